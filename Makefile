@@ -1,0 +1,60 @@
+# The two commands of the README: `make run` and `make test`.
+# Both install what is missing on a Debian machine, configure and build first.
+
+DEB_PACKAGES := cmake ninja-build g++ clang libgtest-dev libcrypt-dev \
+                python3-pytest python3-pexpect telnet nkf socat lrzsz curl
+JOBS ?= $(shell nproc)
+TEST_BUILD := build/test
+RELEASE_BUILD := build/release
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 5
+RUN_DIR := run
+
+.PHONY: all deps build test run fuzz bench clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	fi
+
+build: deps
+	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+$(TEST_BUILD)/build.ninja:
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_SANITIZE=ON >/dev/null
+
+test: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz
+	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# A short libFuzzer run of every target when clang is present.
+fuzz: deps
+	@if command -v clang++ >/dev/null; then \
+	  CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_FUZZ=ON -DKAVO_SANITIZE=ON >/dev/null && \
+	  cmake --build $(FUZZ_BUILD) -j $(JOBS) >/dev/null && \
+	  for t in $(FUZZ_BUILD)/fuzz/*_fuzz; do \
+	    [ -x "$$t" ] || continue; n=$$(basename $$t); mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
+	    echo "fuzzing $$n for $(FUZZ_SECONDS)s"; \
+	    $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $(FUZZ_BUILD)/corpus/$$n fuzz/seeds/$$n \
+	      >$(FUZZ_BUILD)/corpus/$$n.log 2>&1 || { tail -n 40 $(FUZZ_BUILD)/corpus/$$n.log; exit 1; }; \
+	  done; \
+	else echo "clang++ not found: fuzzing skipped"; fi
+
+run: build
+	@if [ ! -d $(RUN_DIR) ]; then cp -a site $(RUN_DIR); echo "set up $(RUN_DIR)/ from site/"; fi
+	cd $(RUN_DIR) && exec ../$(RELEASE_BUILD)/kavobbs
+
+bench: build
+	@for b in bench/*.py; do [ -f "$$b" ] && /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs; done; true
+
+clean:
+	rm -rf build
