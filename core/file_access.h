@@ -1,0 +1,106 @@
+// Opening the shared data files: retrying opens that deny other writers while
+// the file is open, plain reads, whole-file rewrites through a temporary file,
+// renames by extension, numbered-file ranges, and the free disk space and
+// memory of the host.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kavo {
+
+// Opens path with the open(2) flags given (O_RDONLY, O_RDWR, O_RDWR|O_APPEND,
+// O_RDWR|O_CREAT, ...), always close-on-exec, creating with owner read and
+// write permission. A write open excludes every other sharing open of the
+// file; a read open excludes writers. While another line (or process) holds
+// the file the open is tried again after one second, up to 20 attempts;
+// then error 29 is recorded with the path (a notice: no files are closed)
+// and the result is -1. Any other failure gives -1 at once, unreported.
+// O_TRUNC takes effect only once the file is held.
+int open_retry(std::string_view path, int flags);
+
+// The same for a stream: mode "r", "r+", "w", "w+", "a", "a+", optionally
+// with 'b' (or 't'); any other first letter gives nullptr.
+std::FILE* fopen_retry(std::string_view path, std::string_view mode);
+
+// Read-only opens without sharing restrictions, no retry, no report.
+int open_read(std::string_view path);
+std::FILE* fopen_read(std::string_view path);
+
+// Closes a descriptor when it is 1 or above (0 is the console, -1 none).
+void close_fd(int fd);
+// Closes a stream; nullptr does nothing.
+void close_file(std::FILE* fp);
+
+// Attempts and pause of the retrying opens (20 and one second). Tests may
+// shorten them.
+struct OpenRetryPolicy {
+    int attempts = 20;
+    std::chrono::milliseconds pause{1000};
+};
+OpenRetryPolicy set_open_retry_policy(OpenRetryPolicy p); // returns the old one
+OpenRetryPolicy open_retry_policy();
+
+// Replaces a whole file atomically: the new contents go to a temporary file
+// in the same directory, and commit() flushes it to disk and renames it over
+// the target, so a crash leaves the old or the new file, never half of one.
+// Without commit() (an error, an exception) the temporary file is removed and
+// the target is untouched. Callers that update a shared file hold lock_mem().
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(std::string_view target);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // False when the temporary file could not be created.
+    bool ok() const { return fp_ != nullptr && !failed_; }
+    // The stream to write to (nullptr when !ok() at creation).
+    std::FILE* stream() const { return fp_; }
+    bool write(std::string_view bytes);
+    bool write(const void* data, std::size_t n);
+    // Flushes, syncs and renames over the target. False (and the target
+    // untouched) on any failure.
+    bool commit();
+    // Gives up: removes the temporary file.
+    void discard();
+
+private:
+    std::string target_;
+    std::string temp_;
+    std::FILE* fp_ = nullptr;
+    bool failed_ = false;
+};
+
+// Renames every file of dir whose name matches pattern (wildcards '*' and
+// '?', case-insensitive; "*.*" also matches names without a dot): the name
+// from its first '.' is replaced by new_ext (which brings its own dot), or
+// new_ext is added when the name has none. An existing file of the new name
+// is never overwritten. 0 when every matching file was renamed, 1 when
+// nothing matched or a rename failed. The line's path buffer is kept.
+int rename_ext(std::string_view dir, std::string_view pattern, std::string_view new_ext);
+
+// The decimal number of the 4 digits at the fifth character of name
+// ("log_0003.dat" gives 3), -1 when there are no 4 digits there.
+int file_number(std::string_view name);
+
+// Lowest and highest file_number among the files matching pattern (a
+// directory part, then a name with wildcards, e.g. "logs/log_*.dat"); only
+// names that carry a number count. Both are -1 when there is none. Returns
+// the number of numbered files found.
+int file_number_range(std::string_view pattern, int& lowest, int& highest);
+
+// Available physical memory in bytes.
+std::int64_t avail_mem();
+
+// Total and free (available to this host) space of the file system holding
+// root, in kilobytes: 0, or 1 when the system cannot tell.
+int disk_space_kb(std::string_view root, std::int64_t& total_kb, std::int64_t& free_kb);
+
+// Renames from to to, failing (false) when to exists.
+bool rename_noreplace(std::string_view from, std::string_view to);
+
+} // namespace kavo

@@ -1,0 +1,93 @@
+// Directory listing and the host's private directories.
+#include "platform/dir_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavo {
+
+bool list_dir(const std::string& dir, std::vector<DirEntry>& out)
+{
+    out.clear();
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return false;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry ent;
+        ent.name = name;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ent.is_symlink = S_ISLNK(st.st_mode);
+            if (ent.is_symlink) {
+                struct stat target {};
+                if (::fstatat(dfd, e->d_name, &target, 0) == 0)
+                    st = target;
+            }
+            ent.size = static_cast<std::int64_t>(st.st_size);
+            ent.mtime = static_cast<std::uint32_t>(st.st_mtime);
+            ent.is_dir = S_ISDIR(st.st_mode);
+            ent.is_regular = S_ISREG(st.st_mode);
+            ent.readonly = (st.st_mode & S_IWUSR) == 0;
+        }
+        out.push_back(std::move(ent));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return true;
+}
+
+bool path_exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool make_private_dir(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0700) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool make_dir(const std::string& dir, unsigned mode)
+{
+    if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0)
+        return true;
+    return errno == EEXIST && is_directory(dir);
+}
+
+unsigned current_uid()
+{
+    return static_cast<unsigned>(::geteuid());
+}
+
+} // namespace kavo
