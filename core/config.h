@@ -188,4 +188,12 @@ int def_modem_key(std::string_view line);
 void def_undefined(std::string_view keyword);
 void def_error_line(std::string_view line);
 
+// Helpers of the definition readers: the whole file's bytes (false when it
+// cannot be opened), and the console output of a result's errors.
+bool def_read_file(std::string_view path, std::string& text);
+void def_show_errors(const DefResult& result);
+// The speed rule of modem.def: one of the 17 table speeds or a multiple of
+// 2400.
+bool def_known_speed(int bps);
+
 } // namespace kavo
