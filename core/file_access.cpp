@@ -8,13 +8,7 @@
 #include "platform/file_share.h"
 #include "platform/sysinfo.h"
 
-#if __has_include("core/error.h")
 #include "core/error.h"
-#else
-namespace kavo {
-void error_notice(int code, std::string_view detail);
-}
-#endif
 
 #include <atomic>
 #include <fcntl.h>
@@ -25,7 +19,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int error_sharing_time = 29; // "Too long sharing time"
 constexpr unsigned create_mode = 0600; // owner read and write
 
 std::atomic<int> retry_attempts{20};
@@ -83,7 +76,7 @@ int open_shared(std::string_view path, int flags)
         if (i + 1 < attempts)
             std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms.load()));
     }
-    error_notice(error_sharing_time, path);
+    error_notice(ERR_SHARING_TIME, path);
     return -1;
 }
 

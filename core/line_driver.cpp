@@ -4,14 +4,7 @@
 
 #include "core/console_driver.h"
 
-#if __has_include("core/error.h")
 #include "core/error.h"
-#else
-namespace kavo {
-void error_notice(int code, std::string_view detail);
-[[noreturn]] void fatal_error(int code, std::string_view detail);
-}
-#endif
 
 #include <algorithm>
 #include <array>
@@ -23,8 +16,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int error_serial_open = 12;
-constexpr int error_net_open = 46;
 constexpr int direct_line = -3; // protocol of a direct line without carrier
 constexpr int flushbreak_hangup = 2;
 
@@ -88,11 +79,11 @@ int line_open(int bps)
         return 0;
     case LINE_SERIAL:
         if (!ops().open || ops().open(bps, t.modemdef.flow, 0) != 0)
-            fatal_error(error_serial_open, "");
+            fatal_error(ERR_RS232C_OPEN, "");
         return 0;
     default:
         if (!ops().open || ops().open(bps, 1, 0) != 0) {
-            error_notice(error_net_open, "open failed");
+            error_notice(ERR_NETWORK, "open failed");
             return 1;
         }
         return 0;

@@ -2,13 +2,7 @@
 #include "core/locks.h"
 
 #include "core/config.h"
-#if __has_include("core/error.h")
 #include "core/error.h"
-#else
-namespace kavo {
-void error_report(int code, std::string_view detail);
-}
-#endif
 
 #include <atomic>
 
@@ -16,7 +10,6 @@ namespace kavo {
 
 namespace {
 std::atomic<long long> wait_bound_ms{default_lock_wait.count()};
-constexpr int error_sharing_time = 29; // "Too long sharing time"
 } // namespace
 
 LockMutex& sys_mutex()
@@ -66,7 +59,7 @@ TimedLock TimedLock::acquire(LockMutex& m, std::chrono::milliseconds bound, std:
 {
     TimedLock l = try_for(m, bound);
     if (!l) {
-        error_report(error_sharing_time, what);
+        error_report(ERR_SHARING_TIME, what);
         throw OperationAbandoned(std::string(what));
     }
     return l;
