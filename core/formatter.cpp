@@ -259,7 +259,7 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
             break;
         case 's':
             if (arg && arg->kind == FmtArg::Str)
-                text = arg->str;
+                text = arg->str.substr(0, arg->str.find('\0')); // a string ends at its NUL
             else if (arg && arg->kind == FmtArg::NullStr)
                 text = "(null)";
             break;
