@@ -7,6 +7,8 @@
 #include "core/error.h"
 #include "core/file_access.h"
 #include "core/formatter.h"
+#include "core/options.h"
+#include "core/paths.h"
 #include "core/sjis.h"
 #include "core/task.h"
 #include "core/time_format.h"
@@ -60,12 +62,6 @@ constexpr std::array<EventFormat, 29> events{{
 }};
 
 constexpr int failed_id_columns = 40;
-
-std::string& raw_log_dir()
-{
-    static std::string dir;
-    return dir;
-}
 
 bool cmdlog_on() { return !sys_def.cmdlogdir.empty(); }
 
@@ -123,7 +119,7 @@ std::string event_line(const EventFormat& ev, std::string_view a, std::string_vi
 
 void append_raw(std::string_view text)
 {
-    const std::string& dir = raw_log_dir();
+    const std::string dir = tty_log_dir();
     if (dir.empty() || cur_task == nullptr)
         return;
     const std::string path = join_path(dir, str_format("tty%02d.log", cur_task->line_no));
@@ -271,14 +267,11 @@ void tty_log_masked(std::string_view text, std::string_view secret)
     append_raw(shown);
 }
 
-void set_tty_log_dir(std::string_view dir)
+std::string tty_log_dir()
 {
-    raw_log_dir() = std::string(dir);
-}
-
-std::string_view tty_log_dir()
-{
-    return raw_log_dir();
+    if (!ttylogdir.has_value())
+        return {};
+    return ttylogdir->empty() ? temp_dir : *ttylogdir;
 }
 
 } // namespace kavo

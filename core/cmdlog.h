@@ -86,9 +86,8 @@ void tty_log(std::string_view text);
 // shown as "********".
 void tty_log_masked(std::string_view text, std::string_view secret);
 
-// The raw-log directory (empty: raw logging off). Start-up sets it from the
-// command line.
-void set_tty_log_dir(std::string_view dir);
-std::string_view tty_log_dir();
+// The raw-log directory of the -l option (the temporary directory when the
+// option named none); empty when raw logging is off.
+std::string tty_log_dir();
 
 } // namespace kavo

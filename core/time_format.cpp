@@ -9,7 +9,6 @@
 #include "core/time_scan.h"
 
 #include <array>
-#include <climits>
 #include <ctime>
 #include <string>
 
@@ -90,14 +89,6 @@ void pad_to(std::string& text, std::size_t col)
 {
     if (text.size() < col)
         text.append(col - text.size(), ' ');
-}
-
-// A time_t that a stored 32-bit time can hold; 0 otherwise.
-uint32_t to_stored(std::time_t t)
-{
-    if (t < 0 || static_cast<long long>(t) > static_cast<long long>(UINT32_MAX))
-        return 0;
-    return static_cast<uint32_t>(t);
 }
 
 } // namespace
@@ -201,7 +192,8 @@ uint32_t parse_datetime(std::string_view text)
     tm.tm_min = f[4];
     tm.tm_sec = f[5];
     tm.tm_isdst = 0;
-    return local_time_fixed(tm, f[3]);
+    const std::optional<std::time_t> t = local_time_fixed(tm, f[3]);
+    return t ? to_stored_time(*t) : 0;
 }
 
 uint32_t dos_to_time(uint16_t dos_date, uint16_t dos_time)
@@ -217,7 +209,7 @@ uint32_t dos_to_time(uint16_t dos_date, uint16_t dos_time)
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1))
         return 0;
-    return to_stored(t);
+    return to_stored_time(t);
 }
 
 void time_to_dos(uint32_t t, uint16_t& dos_date, uint16_t& dos_time)

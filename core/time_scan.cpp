@@ -78,18 +78,22 @@ int scan_ints(std::string_view text, std::string_view pattern, std::span<int> ou
     return static_cast<int>(count);
 }
 
-uint32_t local_time_fixed(std::tm tm, int hour_read)
+std::optional<std::time_t> local_time_fixed(std::tm tm, int hour_read)
 {
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1))
-        return 0;
-    std::time_t fixed = t;
+        return std::nullopt;
     std::tm check{};
     if (localtime_r(&t, &check) != nullptr && check.tm_hour != hour_read)
-        fixed += check.tm_isdst > 0 ? -3600 : 3600;
-    if (fixed < 0 || static_cast<long long>(fixed) > static_cast<long long>(UINT32_MAX))
+        return t + (check.tm_isdst > 0 ? -3600 : 3600);
+    return t;
+}
+
+uint32_t to_stored_time(std::time_t t)
+{
+    if (t < 0 || static_cast<long long>(t) > static_cast<long long>(UINT32_MAX))
         return 0;
-    return static_cast<uint32_t>(fixed);
+    return static_cast<uint32_t>(t);
 }
 
 } // namespace kavo

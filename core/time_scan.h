@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,8 +21,10 @@ int scan_ints(std::string_view text, std::string_view pattern, std::span<int> ou
 
 // tm as local time (tm.tm_isdst as given); when the local time of the result
 // shows another hour than hour_read, the result moves by one hour (back under
-// summer time, forward otherwise). 0 when the system cannot convert it or
-// it lies outside the stored 32-bit range.
-uint32_t local_time_fixed(std::tm tm, int hour_read);
+// summer time, forward otherwise). Nothing when the system cannot convert it.
+std::optional<std::time_t> local_time_fixed(std::tm tm, int hour_read);
+
+// t as a stored time: 0 when it lies outside the unsigned 32-bit range.
+uint32_t to_stored_time(std::time_t t);
 
 } // namespace kavo
