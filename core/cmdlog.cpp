@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "core/file_access.h"
+#include "core/fixed_str.h"
 #include "core/formatter.h"
 #include "core/options.h"
 #include "core/paths.h"

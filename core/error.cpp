@@ -3,10 +3,12 @@
 #include "core/error.h"
 
 #include "core/file_access.h"
+#include "core/fixed_str.h"
 #include "core/formatter.h"
 #include "core/task.h"
 #include "core/time_format.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -125,7 +125,7 @@ std::vector<std::string> split_words(std::string_view cmd)
 
     try {
         if (console_is_tty())
-            console_write("\x1b[?25h");
+            console_cursor(true);
         console_write("\n");
         switch (code) {
         case ERR_TERMINATE:
