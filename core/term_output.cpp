@@ -3,80 +3,22 @@
 // character at the margin and stops at a full screen with "-- more --".
 #include "core/term_output.h"
 
+#include "core/definitions.h"
 #include "core/fixed_str.h"
 #include "core/formatter.h"
+#include "core/line_driver.h"
+#include "core/message_text.h"
 #include "core/task.h"
+#include "core/term_input.h"
 
 #include <array>
-
-#if __has_include("core/line_driver.h")
-#include "core/line_driver.h"
-#define KAVO_HAVE_LINE_DRIVER 1
-#endif
-#if __has_include("core/term_input.h")
-#include "core/term_input.h"
-#define KAVO_HAVE_TERM_INPUT 1
-#endif
-#if __has_include("core/definitions.cpp") // TEMP until the reader lands
-#include "core/definitions.h"
-#define KAVO_HAVE_DEFINITIONS 1
-#endif
 
 namespace kavo {
 
 namespace {
 
 constexpr int key_ctrl_c = 3;
-constexpr int msg_more_help = 193;
 constexpr std::string_view more_prompt_text = "-- more --";
-
-#ifndef KAVO_HAVE_LINE_DRIVER
-int line_putc(int c)
-{
-    auto f = cur_task->drv_ops.putc;
-    return f ? f(c) : 0;
-}
-void line_check()
-{
-    auto f = cur_task->drv_ops.carrier;
-    if (f && !f())
-        drop_session(DROP_CARRIER);
-}
-#endif
-
-#ifndef KAVO_HAVE_TERM_INPUT
-int term_getkey()
-{
-    TASK& t = *cur_task;
-    if (t.break_flag) {
-        t.break_flag = 0;
-        if (t.drv_ops.purge)
-            t.drv_ops.purge(1);
-        term_colputs("^C\n");
-        return key_ctrl_c;
-    }
-    if (t.pending_key) {
-        const int k = t.pending_key;
-        t.pending_key = 0;
-        return k;
-    }
-    for (;;) {
-        const int k = t.drv_ops.getc ? t.drv_ops.getc() : -1;
-        if (k >= 0)
-            return k;
-        line_check();
-    }
-}
-#endif
-
-std::string_view more_help_text()
-{
-#ifdef KAVO_HAVE_DEFINITIONS
-    return message_text(msg_more_help);
-#else
-    return {};
-#endif
-}
 
 // Puts the output-hold word of a line back when the scope ends.
 class HoldRestore {
@@ -283,7 +225,7 @@ void more_help()
     TASK* tp = cur_task;
     if (!tp)
         return;
-    const std::string_view text = more_help_text();
+    const std::string_view text = message_text(msg_more_help_no);
     for (char c : text) {
         if (c == '\n')
             line_putc('\r');

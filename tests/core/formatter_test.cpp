@@ -97,9 +97,10 @@ TEST(Formatter, BoundedBufferCutsAtCharacterBoundaries)
     EXPECT_STREQ(buf.data(), "12345");
 
     // "a" then two double-byte characters: the second would straddle the end.
-    EXPECT_EQ(str_printf(buf, "a%s", "\x93\xfa\x96\x7b"), 1);
-    EXPECT_STREQ(buf.data(), "a\x93\xfa");
     std::array<char, 5> buf5{};
+    EXPECT_EQ(str_printf(buf5, "a%s", "\x93\xfa\x96\x7b"), 1);
+    EXPECT_STREQ(buf5.data(), "a\x93\xfa");
+    EXPECT_EQ(str_printf(buf, "a%s", "\x93\xfa\x96\x7b"), 0);
     EXPECT_EQ(str_printf(buf5, "%s", "ab\x93\xfa"), 0);
     EXPECT_STREQ(buf5.data(), "ab\x93\xfa");
     EXPECT_EQ(str_printf(buf5, "%s", "abc\x93\xfa"), 1);
