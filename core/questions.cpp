@@ -133,8 +133,7 @@ void show_old_value(std::string_view fmt, std::string_view label, const V& value
 
 int decimal_digits(long v)
 {
-    std::array<char, 24> text{};
-    return str_printf(text, "%ld", v);
+    return static_cast<int>(std::to_string(v).size());
 }
 
 bool begins_with_re(std::string_view s, bool any_case)
