@@ -30,6 +30,7 @@ public:
           saved_sys_(sys_def), saved_messages_(messages)
     {
         active() = this;
+        sys_def = SystemDef{}; // every setting off unless the test sets it
         TASK& t = *task_;
         t.drv_ops = DrvOps{};
         t.drv_ops.putc = [](int c) { active()->out_.push_back(static_cast<char>(c)); return 0; };
