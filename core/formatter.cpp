@@ -5,14 +5,9 @@
 #include "core/task.h"
 #include "core/term_output.h"
 
-#include <climits>
-
-#if __has_include("platform/console.h")
 #include "platform/console.h"
-#define KAVO_HAVE_CONSOLE 1
-#else
-#include <cstdio>
-#endif
+
+#include <climits>
 
 namespace kavo {
 
@@ -147,20 +142,6 @@ private:
     TASK* task_;
     int saved_ = 0;
 };
-
-thread_local int con_held_lead = 0;
-
-void console_out(std::string_view s)
-{
-    if (s.empty())
-        return;
-#ifdef KAVO_HAVE_CONSOLE
-    console_write(s);
-#else
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-#endif
-}
 
 } // namespace
 
@@ -314,50 +295,21 @@ int con_vprintf(std::string_view fmt, std::span<const FmtArg> args)
 
 int con_putc(int c)
 {
-    const auto b = static_cast<unsigned char>(c);
-    if (con_held_lead != 0) {
-        const std::array<char, 2> pair{static_cast<char>(con_held_lead), static_cast<char>(b)};
-        con_held_lead = 0;
-        console_out({pair.data(), pair.size()});
-        return 0;
-    }
-    if (sjis_lead(b)) {
-        con_held_lead = b;
-        return 0;
-    }
-    const char one = static_cast<char>(b);
-    console_out({&one, 1});
+    const char one = static_cast<char>(c & 0xFF);
+    console_write({&one, 1});
     return 0;
 }
 
 int con_puts(std::string_view s)
 {
-    if (s.empty())
-        return 0;
-    if (con_held_lead != 0) {
-        con_putc(static_cast<unsigned char>(s[0]));
-        s.remove_prefix(1);
-    }
-    // A lead byte at the very end waits for the next output.
-    std::size_t whole = s.size();
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        if (sjis_lead(static_cast<unsigned char>(s[k]))) {
-            if (k + 1 == s.size()) {
-                whole = k;
-                break;
-            }
-            ++k;
-        }
-    }
-    console_out(s.substr(0, whole));
-    if (whole < s.size())
-        con_held_lead = static_cast<unsigned char>(s[whole]);
+    if (!s.empty())
+        console_write(s);
     return 0;
 }
 
 void con_clear()
 {
-    console_out("\x1b[2J\x1b[H");
+    console_clear();
 }
 
 } // namespace kavo

@@ -7,7 +7,9 @@
 // width digits or '*'; ' ', '#', 'h' are accepted and ignored, 'l' takes the
 // word at once. Conversions: d i u o x X c s % and k (k consumes an argument
 // and prints nothing). No precision, no floating point. Any other conversion
-// byte consumes one argument and prints only the padding.
+// byte consumes one argument and prints only the padding. The size letter
+// is a single 'l' or 'h': in "%lld" the second 'l' is taken as the
+// conversion (one argument, padding only) and "d" is printed as it stands.
 //
 // Argument mismatches never crash: a conversion with no argument left reads
 // the word 0 or, for %s, the empty text; a string taken by a number
@@ -141,9 +143,8 @@ int str_printf(std::span<char> dst, std::string_view fmt, const A&... args)
     return str_vprintf(dst, fmt, a);
 }
 
-// Local console output (results ignored by the formatter; always 0). A
-// Shift-JIS lead byte given to con_putc is held until its trail byte comes,
-// so the console's charset conversion always sees whole characters.
+// Local console output (always 0). The console joins a double-byte
+// character whose bytes come in two calls.
 int con_putc(int c);
 int con_puts(std::string_view s);
 

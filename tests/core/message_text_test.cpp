@@ -3,8 +3,10 @@
 #include "core/message_text.h"
 
 #include "core/definitions.h"
+#include "core/formatter.h"
 #include "core/session_timers.h"
 #include "core/task.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,30 @@ TEST(Html, UrlCharsAndEscaping)
     EXPECT_EQ(fd_type(fd, 1000, -1), 0);
     ::close(fd);
     EXPECT_EQ(line.out, "&gt;a&lt;b&gt;\n&gt;mail <A HREF=\"mailto:me@example.org\">me@example.org</A>\n");
+}
+
+TEST(ConsoleText, FormattedOutputAndFilesReachTheConsole)
+{
+    TempDir dir;
+    dir.write("motd", "line1\r\nline2\x1a\n");
+    const int out = ::open(dir.file("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const bool utf8 = console_utf8();
+    console_set_utf8(false);
+    console_set_fds(0, out);
+    con_printf("%s=%,d\n", "n", 12345);
+    con_putc('!');
+    EXPECT_EQ(con_type_file(dir.file("motd"), false), 0);
+    EXPECT_EQ(con_type_file(dir.file("absent"), false), 0);
+    EXPECT_EQ(con_type_file(dir.file("created"), true), 0);
+    console_set_fds(0, 1);
+    console_set_utf8(utf8);
+    ::close(out);
+    std::ifstream in(dir.file("screen"), std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "n=12,345\n!line1\nline2\n");
+    EXPECT_FALSE(dir.exists("absent"));
+    EXPECT_TRUE(dir.exists("created"));
 }
 
 } // namespace
