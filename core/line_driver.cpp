@@ -43,6 +43,12 @@ void drv_register(int kind, const DrvOps& o)
         registry()[static_cast<std::size_t>(kind)] = o;
 }
 
+void drv_unregister(int kind)
+{
+    if (kind > LINE_CONSOLE && kind <= LINE_WWW)
+        registry()[static_cast<std::size_t>(kind)].reset();
+}
+
 bool drv_registered(int kind)
 {
     if (kind == LINE_CONSOLE)

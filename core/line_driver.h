@@ -14,6 +14,9 @@ namespace kavo {
 // line_open), report no carrier, take no output and give no input.
 void drv_register(int kind, const DrvOps& ops);
 bool drv_registered(int kind);
+// Forgets a kind's driver (lines bound before keep their operations until
+// the next drv_setup).
+void drv_unregister(int kind);
 
 // Binds the operations of every line of the table by its kind; serial lines
 // get port_handle -1, telnet and web lines socket -1 (no descriptor).

@@ -95,6 +95,9 @@ protected:
             t->kicked = 0;
         }
         drain_console();
+        drv_unregister(LINE_SERIAL);
+        drv_unregister(LINE_NET);
+        drv_setup();
         cur_task = saved_task_;
         cur_line = saved_line_;
         fs::current_path(old_cwd_);
