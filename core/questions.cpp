@@ -11,6 +11,7 @@
 #include "core/task.h"
 #include "core/term_input.h"
 #include "core/term_output.h"
+#include "core/text_util.h"
 
 #include <algorithm>
 #include <array>
@@ -26,22 +27,6 @@ constexpr std::size_t subject_size = 64;
 constexpr int subject_columns = 63;
 constexpr std::size_t password_max = 9;
 constexpr long reply_count_max = 1000000;
-
-// The decimal number after leading blanks and TABs, ending at any non-digit;
-// -1 when there is no digit first or the number exceeds 999999999.
-long read_number(std::string_view s)
-{
-    std::size_t i = s.find_first_not_of(" \t");
-    if (i == std::string_view::npos || s[i] < '0' || s[i] > '9')
-        return -1;
-    long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 999999999)
-            return -1;
-    }
-    return v;
-}
 
 std::size_t char_len(std::string_view s, std::size_t i)
 {
@@ -207,7 +192,7 @@ long input_number(std::string_view label, long old_value, long lo, long hi)
     auto size = static_cast<std::size_t>(decimal_digits(hi)) + 1;
     std::span<char> buf(answer.data(), std::min(size, answer.size()));
     if (term_gets("", buf) == 0 && buf[0] != '\0') {
-        long v = read_number(field_view(buf.data(), buf.size()));
+        long v = str_to_num(field_view(buf.data(), buf.size()));
         if (v >= 0 && v >= lo && v <= hi)
             return v;
     }
