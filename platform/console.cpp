@@ -376,7 +376,7 @@ void console_raw_on()
     struct termios t = saved_mode;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    t.c_lflag |= ISIG; // Ctrl-C stays a signal for the Ctrl-C thread
+    t.c_lflag |= ISIG | NOFLSH; // Ctrl-C stays a signal and discards nothing
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     t.c_cc[VQUIT] = _POSIX_VDISABLE;
