@@ -285,9 +285,19 @@ def main(argv):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
+    if check:
+        # The help and login texts all come from here, so one dropped from
+        # the generator must not linger in the site. (Other files of site/,
+        # such as area records, have other makers.)
+        for sub in ("help", "msg"):
+            for name in os.listdir(os.path.join(SITE, sub)):
+                rel = f"site/{sub}/{name}"
+                if rel not in files:
+                    bad.append(rel)
     if bad:
         for rel in bad:
-            print(f"gen_site: {rel} differs from the generator's output", file=sys.stderr)
+            print(f"gen_site: {rel} differs from the generator's output "
+                  "(or is not one of its files)", file=sys.stderr)
         return 1
     return 0
 
