@@ -214,10 +214,10 @@ void cmdlog_logout()
     Stream out(fopen_retry(cmdlog_path(), "ab"));
     if (!out)
         return;
-    std::array<char, 4096> piece{};
+    std::array<char, 4096> chunk{};
     std::size_t n = 0;
-    while ((n = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) {
-        if (!out.write(std::string_view(piece.data(), n)))
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), in.get())) > 0) {
+        if (!out.write(std::string_view(chunk.data(), n)))
             break;
     }
 }

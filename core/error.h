@@ -48,8 +48,8 @@ enum ErrorCode : int {
     ERR_TERMINATE = 255,   // fatal exit: exit code 0
 };
 
-// Closes the session's files (TASK.fd1-3, TASK.fp1-3, frees TASK.mem1-2),
-// then records the report. The session goes on; the caller must not use
+// Closes the session's descriptor and stream slots (TASK.fd1-3,
+// TASK.fp1-3), then records the report. The session goes on; the caller must not use
 // its open files afterwards.
 void error_report(int code, std::string_view detail);
 

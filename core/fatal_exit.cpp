@@ -49,7 +49,6 @@ std::string exit_text(int code, std::string_view detail)
 // process end flushes and closes them.
 void hang_up_lines()
 {
-    TASK* self = cur_task;
     close_session_files();
     for (int i = 0; i < ntasks; ++i) {
         TASK* t = tasks[static_cast<std::size_t>(i)];
@@ -65,7 +64,6 @@ void hang_up_lines()
             // A line that cannot be hung up does not stop the exit.
         }
     }
-    cur_task = self;
 }
 
 // Splits the reset command at blanks and TABs; at most 9 words.
