@@ -80,6 +80,7 @@ private:
 
     // Stores one byte with its mark and echoes it; the echo's result.
     int store(unsigned char c, int8_t mark);
+    int store_pair(unsigned char lead, unsigned char trail);
     static int echo(unsigned char c);
     static int columns(int8_t mark) { return mark <= 0 ? 1 : mark; }
     void double_byte(unsigned char lead);
@@ -117,6 +118,26 @@ int LineEditor::store(unsigned char c, int8_t mark)
     return r;
 }
 
+// Both bytes are stored before either is echoed, so the text never holds
+// half a character.
+int LineEditor::store_pair(unsigned char lead, unsigned char trail)
+{
+    if (len_ + 2 > marks_.size() || room() < 2)
+        return 0;
+    buf_[len_] = static_cast<char>(lead);
+    marks_[len_] = mark_plain;
+    buf_[len_ + 1] = static_cast<char>(trail);
+    marks_[len_ + 1] = mark_trail;
+    len_ += 2;
+    column_ += 2;
+    int r = echo(lead);
+    if (r == 0)
+        r = echo(trail);
+    if (r == stopped_by_break)
+        cancelled_ = true;
+    return r;
+}
+
 bool LineEditor::put_default(std::string_view deflt)
 {
     for (std::size_t i = 0; i < deflt.size(); ++i) {
@@ -127,9 +148,8 @@ bool LineEditor::put_default(std::string_view deflt)
                 continue; // a broken pair is left out
             if (used() >= limit_ - 1 || room() < 2)
                 break;
-            r = store(c, mark_plain);
-            if (r == 0)
-                r = store(static_cast<unsigned char>(deflt[++i]), mark_trail);
+            r = store_pair(c, static_cast<unsigned char>(deflt[i + 1]));
+            ++i;
         } else if (c == key_tab) {
             int width = next_tab_stop(column_) - column_;
             if (used() + width >= limit_ || room() < 1)
@@ -169,8 +189,7 @@ void LineEditor::double_byte(unsigned char lead)
         term_putc(0x07);
         return;
     }
-    if (store(lead, mark_plain) == 0)
-        store(trail, mark_trail);
+    store_pair(lead, trail);
 }
 
 void LineEditor::erase_last()
