@@ -203,11 +203,14 @@ std::string str_fold(std::string_view s)
     return out;
 }
 
-char* str_fold(char* s)
+char* str_fold_buffer(std::span<char> buf)
 {
-    if (s == nullptr)
-        return s;
-    std::string_view in(s);
+    if (buf.empty())
+        return buf.data();
+    char* s = buf.data();
+    std::string_view in = field_view(s, buf.size());
+    if (in.size() == buf.size()) // no terminator: make room for one
+        in = in.substr(0, sjis_fit(in, buf.size() - 1));
     std::size_t w = 0;
     // The folded form of a character is never longer than the character,
     // so writing behind the reading position is safe.
@@ -271,11 +274,14 @@ void str_cut_width(std::string& s, int columns)
     s.resize(sjis_width_fit(s, columns));
 }
 
-void str_cut_width(char* s, int columns)
+void str_cut_width(std::span<char> buf, int columns)
 {
-    if (s == nullptr)
+    if (buf.empty())
         return;
-    s[sjis_width_fit(s, columns)] = '\0';
+    std::string_view in = field_view(buf.data(), buf.size());
+    if (in.size() == buf.size()) // no terminator: make room for one
+        in = in.substr(0, sjis_fit(in, buf.size() - 1));
+    buf[sjis_width_fit(in, columns)] = '\0';
 }
 
 } // namespace kavo

@@ -6,6 +6,7 @@
 
 #include "core/fixed_str.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,10 +42,20 @@ uint16_t zen_to_han(uint16_t code);
 
 // Folds text for comparison: ASCII capitals to small letters, full-width
 // letters, digits, symbols and kana to their one-byte forms. Never longer
-// than the input. The char* form works in place on a NUL-terminated string
-// and returns it.
+// than the input. The buffer forms work in place on the NUL-terminated text
+// in buf and return buf.data().
 std::string str_fold(std::string_view s);
-char* str_fold(char* s);
+char* str_fold_buffer(std::span<char> buf);
+template <std::size_t N>
+char* str_fold(char (&buf)[N])
+{
+    return str_fold_buffer(buf);
+}
+template <std::size_t N>
+char* str_fold(std::array<char, N>& buf)
+{
+    return str_fold_buffer(buf);
+}
 
 // Position of the first occurrence of needle in text that starts on a
 // character boundary; npos when there is none or needle is empty.
@@ -59,9 +70,9 @@ std::size_t sjis_strncpy(std::span<char> dst, std::string_view src);
 // multiple of 8; a character is never cut in two.
 std::size_t sjis_width_fit(std::string_view s, int columns);
 
-// Cuts s to the given display width (see sjis_width_fit). The char* form
-// works on a NUL-terminated string.
+// Cuts s to the given display width (see sjis_width_fit). The span form
+// works on the NUL-terminated text in buf.
 void str_cut_width(std::string& s, int columns);
-void str_cut_width(char* s, int columns);
+void str_cut_width(std::span<char> buf, int columns);
 
 } // namespace kavo
