@@ -249,9 +249,13 @@ public:
     }
     ~Fd1Slot()
     {
-        if (t_ && t_->fd1 == fd_)
+        if (!t_) {
+            close_fd(fd_);
+        } else if (t_->fd1 == fd_) {
             t_->fd1 = saved_;
-        close_fd(fd_);
+            close_fd(fd_);
+        }
+        // Otherwise an error report closed the session's files (ours too).
     }
     Fd1Slot(const Fd1Slot&) = delete;
     Fd1Slot& operator=(const Fd1Slot&) = delete;
