@@ -3,6 +3,7 @@
 // file are collected and shown before start-up gives up.
 #include "core/config.h"
 
+#include "core/error.h"
 #include "core/file_access.h"
 #include "core/formatter.h"
 #include "core/keyword_reader.h"
@@ -447,6 +448,19 @@ int def_net_key(std::string_view line)
 {
     NetDef d;
     return keyword_index(line, net_table(d));
+}
+
+int def_yesno(std::string_view value, int& out) { return kw_yesno(value, out); }
+
+int def_string(std::string& dst, std::string_view src, std::size_t max, bool add_cr)
+{
+    return kw_string(dst, src, max, add_cr);
+}
+
+void def_require(const DefResult& result)
+{
+    if (!result.ok())
+        fatal_error(result.fatal, result.detail);
 }
 
 void def_undefined(std::string_view keyword) { con_puts(kw_undefined(keyword)); }

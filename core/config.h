@@ -188,6 +188,14 @@ int def_modem_key(std::string_view line);
 void def_undefined(std::string_view keyword);
 void def_error_line(std::string_view line);
 
+// Value conversions of the keyword files (the reader engine's own).
+int def_yesno(std::string_view value, int& out);                                    // 0, or 1 on error
+int def_string(std::string& dst, std::string_view src, std::size_t max, bool add_cr); // 0, or 1 on error
+
+// Ends the program through the fatal exit when a reader's result says so
+// (error 4, 24 or 48 with its detail); returns when the file was read.
+void def_require(const DefResult& result);
+
 // Helpers of the definition readers: the whole file's bytes (false when it
 // cannot be opened), and the console output of a result's errors.
 bool def_read_file(std::string_view path, std::string& text);
