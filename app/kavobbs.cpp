@@ -1,12 +1,13 @@
 // kavobbs: the bulletin board host. This is the one place that wires the
-// folders together.
-#include "core/task.h"
+// folders together: it registers the line drivers and the calls from the
+// line loops into the upper layers, then runs the start-up.
+#include "core/line_loop.h"
+#include "core/startup.h"
+#include "core/telnet_line.h"
 
-#include <cstdio>
-
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("%s\n", kavo::banner);
-    std::printf("the host cannot start yet: its start-up is not built\n");
-    return 1;
+    kavo::telnet_driver_register();
+    kavo::telnet_session = kavo::telnet_task;
+    kavo::host_main(argc, argv);
 }

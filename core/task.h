@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace kavo {
 
@@ -91,7 +90,7 @@ struct TASK {
     void* mem1 = nullptr;
     void* mem2 = nullptr;
     LOG log{};
-    int modem_state = -1;
+    int modem_state = 0;
     std::atomic<int> in_use{0};
     int kind = LINE_CONSOLE;
     int kind_index = 0;
@@ -173,12 +172,12 @@ struct TASK {
     std::array<char, 6> device{};
     MODEMDEF modemdef{};
     int socket = -1;
-    uint32_t peer_addr = 0; // IPv4 address in network byte order
+    uint32_t peer_addr = 0; // IPv4 address of the peer, host byte order
     int xonxoff = 0;
     int xoff_held = 0;
     uint32_t xoff_time = 0;
     std::array<char, 16> peer_ip{};
-    std::thread io_thread;
+    std::atomic<int> io_thread{0}; // the line's receive or I/O thread runs
     std::recursive_timed_mutex line_mutex;
     std::atomic<int> out_hold{0};
     std::array<uint8_t, inbuf_size> inbuf{};
