@@ -357,7 +357,13 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        fs::remove_all(dir);
+        sys_def = saved_sys;
+        velk_def = saved_velk;
+        uucp_def = saved_uucp;
+    }
     std::string write(const std::string& name, const std::string& text)
     {
         std::string p = dir + "/" + name;
@@ -365,6 +371,9 @@ protected:
         return p;
     }
     std::string dir;
+    SystemDef saved_sys = sys_def;
+    VelkDef saved_velk = velk_def;
+    UucpDef saved_uucp = uucp_def;
 };
 
 TEST_F(DefFiles, MissingFileAndFailedFile)
