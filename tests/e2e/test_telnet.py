@@ -1,0 +1,46 @@
+"""Telnet lines: the listener, the option negotiation and refusals."""
+
+from kavohost import read_until
+
+NEGOTIATION = bytes.fromhex("fffe18fffe1ffffe01fffb01fffd03fffb03fffe05")
+
+
+def test_connection_gets_the_negotiation_bytes_first(host_factory):
+    host = host_factory()
+    host.start()
+    with host.connect() as s:
+        data = read_until(s, b"\xff\xfe\x05")
+        assert data.startswith(NEGOTIATION)
+
+
+def test_peer_that_resets_at_once_costs_only_its_line(host_factory):
+    import socket
+    import struct
+    host = host_factory(net={"net_tasks": "1"})
+    host.start()
+    for _ in range(5):
+        s = host.connect()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    # The freed line serves the next caller (while it is still busy, the
+    # caller is told so and may try again).
+    import time
+    end = time.time() + 15
+    while True:
+        with host.connect() as s:
+            data = read_until(s, b"\xff\xfe\x05|too many connections")
+        if data.startswith(NEGOTIATION):
+            break
+        assert time.time() < end
+        time.sleep(0.5)
+    assert host.console.isalive()
+
+
+def test_connection_beyond_the_lines_is_refused(host_factory):
+    host = host_factory(net={"net_tasks": "1"})
+    host.start()
+    first = host.connect()
+    read_until(first, b"\xff\xfe\x05")
+    with host.connect() as second:
+        read_until(second, b"\r\ntoo many connections\r\n")
+    first.close()
