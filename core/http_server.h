@@ -1,0 +1,126 @@
+// The host's own HTTP/1.0 server: the listener, one thread per connection
+// carrying exactly one request, static files from the document root, the
+// home-page redirect of a user, the status and error pages, and the hand-off
+// of BBS requests (paths under the BBS prefix) to the web sessions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavo {
+
+// One connection and its request. The connection thread owns it.
+struct WWWCONN {
+    int serial = 0;                 // connection serial, from 1
+    int socket = -1;                // the accepted socket; -1 once closed
+    std::string peer;               // peer address "%d.%d.%d.%d"
+    uint32_t peer_addr = 0;         // the same, host byte order
+    int method = 0;                 // 0 not known, 1 GET, 2 POST, 3 HEAD
+    int session = -1;               // -1 not a BBS request, 0 new session, else the URL's number
+    long content_length = 0;        // Content-length of a post
+    long body_read = 0;             // post body bytes received
+    std::string bodyfile;           // path of the post body file
+    std::string request;            // request line and header lines as received (at most 2047 bytes)
+    std::string path;               // the request path; after routing of a BBS request: the
+                                    // area path and verb ("/board?cmd=read,i,3")
+    std::string auth_user;          // login ID (Basic authorization or login form), at most 9 bytes
+    std::string auth_password;      // password, at most 9 bytes
+    int auth_basic = 0;             // 1 when the request carried Basic credentials
+    std::string session_key;        // the five key characters of the URL
+    std::string session_string;     // "&session=%ld&r=%c%c%c%c%c" for links of this answer
+    std::string host;               // Host header (at most 254), else net_wwwdomain
+    int in_session = 0;             // 1 once bound to a web line
+};
+
+// ---- hooks filled by the layers above ----
+
+// Runs a BBS request (WWWCONN.session 0: a new session with the credentials
+// in auth_user/auth_password; above 0: the session named by number and
+// session_key). It answers on conn.socket, or closes it (a logout closes
+// the web line, which sets conn.socket to -1). Without it, BBS requests are
+// answered 503.
+extern int (*www_bbs_request)(WWWCONN& conn);
+
+// The home-page URL (USER.url) of the user with this ID: true and url set
+// when such a user exists. Without it, every home-page path is 404.
+extern bool (*www_home_url)(std::string_view id, std::string& url);
+
+// The web-session watchdog, started as a thread by the listener when set.
+extern void (*www_watchdog)();
+
+// ---- the server ----
+
+// Opens the listening socket on net_wwwaddress ("-" any) and net_wwwport and
+// starts the listener thread. Failures end the host (error 46).
+void www_start_listener();
+
+// Port the listener is bound to (0 before it runs).
+uint16_t www_listen_port();
+
+// Takes over one accepted connection: counts it, refuses it without an
+// answer when the host is in single-user state or net_wwwthreads - 1
+// connections are already served, else starts its connection thread (a
+// thread that cannot start refuses that connection only). Used by the
+// listener and by tests.
+void www_accept_connection(int sock, uint32_t peer);
+
+// Connections served now and the peak since start-up (under sys_mutex).
+int www_connections_now();
+int www_connections_peak();
+// "WWW%4d(%4d)" with both: the web field of the console's summary row.
+std::string www_status_text();
+
+// Reads and routes one request on conn.socket: 0 when a request was read and
+// dispatched (a BBS request is then prepared: conn.session 0 or above),
+// 1 when reading failed (answered where an answer is due).
+int www_command(int sock, WWWCONN& conn);
+
+// Reads the request: 0 complete, 1 failed (answered where due).
+int get_header(int sock, WWWCONN& conn);
+// One header line into conn: 0 accepted, 1 refused (answered 400).
+int www_header(int sock, std::string_view line, WWWCONN& conn);
+// Routing of a GET and a POST: 0 done, or a BBS request prepared
+// (conn.session >= 0); 1 answered with an error or nothing more to do.
+int www_get(int sock, WWWCONN& conn);
+int www_post(int sock, WWWCONN& conn);
+
+// ---- answers ----
+
+// Reason phrase of a status ("Unknown Error" for a code not in the table).
+std::string_view www_reason(int status);
+// Sends all bytes: 0, or 1 when a send failed or timed out.
+int www_send(int sock, std::string_view bytes);
+// An error page with the status, its reason and the detail (HTML-escaped).
+void www_error(int sock, int status, std::string_view detail);
+// A 302 answer to url (control bytes in url are left out).
+int www_redirect(int sock, std::string_view url);
+// Sends the file name from the template directory as it is (no status line
+// or header). 0 sent; 1 missing (error 4 reported) or a send failed.
+int www_sendfile(int sock, std::string_view name);
+// The template directory: net_wwwroot + net_wwwbin + "/".
+std::string www_template_dir();
+// "Date:%s, %d %s %d %02d:%02d:%02d GMT" fields of a time (UTC): weekday,
+// day, month, year, hours, minutes, seconds, joined as in the headers.
+std::string www_http_date(int64_t unix_time);
+
+// Resolves rel (a relative path with '/') under root: the joined path,
+// normalised with its links followed, must lie under root. Names are matched
+// exactly, else case-insensitively per component. The resolved path, or ""
+// when there is no such entry under root.
+std::string www_resolve_under(std::string_view root, std::string_view rel);
+
+// The connection whose request runs on this thread (nullptr outside one).
+WWWCONN* www_current_conn();
+// Called when a web line closes the socket of the running request, so the
+// connection thread does not shut down or close that descriptor again.
+void www_socket_closed(int sock);
+
+// Time limits: the whole request must arrive within the request limit
+// (60 s); one send may wait for room up to the send limit (60 s). Tests
+// shorten them; each setter returns the previous value.
+int www_set_request_timeout_ms(int ms);
+int www_set_send_timeout_ms(int ms);
+int www_send_timeout_ms();
+
+} // namespace kavo
