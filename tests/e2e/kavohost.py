@@ -48,7 +48,7 @@ def set_keywords(path, values):
 
 
 class KavoHost:
-    def __init__(self, tmp_path, echo=True, net=None, system=None):
+    def __init__(self, tmp_path, echo=True, net=None, system=None, modem=None):
         self.root = make_site(tmp_path, echo=echo)
         self.telnet_port = free_port()
         self.web_port = free_port()
@@ -58,13 +58,16 @@ class KavoHost:
         set_keywords(os.path.join(self.root, "bbsdata", "net.def"), netdef)
         if system:
             set_keywords(os.path.join(self.root, "bbsdata", "system.def"), system)
+        if modem:
+            set_keywords(os.path.join(self.root, "bbsdata", "modem.def"), modem)
         self.console = None
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def start(self, args=(), wait_ready=True):
-        env = dict(os.environ, KAVOBBS_ROOT_PASSWORD=ROOT_PASSWORD, LANG="C", LC_ALL="C", TERM="dumb")
+    def start(self, args=(), wait_ready=True, env=None):
+        env = dict(os.environ, KAVOBBS_ROOT_PASSWORD=ROOT_PASSWORD, LANG="C", LC_ALL="C", TERM="dumb",
+                   **(env or {}))
         self.console = pexpect.spawn(BIN, list(args), cwd=self.root, env=env, timeout=20,
                                      dimensions=(25, 80))
         if wait_ready:
