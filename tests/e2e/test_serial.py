@@ -18,6 +18,7 @@ def test_modem_is_initialised_and_answers_a_ring(host_factory):
         modem.send(b"\r\nRING\r\n")
         modem.expect(rb"ATA\r")
         modem.send(b"\r\nCONNECT 9600\r\n")
-        con.expect(r"ttyR00: 0:00 ")
+        # The connected caller reaches the login sequence.
+        modem.expect(rb"login")
     finally:
         modem.close()
