@@ -101,10 +101,15 @@ int web_close()
     return 0;
 }
 
+DrvOps web_driver_ops()
+{
+    return DrvOps{web_open,  web_speed, web_putc,  web_getc,    web_rxcount, web_txbusy, web_purge,
+                  web_break, web_flow,  web_drain, web_carrier, web_dtr,     web_close,  web_is_modem};
+}
+
 void web_driver_register()
 {
-    drv_register(LINE_WWW, DrvOps{web_open, web_speed, web_putc, web_getc, web_rxcount, web_txbusy, web_purge,
-                                  web_break, web_flow, web_drain, web_carrier, web_dtr, web_close, web_is_modem});
+    drv_register(LINE_WWW, web_driver_ops());
 }
 
 } // namespace kavo

@@ -11,6 +11,8 @@ namespace kavo {
 
 // Registers the web driver operations for web lines (before drv_setup).
 void web_driver_register();
+// The 14 operations of web lines.
+DrvOps web_driver_ops();
 
 // The operations themselves (on cur_task), for tests and the line table.
 int web_open(int bps, int flow, int zero);
