@@ -348,13 +348,13 @@ int root_password(std::string& out)
 
 // ---- Start-up -------------------------------------------------------------
 
-int user_init(BDATA* area)
+void user_init(BDATA* area)
 {
     the_user_area = area;
     const std::string dir = area ? std::string(field_view(area->directory)) : std::string();
     path_task();
     rename_ext(dir, "sign*.*", ".txt");
-    return user_load(dir);
+    user_load(dir);
 }
 
 BDATA* user_area()

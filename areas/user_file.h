@@ -92,9 +92,10 @@ extern UserConsole user_console;
 int root_password(std::string& out);
 
 // Start-up: remembers the user area, renames the "sign*.*" files of its
-// directory to ".txt" and loads user.dat (user_load). 0; a load that
-// cannot go on ends the host (fatal_error).
-int user_init(BDATA* area);
+// directory to ".txt" and loads user.dat (user_load). A load that cannot
+// go on ends the host (fatal_error). The user area's command slots belong
+// to the user area's own module.
+void user_init(BDATA* area);
 // The load of user.dat in dir: creates the file with the root account when
 // it is missing (after the sysop agrees), hashes clear passwords, checks
 // every record and builds the tables. Fatal errors: 4 the sysop refused or
