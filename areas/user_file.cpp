@@ -368,6 +368,7 @@ int user_load(std::string_view dir)
     const std::string path = user_path_copy();
 
     std::FILE* fp = fopen_retry(path, "r+b");
+    const bool had_file = fp != nullptr;
     if (fp == nullptr) {
         if (std::FILE* probe = fopen_read(path); probe != nullptr) {
             close_file(probe);
@@ -388,7 +389,7 @@ int user_load(std::string_view dir)
         close_file(fp);
         load_fatal(ERR_FILE_SIZE, path);
     }
-    tables_alloc(static_cast<int>(records) + user_slot_margin);
+    tables_alloc(had_file ? static_cast<int>(records) + user_slot_margin : user_slot_margin);
     con_putc('.');
     if (length % static_cast<long>(user_size) != 0) {
         const std::string detail = str_format("%s (%d bytes after the last whole record ignored)", path,
@@ -511,7 +512,7 @@ const char* user_id_at(int slot)
 {
     TASK& t = path_task();
     field_set(t.id_buf, slot >= 0 && slot < user_capacity ? field_view(user_ids[static_cast<std::size_t>(slot)])
-                                                            : std::string_view());
+                                                            : std::string_view(""));
     return t.id_buf.data();
 }
 
@@ -520,7 +521,7 @@ const char* user_handle_at(int slot)
     TASK& t = path_task();
     field_set(t.handle_buf, slot >= 0 && slot < user_capacity
                                 ? field_view(user_handles[static_cast<std::size_t>(slot)])
-                                : std::string_view());
+                                : std::string_view(""));
     return t.handle_buf.data();
 }
 
