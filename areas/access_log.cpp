@@ -96,6 +96,14 @@ int emit(const std::string& line)
     return term_puts(line) != 0 ? 1 : 0;
 }
 
+// The speed of a stored speed code; its byte is unsigned (codes above 127
+// stand for multiples of 2400), and 0xFF marks a speed without a code.
+int speed_of(int8_t stored)
+{
+    const int code = static_cast<uint8_t>(stored);
+    return code == 0xFF ? 0 : code_to_bps(code);
+}
+
 } // namespace
 
 void log_encode(const LOG& r, std::span<uint8_t, log_size> out)
@@ -267,7 +275,7 @@ int log_print(const LOG& rec, int)
                     channel = -1 - channel;
             } else if (rec.line_kind == 101) {
                 kind = " http     ";
-            } else if (const int bps = code_to_bps(rec.speed_code); bps == 0) {
+            } else if (const int bps = speed_of(rec.speed_code); bps == 0) {
                 kind = " console  ";
             } else {
                 kind = str_format("%5u%-5s", static_cast<unsigned>(bps), proto_name(rec.line_kind));
