@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kavo;
@@ -535,4 +537,65 @@ TEST(EditorPaths, WildPathTurnsDirectoriesIntoPatterns)
     field_set(longp, std::string(76, 'n'));
     EXPECT_EQ(edit_wild_path(longp), 0);
     cur_task = saved;
+}
+
+namespace {
+
+// Lets files grow only to `bytes` while alive (writes past it fail).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit old_{};
+    void (*handler_)(int) = nullptr;
+};
+
+} // namespace
+
+TEST_F(Editor, WorkFileWriteFailureKeepsTheTextAndStopsInput)
+{
+    ASSERT_EQ(run("a\rfirst\r.w\r"), 1);
+    out();
+    {
+        FileSizeLimit limit(20);
+        EXPECT_EQ(run("a\r" + std::string(100, 'x') + "\rmore\r.w\r", 1), 1);
+    }
+    // (The error log itself cannot be written under the limit.)
+    EXPECT_EQ(task().edit_free, 0);
+    EXPECT_EQ(text(), "first\n");
+    // No further input is taken, and the text is still there to list.
+    EXPECT_EQ(run("a\rl\rw\r", 1), 1);
+    const std::string o2 = out();
+    EXPECT_NE(o2.find("[nospace]"), std::string::npos);
+    EXPECT_NE(o2.find("   1: first"), std::string::npos);
+}
+
+TEST_F(Editor, FailedSaveLeavesTheOldFile)
+{
+    ASSERT_EQ(run("a\r" + std::string(300, 'n') + "\r.w\r"), 1);
+    spit("old.txt", "old\n");
+    {
+        FileSizeLimit limit(100);
+        EXPECT_EQ(edit_save("old.txt", false), -1);
+    }
+    EXPECT_EQ(slurp("old.txt"), "old\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_))
+        ++files;
+    EXPECT_EQ(files, 3u); // errors, the work file and old.txt: no temporary left
 }
