@@ -170,14 +170,18 @@ int expand_alias(std::span<char> line)
                 out.append(src, pos, std::string::npos);
                 break;
             }
-            if (out.size() + rep.size() + (src.size() - cw.words_end) >= limit) {
+            const std::size_t kept = a->privileged ? src.size() - cw.end : src.size() - cw.words_end;
+            if (out.size() + rep.size() + kept >= limit) {
                 // Keep only the commands before the one that did not fit.
                 if (!out.empty() && out.back() == ';')
                     out.pop_back();
                 break;
             }
             out += rep;
-            out.append(src, cw.words_end, cw.end - cw.words_end);
+            // Words after the tenth stay, except after a privileged value,
+            // which takes nothing the caller typed.
+            if (!a->privileged)
+                out.append(src, cw.words_end, cw.end - cw.words_end);
         }
         if (cw.end >= src.size())
             break;
