@@ -99,7 +99,7 @@ int link_move_unsaved(int node, int target, bool after, bool into)
     if (!valid_node(node) || !valid_node(target) || node == DIR_ROOT)
         return 1;
     if (target == node)
-        return 0;
+        return into ? 1 : 0; // into itself is refused; beside itself is nothing
     // The new parent must lie outside the node's own subtree.
     const int new_parent = into ? target : lk(target).parent;
     if (!valid_node(new_parent) || link_in_subtree(new_parent, node))
@@ -383,7 +383,7 @@ int link_save()
 
 int link_move(int node, int target, bool after, bool into)
 {
-    if (node == target && valid_node(node))
+    if (node == target && valid_node(node) && !into)
         return 0;
     if (link_move_unsaved(node, target, after, into) != 0)
         return 1;

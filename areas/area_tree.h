@@ -87,8 +87,9 @@ void link_init();
 int link_save();
 
 // Moves node: after or before target, or with into as target's first (or
-// only) child. 0 moved (or target is node: nothing); 1 refused: the root,
-// a node out of range, or a place inside the node's own subtree.
+// only) child. 0 moved (or target is node without into: nothing); 1
+// refused: the root, a node out of range, or a place inside the node's own
+// subtree (the node itself included).
 int link_move(int node, int target, bool after, bool into);
 // The same without writing link.dat (for a series of moves).
 int link_move_unsaved(int node, int target, bool after, bool into);

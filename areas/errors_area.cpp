@@ -104,9 +104,10 @@ int errors_read(BDATA* a, const char*)
 {
     if (cur_task == nullptr)
         return 1;
-    int32_t& mark = cur_task->user.sys_marks[SYS_ERRORS];
+    USER& u = cur_task->user;
+    uint32_t mark = static_cast<uint32_t>(u.sys_marks[SYS_ERRORS]);
     const uint32_t newest = std::atomic_ref<uint32_t>(a->last_write).load();
-    if (newest <= static_cast<uint32_t>(mark))
+    if (newest <= mark)
         return 0;
     std::FILE* fp = fopen_retry(errors_area_file, "rb");
     if (fp == nullptr)
@@ -120,13 +121,14 @@ int errors_read(BDATA* a, const char*)
     int stopped = 0;
     each_line(text, [&](std::string_view line) {
         const uint32_t t = line_time(line);
-        if (t <= static_cast<uint32_t>(mark))
+        if (t <= mark)
             return true;
         if (term_puts(line) != 0 || term_puts("\n") != 0) {
             stopped = 1;
             return false;
         }
-        mark = static_cast<int32_t>(t);
+        mark = t;
+        u.sys_marks[SYS_ERRORS] = static_cast<int32_t>(t);
         return true;
     });
     cur_task->page_count = 0;

@@ -152,6 +152,10 @@ int user_put(USER* rec);
 // 0; 1 no such user or a failure.
 int user_update(int serial, const std::function<void(USER&)>& change);
 
+// Lock order: the data lock before sys_mutex. So user_put and
+// user_update must not be called between user_lock_online and
+// user_unlock_online (store the record after the unlock).
+//
 // Another line's live record: 0 when a line in use holds the user, with
 // that line's copy in out and sys_mutex held until user_unlock_online;
 // 1 otherwise (nothing held).
