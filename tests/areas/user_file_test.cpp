@@ -96,6 +96,23 @@ TEST_F(UserFile, MissingFileIsCreatedWithRoot)
     EXPECT_NE(slurp("errors/errors.txt").find("USER.DAT created"), std::string::npos);
 }
 
+TEST_F(UserFile, RootResetFromTheCommandLine)
+{
+    USER first = make_user(1, "boss", "b", 3);
+    std::snprintf(first.password, sizeof first.password, "old");
+    write_users(dat(), {first});
+    reset_root = 1;
+    const int loaded = user_load("user");
+    reset_root = 0;
+    ASSERT_EQ(loaded, 0);
+    USER u{};
+    ASSERT_EQ(user_get(1, &u), 0);
+    EXPECT_STREQ(u.id, "root");
+    EXPECT_EQ(int{u.level}, 9);
+    EXPECT_EQ(password_check(u, "r00tpw"), 1);
+    EXPECT_EQ(password_check(u, "old"), 0);
+}
+
 TEST_F(UserFile, LoadsThatCannotGoOnEndTheHost)
 {
     struct Case {
