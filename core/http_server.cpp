@@ -493,7 +493,12 @@ void listener_body()
             sleep_ms(100);
             continue;
         }
-        www_accept_connection(sock, peer);
+        try {
+            www_accept_connection(sock, peer);
+        } catch (...) {
+            error_notice(ERR_NETWORK, "web connection refused");
+            tcp_close(sock);
+        }
     }
 }
 

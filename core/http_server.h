@@ -100,8 +100,9 @@ int www_redirect(int sock, std::string_view url);
 int www_sendfile(int sock, std::string_view name);
 // The template directory: net_wwwroot + net_wwwbin + "/".
 std::string www_template_dir();
-// "Date:%s, %d %s %d %02d:%02d:%02d GMT" fields of a time (UTC): weekday,
-// day, month, year, hours, minutes, seconds, joined as in the headers.
+// The date of the Date headers for a time (UTC): "%s, %d %s %d %02d:%02d:%02d
+// GMT" with weekday, day, month, year, hours, minutes and seconds, e.g.
+// "Thu, 1 Jan 1970 00:00:00 GMT".
 std::string www_http_date(int64_t unix_time);
 
 // Resolves rel (a relative path with '/') under root: the joined path,
