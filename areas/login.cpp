@@ -27,6 +27,7 @@
 #include "platform/console.h"
 
 #include <ctime>
+#include <iterator>
 #include <string>
 
 namespace kavo {
@@ -325,11 +326,12 @@ void login_setup()
     const int32_t tnow = static_cast<int32_t>(now());
     if (u.level >= 1) {
         const int32_t floor = tnow - (u.login_count != 0 ? sys_def.boardlimit : sys_def.firstlimit);
-        for (int32_t& mark : u.sequencers) {
-            if (mark < floor)
-                mark = floor;
-            if (mark > tnow)
-                mark = tnow;
+        // USER is packed: its fields are reached by index, never by reference.
+        for (std::size_t i = 0; i < static_cast<std::size_t>(board_count); ++i) {
+            if (u.sequencers[i] < floor)
+                u.sequencers[i] = floor;
+            if (u.sequencers[i] > tnow)
+                u.sequencers[i] = tnow;
         }
         for (int i = 0; i < pool_count; ++i) {
             const int32_t last = area_last(&pools[static_cast<std::size_t>(i)]);
@@ -337,10 +339,10 @@ void login_setup()
                 u.pool_marks[i] = last;
         }
     } else {
-        for (int32_t& mark : u.sequencers)
-            mark = tnow - sys_def.guestlimit;
-        for (int32_t& mark : u.pool_marks)
-            mark = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(board_count); ++i)
+            u.sequencers[i] = tnow - sys_def.guestlimit;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(pool_count); ++i)
+            u.pool_marks[i] = 0;
         u.pwfail_count = 0;
     }
 
@@ -393,9 +395,9 @@ int login_user()
         std::string last(time_format(u.last_login, 1));
         term_printf(message_text(msg_lastlogin), last);
     }
-    term_printf(message_text(msg_logintotal), t.log.log_no);
+    term_printf(message_text(msg_logintotal), static_cast<uint32_t>(t.log.log_no));
     if (u.level >= 1)
-        term_printf(message_text(msg_logincount), u.login_count);
+        term_printf(message_text(msg_logincount), static_cast<uint32_t>(u.login_count));
     if (u.pwfail_count != 0)
         term_printf(message_text(msg_pwfail), static_cast<int>(u.pwfail_count));
     u.pwfail_count = 0;
