@@ -1,4 +1,4 @@
-"""The default site's area files are exactly what site/tools/make_areas.py
+"""The default site's area files are exactly what tests/site/make_areas.py
 writes, and they hold what the host needs: at least one plain board, one
 mnotes board and one pool, each with its directory."""
 
@@ -9,7 +9,7 @@ import sys
 
 from sitecopy import SOURCE
 
-GEN = os.path.join(SOURCE, "site", "tools", "make_areas.py")
+GEN = os.path.join(SOURCE, "tests", "site", "make_areas.py")
 BBSDATA = os.path.join(SOURCE, "site", "bbsdata")
 
 

@@ -17,7 +17,7 @@ import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SITE = os.path.normpath(os.path.join(HERE, ".."))
+SITE = os.path.normpath(os.path.join(HERE, "..", "..", "site"))
 
 RECORD = struct.Struct("<h22s32s10hhiiiiI66shhhhBBhhhh30s")
 assert RECORD.size == 212
