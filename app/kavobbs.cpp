@@ -1,15 +1,43 @@
 // kavobbs: the bulletin board host. This is the one place that wires the
-// folders together: it registers the line drivers and the calls from the
-// line loops into the upper layers, then runs the start-up.
+// folders together: it registers the line drivers, the area kinds' set-ups
+// and the calls from the line loops into the upper layers, then runs the
+// start-up.
+#include "areas/access_log.h"
+#include "areas/area_tree.h"
+#include "areas/session_entry.h"
+#include "areas/system_areas.h"
+#include "areas/user_file.h"
+#include "core/http_server.h"
 #include "core/line_loop.h"
 #include "core/serial_line.h"
+#include "core/session_hooks.h"
 #include "core/startup.h"
 #include "core/telnet_line.h"
+#include "core/web_line.h"
 
-int main(int argc, char** argv)
+namespace {
+
+void register_line_drivers()
 {
     kavo::serial_driver_register();
     kavo::telnet_driver_register();
+    kavo::web_driver_register();
     kavo::telnet_session = kavo::telnet_task;
+}
+
+void register_area_kinds()
+{
+    kavo::area_setups.system[kavo::SYS_USER] = kavo::user_init;
+    kavo::area_setups.system[kavo::SYS_JOURNAL] = kavo::log_setup;
+    kavo::session_hooks.build_areas = kavo::dir_init;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    register_line_drivers();
+    register_area_kinds();
+    kavo::install_session_hooks();
     kavo::host_main(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/fixed_str.h"
 #include "core/formatter.h"
+#include "core/http_server.h"
 #include "core/line_driver.h"
 #include "core/line_loop.h"
 #include "core/locks.h"
@@ -201,6 +202,8 @@ void start_line_threads()
         start_line_threads();
         if (net_def.net_use)
             telnet_start_listener();
+        if (net_def.net_www)
+            www_start_listener();
     } catch (const SessionDrop& d) {
         fatal_error(d.reason, "");
     }

@@ -71,8 +71,13 @@ class KavoHost:
         self.console = pexpect.spawn(BIN, list(args), cwd=self.root, env=env, timeout=20,
                                      dimensions=(25, 80))
         if wait_ready:
+            # A new site has no user file: the sysop is asked to make one
+            # (its root password comes from KAVOBBS_ROOT_PASSWORD).
+            i = self.console.expect([r"Do you want to make a new one <Y/N>\?", "Q:Quit  Enter:login"])
+            if i == 0:
+                self.console.send("Y")
+                self.console.expect("Q:Quit  Enter:login")
             # The listeners are up before the console line draws its menu.
-            self.console.expect("Q:Quit  Enter:login")
         return self.console
 
     def connect(self, timeout=10):
