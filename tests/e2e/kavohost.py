@@ -75,7 +75,7 @@ class KavoHost:
             # (its root password comes from KAVOBBS_ROOT_PASSWORD).
             i = self.console.expect([r"Do you want to make a new one <Y/N>\?", "Q:Quit  Enter:login"])
             if i == 0:
-                self.console.send("Y")
+                self.console.send("Y\r")
                 self.console.expect("Q:Quit  Enter:login")
             # The listeners are up before the console line draws its menu.
         return self.console
