@@ -13,6 +13,7 @@ import os
 import re
 import signal
 import socket
+import struct
 import time
 
 import pexpect
@@ -47,8 +48,22 @@ def set_keywords(path, values):
         f.write(b"\n".join(lines))
 
 
+def user_record(serial, uid, level, password="", handle=None):
+    """One 2048-byte user record as an old user file or dmig_user would hold
+    it: the password in the clear (the host hashes it when it loads the file)."""
+    rec = bytearray(2048)
+    struct.pack_into("<h10s10s10s18s", rec, 0, serial, uid.encode(), b"", password.encode(),
+                     (handle or uid.upper()).encode("cp932"))
+    struct.pack_into("<iii", rec, 86, 1, 0, 1)        # mail_first, mail_last, mail_next
+    struct.pack_into("<BBh", rec, 552, 24, 0, level)  # lines, tab, level
+    struct.pack_into("<I", rec, 564, int(time.time()))  # registered
+    struct.pack_into("<hBBB", rec, 568, 80, 1, 0, 1)  # width, more, erase_page, voice_echo
+    struct.pack_into("<H", rec, 880, 512)             # version
+    return bytes(rec)
+
+
 class KavoHost:
-    def __init__(self, tmp_path, echo=True, net=None, system=None, modem=None):
+    def __init__(self, tmp_path, echo=True, net=None, system=None, modem=None, users=None):
         self.root = make_site(tmp_path, echo=echo)
         self.telnet_port = free_port()
         self.web_port = free_port()
@@ -60,7 +75,18 @@ class KavoHost:
             set_keywords(os.path.join(self.root, "bbsdata", "system.def"), system)
         if modem:
             set_keywords(os.path.join(self.root, "bbsdata", "modem.def"), modem)
+        if users is not None:
+            self.write_users(users)
         self.console = None
+
+    def write_users(self, users):
+        """A user file with root (serial 1) and the given (id, level, password)
+        users, serials from 2."""
+        records = [user_record(1, "root", 9, ROOT_PASSWORD)]
+        for i, (uid, level, password) in enumerate(users):
+            records.append(user_record(i + 2, uid, level, password))
+        with open(self.path("user", "user.dat"), "wb") as f:
+            f.write(b"".join(records))
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -109,3 +135,71 @@ def read_until(sock, pattern, timeout=10):
             raise AssertionError("connection closed waiting for %r; got %r" % (pattern, data[-400:]))
         data += chunk
     return data
+
+
+PROMPT = rb"\[421 defaultprompt\][^\r\n]*> "
+
+
+class Caller:
+    """A telnet caller on a raw socket: reads what the host sends and types lines."""
+
+    def __init__(self, host, timeout=10):
+        self.sock = host.connect(timeout)
+        self.buf = b""
+        self.timeout = timeout
+
+    def expect(self, pattern, timeout=None):
+        """Reads until pattern matches; returns everything up to the match's
+        end and keeps the rest for the next call."""
+        rx = re.compile(pattern)
+        end = time.time() + (timeout or self.timeout)
+        while True:
+            m = rx.search(self.buf)
+            if m:
+                got, self.buf = self.buf[:m.end()], self.buf[m.end():]
+                return got
+            if time.time() > end:
+                raise AssertionError("timed out waiting for %r; got %r" % (pattern, self.buf[-600:]))
+            self.sock.settimeout(max(0.05, end - time.time()))
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise EOFError("connection closed waiting for %r; got %r" % (pattern, self.buf[-600:]))
+            self.buf += chunk
+
+    def send(self, line):
+        self.sock.sendall(line + b"\r\n" if isinstance(line, bytes) else line.encode("cp932") + b"\r\n")
+
+    def login(self, uid, password):
+        self.expect(rb"login: ")
+        self.send(uid)
+        got = self.expect(rb"Password: |" + PROMPT)
+        if not got.endswith(b"Password: "):
+            return got  # an account without a password
+        self.send(password)
+        return self.expect(PROMPT)
+
+    def command(self, line):
+        self.send(line)
+        return self.expect(PROMPT)
+
+    def closed(self, timeout=10):
+        """True once the host has closed the connection."""
+        end = time.time() + timeout
+        while time.time() < end:
+            self.sock.settimeout(max(0.05, end - time.time()))
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                return True
+            if not chunk:
+                return True
+            self.buf += chunk
+        return False
+
+    def close(self):
+        self.sock.close()
