@@ -44,3 +44,41 @@ def test_connection_beyond_the_lines_is_refused(host_factory):
     with host.connect() as second:
         read_until(second, b"\r\ntoo many connections\r\n")
     first.close()
+
+
+def test_debian_telnet_client_logs_in_and_out(host_factory):
+    """The real telnet client answers our options and ends lines with CR NUL."""
+    import pexpect
+    from kavohost import ROOT_PASSWORD
+    host = host_factory(users=[])
+    host.start()
+    t = pexpect.spawn("telnet", ["127.0.0.1", str(host.telnet_port)], timeout=15)
+    try:
+        t.expect("login: ")
+        t.sendline("root")
+        t.expect("Password: ")
+        t.sendline(ROOT_PASSWORD)
+        t.expect(r"\[421 defaultprompt\]/> ")
+        t.sendline("system")
+        t.expect(r"/system> ")
+        t.sendline("l")
+        t.expect(r"\|journal\|")
+        t.expect(r"/system> ")
+        t.sendline("bye")
+        t.expect("Connection closed by foreign host")
+    finally:
+        t.close(force=True)
+
+
+def test_are_you_there_is_answered_at_once(host_factory):
+    from kavohost import ROOT_PASSWORD, Caller
+    host = host_factory(users=[])
+    host.start()
+    c = Caller(host)
+    c.login("root", ROOT_PASSWORD)
+    c.sock.sendall(b"\xff\xf6")
+    c.expect(rb"\r\n\[YES\]\r\n")
+    c.sock.sendall(b"\xff\xfd\x18\xff\xfa\x18" + b"x" * 100 + b"\xff\xf0")  # options and a subnegotiation
+    out = c.command("l")
+    assert b"|system|" in out
+    c.close()
