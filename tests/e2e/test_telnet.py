@@ -82,3 +82,38 @@ def test_are_you_there_is_answered_at_once(host_factory):
     out = c.command("l")
     assert b"|system|" in out
     c.close()
+
+
+def test_flood_and_garbage_cost_only_their_own_lines(host_factory):
+    import os
+    import socket
+    import time
+    from kavohost import ROOT_PASSWORD, Caller
+    host = host_factory(users=[], net={"net_tasks": "3"})
+    host.start()
+    steady = Caller(host)
+    steady.login("root", ROOT_PASSWORD)
+    noisy = host.connect()
+    noisy.sendall(os.urandom(4096))
+    for _ in range(150):
+        try:
+            s = socket.create_connection(("127.0.0.1", host.telnet_port), timeout=2)
+            s.close()
+        except OSError:
+            pass
+    noisy.close()
+    out = steady.command("l")
+    assert b"|system|" in out
+    end = time.time() + 30
+    while True:  # the flood's lines come free again and serve a new caller
+        c = Caller(host)
+        try:  # while refusals still linger, a connection may be closed at once
+            got = c.expect(rb"login: |too many connections")
+        except EOFError:
+            got = b""
+        c.close()
+        if got.endswith(b"login: "):
+            break
+        assert time.time() < end
+        time.sleep(0.5)
+    assert host.console.isalive()
