@@ -2,6 +2,7 @@
 #include "areas/session_entry.h"
 
 #include "areas/command_interpreter.h"
+#include "areas/general_commands.h"
 #include "areas/login.h"
 #include "areas/logout.h"
 #include "core/session_hooks.h"
@@ -21,6 +22,7 @@ void install_session_hooks()
     session_hooks.login = [] { return login_user(); };
     session_hooks.command_loop = [] { command_loop(); };
     session_hooks.logout = session_logout;
+    general_commands_install();
 }
 
 } // namespace kavo
