@@ -1,0 +1,531 @@
+// Boards: board.dat, the board slots, the category directory's slots, the
+// caller's new-article mark, list lines and the board listings.
+#include "messages/board_area.h"
+
+#include "areas/access.h"
+#include "areas/area_tree.h"
+#include "areas/directory_area.h"
+#include "areas/user_file.h"
+#include "core/definitions.h"
+#include "core/error.h"
+#include "core/file_access.h"
+#include "core/fixed_str.h"
+#include "core/formatter.h"
+#include "core/locks.h"
+#include "core/message_text.h"
+#include "core/paths.h"
+#include "core/questions.h"
+#include "core/ranges.h"
+#include "core/sjis.h"
+#include "core/task.h"
+#include "core/term_output.h"
+#include "core/time_format.h"
+#include "messages/board_article.h"
+#include "messages/board_reader.h"
+#include "messages/board_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace kavo {
+
+const AreaLabels board_labels = {
+    "Mnotes Name Title Directory Flag Start End next Group\n"
+    "Read-only Create-note sigOp Auto-del List Write Quit\n",
+    "Mnotes          : ",
+    "Name            : ",
+    "Title           : ",
+    "Directory       : ",
+    "Flag            : ",
+    "Start           : ",
+    "End             : ",
+    "neXt            : ",
+    nullptr,
+    "read/write Group: ",
+    "Readonly group  : ",
+    "Createnote group: ",
+    "sigOp group     : ",
+    "Auto delete     : ",
+};
+
+BoardMnotesHooks board_mnotes_hooks;
+
+namespace {
+
+constexpr int msg_bd_info = 24;
+constexpr int msg_bd_infono = 25;
+constexpr int msg_bd_new = 32;
+constexpr int msg_denied = 44;
+constexpr int msg_bd_help = 59;
+constexpr int msg_bdmain_help = 61;
+constexpr int msg_illegal = 111;
+constexpr int msg_addlist = 228;
+constexpr int msg_dellist = 229;
+
+constexpr int64_t time_table_offset = 12800;
+
+bool valid_board(const BDATA* b)
+{
+    return b != nullptr && b->index >= 0 && b->index < board_count;
+}
+
+std::string board_file_base(const BDATA* b, const char* pattern)
+{
+    return std::string(make_path(field_view(b->directory), str_format(pattern, b->serial)));
+}
+
+// ---- the index-file hooks of the core ----
+
+IndexArea describe_area(const BDATA* a)
+{
+    IndexArea out;
+    out.kind = a->kind;
+    out.serial = a->serial;
+    out.mnotes = a->kind == AREA_BOARD && a->mnotes != 0;
+    out.directory = std::string(field_view(a->directory));
+    out.first_stored = a->first_stored;
+    out.next = a->next;
+    return out;
+}
+
+bool sigop_of(const BDATA* a)
+{
+    return area_is_sigop(a) != 0;
+}
+
+int resolve_user(std::string_view id)
+{
+    const std::string text(id);
+    return input_user(text.c_str(), "Author:");
+}
+
+} // namespace
+
+int bd_probe(BDATA* a, int32_t n)
+{
+    INDEX rec;
+    const IndexArea ia = describe_area(a);
+    // The probe must not close the session's files or fill the error log
+    // for every gap: a quiet read of the slot.
+    const std::string name = idx_file_name(ia, n);
+    if (name.empty() || n < ia.first_stored || n >= ia.next)
+        return -1;
+    const std::string path(make_path(ia.directory, name));
+    std::FILE* fp = fopen_read(path);
+    if (fp == nullptr)
+        return -1;
+    IndexBytes bytes{};
+    const bool got = std::fseek(fp, static_cast<long>(idx_slot(n)) * static_cast<long>(index_record_size), SEEK_SET) == 0 &&
+                     std::fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    std::fclose(fp);
+    if (!got)
+        return -1;
+    rec = index_decode(bytes);
+    return rec.deleted == 0 ? 1 : 0;
+}
+
+namespace {
+
+// ---- slots of an mnotes board before its kind is there ----
+
+void set_mnotes_fallback(BDATA* b)
+{
+    b->welcome = area_typeoff_welcome;
+    b->policy = area_typeoff_policy;
+    b->read = area_typeoff_read;
+    b->write = area_typeoff_write;
+    b->list = area_typeoff_list;
+    b->search = area_typeoff_search;
+    b->www = area_www_default;
+}
+
+// ---- the time table of an index file ----
+
+struct TimeTable {
+    int file = -1; // file number loaded, -1 none
+    std::array<uint32_t, index_slots> times{};
+};
+
+// Loads the time table of the index file of n. 0, or 1 after error 4 (the
+// file cannot be opened) or 9 (it is too short).
+int load_times(const BDATA* b, int32_t n, TimeTable& tt)
+{
+    const IndexArea ia = describe_area(b);
+    const std::string path(idx_path(ia, n));
+    std::FILE* fp = fopen_read(path);
+    if (fp == nullptr) {
+        error_report(ERR_READ_OPEN, path);
+        return 1;
+    }
+    std::array<uint8_t, index_slots * 4> raw{};
+    const bool got = std::fseek(fp, static_cast<long>(time_table_offset), SEEK_SET) == 0 &&
+                     std::fread(raw.data(), 1, raw.size(), fp) == raw.size();
+    std::fclose(fp);
+    if (!got) {
+        error_report(ERR_FILE_SIZE, path + ": short index file");
+        return 1;
+    }
+    for (int i = 0; i < index_slots; ++i) {
+        const std::size_t o = static_cast<std::size_t>(i) * 4;
+        tt.times[static_cast<std::size_t>(i)] = static_cast<uint32_t>(raw[o]) | (static_cast<uint32_t>(raw[o + 1]) << 8) |
+                                                (static_cast<uint32_t>(raw[o + 2]) << 16) |
+                                                (static_cast<uint32_t>(raw[o + 3]) << 24);
+    }
+    tt.file = (n - 1) / index_slots;
+    return 0;
+}
+
+} // namespace
+
+// ---- set-up and the record file ----
+
+void board_core_hooks_install()
+{
+    if (index_area_ops.describe == nullptr)
+        index_area_ops.describe = describe_area;
+    if (index_area_ops.is_sigop == nullptr)
+        index_area_ops.is_sigop = sigop_of;
+    if (index_area_ops.input_user == nullptr)
+        index_area_ops.input_user = resolve_user;
+    if (area_range_ops.first == nullptr)
+        area_range_ops.first = area_first;
+    if (area_range_ops.last == nullptr)
+        area_range_ops.last = area_last;
+    if (area_article_probe == nullptr)
+        area_article_probe = bd_probe;
+}
+
+void bd_set_methods(BDATA* b)
+{
+    b->welcome = bd_welcome;
+    b->policy = bd_policy;
+    b->read = bd_read;
+    b->write = bd_write;
+    b->list = bd_list;
+    b->search = bd_search;
+    b->del = bd_dellist;
+    b->add = bd_addlist;
+    b->save = bd_save;
+    b->www = area_www_default;
+    b->labels = &board_labels;
+    if (b->mnotes != 0) {
+        if (board_mnotes_hooks.mnindex_init != nullptr)
+            board_mnotes_hooks.mnindex_init(b);
+        else
+            set_mnotes_fallback(b);
+    }
+}
+
+BDATA* bd_table_record(const BDATA* b)
+{
+    if (!valid_board(b))
+        return nullptr;
+    return &boards[static_cast<std::size_t>(b->index)];
+}
+
+int bd_save(BDATA* b)
+{
+    if (!valid_board(b))
+        return 0;
+    {
+        MemLock hold = lock_mem();
+        const std::string path(data_path(board_file));
+        // The table as it is, with this record in its place (the record
+        // given may be the modify dialog's working copy).
+        auto table = std::make_unique<std::array<BDATA, board_count>>(boards);
+        (*table)[static_cast<std::size_t>(b->index)] = *b;
+        const int rc = area_file_write(path, *table, b->index);
+        if (rc != 0)
+            error_report(rc, path);
+    }
+    bd_set_methods(b);
+    return 0;
+}
+
+void bd_scan_range(BDATA* b)
+{
+    const std::string pattern = str_format("b%02d_????.idx", b->serial);
+    const std::string full(make_path(field_view(b->directory), pattern));
+    int low = -1, high = -1;
+    file_number_range(full, low, high);
+    area_fix_range(b, low, high, bd_probe);
+}
+
+void bd_init(BDATA* category)
+{
+    con_puts("setting board data ");
+    board_core_hooks_install();
+    category->policy = bd_cat_policy;
+    category->add = bd_cat_add;
+
+    const std::string path(data_path(board_file));
+    int n = area_file_read(path, boards);
+    if (n < 0)
+        fatal_error(ERR_READ, path);
+    n = std::min(n, board_count);
+    for (int i = 0; i < board_count; ++i) {
+        BDATA& b = boards[static_cast<std::size_t>(i)];
+        if (i < n)
+            rename_ext(field_view(b.directory), "*.msg", ".txt");
+        else
+            area_clear(b);
+        b.index = static_cast<int16_t>(i);
+        b.serial = static_cast<int16_t>(i + 1);
+        b.kind = AREA_BOARD;
+        bd_set_methods(&b);
+    }
+    for (int i = 0; i < n; ++i) {
+        BDATA& b = boards[static_cast<std::size_t>(i)];
+        con_putc('.');
+        if (b.empty != 0)
+            continue;
+        bd_scan_range(&b);
+        if (b.mnotes != 0 && board_mnotes_hooks.mnindex_fix_files != nullptr)
+            board_mnotes_hooks.mnindex_fix_files(&b);
+    }
+    con_puts("\n");
+}
+
+// ---- marks ----
+
+uint32_t bd_mark(const BDATA* b)
+{
+    if (cur_task == nullptr || !valid_board(b))
+        return 0;
+    return static_cast<uint32_t>(cur_task->user.sequencers[static_cast<std::size_t>(b->index)]);
+}
+
+void bd_set_mark(const BDATA* b, uint32_t when)
+{
+    if (cur_task == nullptr || !valid_board(b))
+        return;
+    cur_task->user.sequencers[static_cast<std::size_t>(b->index)] = static_cast<int32_t>(when);
+}
+
+int32_t bd_first_new(BDATA* b, uint32_t mark)
+{
+    if (b->end == 0 || mark >= b->last_write)
+        return b->next;
+    TimeTable tt;
+    int32_t n = b->end;
+    const int32_t start = b->start;
+    while (n >= start && n >= 1) {
+        if ((n - 1) / index_slots != tt.file && load_times(b, n, tt) != 0)
+            return -1;
+        if (tt.times[static_cast<std::size_t>(idx_slot(n))] <= mark)
+            break;
+        --n;
+    }
+    if (n < start)
+        return start;
+    return n + 1;
+}
+
+// ---- slots ----
+
+int bd_welcome(BDATA* b)
+{
+    TASK* t = cur_task;
+    if (t == nullptr)
+        return 0;
+    if (t->read_mode == 0 && show_msgfile(board_file_base(b, "B%02d_WELC"), true) == 1)
+        return 1;
+    const int32_t last = area_last(b);
+    const int32_t first = area_first(b);
+    int rc;
+    if (last == 0)
+        rc = term_printf(message_text(msg_bd_infono), b->title, b->name, first, last);
+    else
+        rc = term_printf(message_text(msg_bd_info), b->title, b->name, first, last);
+    if (rc != 0)
+        return rc;
+    const int32_t fresh = bd_first_new(b, bd_mark(b));
+    if (fresh >= 1 && fresh <= last)
+        rc = term_printf(message_text(msg_bd_new), fresh);
+    return rc;
+}
+
+void bd_policy(BDATA* b)
+{
+    if (show_msgfile(board_file_base(b, "B%02d_POL"), true) != 1)
+        put_help(msg_bd_help, access_is_sysop());
+}
+
+void bd_cat_policy(BDATA* category)
+{
+    if (dir_policy_file(category) != 1)
+        put_help(msg_bdmain_help, access_is_sysop());
+}
+
+int bd_cat_add(BDATA*, const char*)
+{
+    if (!access_is_sysop())
+        return 1;
+    if (ask_yes("Adding board") != 1)
+        return 0;
+    BDATA* b = nullptr;
+    {
+        // The free record is claimed under the data lock and marked in use
+        // at once, so no other sysop takes it while this one answers the
+        // questions (which run without the lock).
+        MemLock hold = lock_mem();
+        for (BDATA& c : boards)
+            if (c.empty != 0) {
+                b = &c;
+                break;
+            }
+        if (b != nullptr) {
+            b->empty = 0;
+            b->mnotes = 0;
+            b->first_stored = 1;
+            b->start = 1;
+            b->end = 0;
+            b->next = 1;
+            b->last_write = 0;
+            field_set(b->name, "");
+            field_set(b->title, "");
+            field_set(b->directory, "");
+            b->flag.fill(FLAG_HIDDEN);
+        }
+    }
+    if (b == nullptr) {
+        term_puts("Can't create board any more.\n");
+        return 0;
+    }
+    if (ask_yes("MNOTES") == 1)
+        b->mnotes = 1;
+    bd_set_methods(b);
+    const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(b) : 1;
+    if (area_hooks.area_modify == nullptr)
+        msg_typeoff();
+    if (stored != 0) {
+        b->empty = 1;
+        b->mnotes = 0;
+        bd_save(b);
+    }
+    return 0;
+}
+
+std::string bd_list_text(const INDEX& rec, bool is_new, int width)
+{
+    std::string title(field_view(rec.title));
+    str_cut_width(title, std::max(width - 27, 10));
+    std::string author(field_view(rec.author_id));
+    if (rec.origin_host != 0)
+        author += "@";
+    const uint32_t when = rec.origin_host != 0 ? rec.time2 : rec.time;
+    const std::string date(time_format(when, 3));
+    return str_format("%c%4ld%c%s %-11s%s\n", is_new ? '>' : ' ', static_cast<long>(rec.number),
+                      rec.deleted != 0 ? '*' : ' ', date, author, title);
+}
+
+int bd_list_line(BDATA* b, const INDEX& rec)
+{
+    if (rec.deleted != 0 && !area_is_sigop(b))
+        return 0;
+    const int width = cur_task != nullptr ? cur_task->user.width : 80;
+    const bool is_new = rec.time > bd_mark(b);
+    return term_puts(bd_list_text(rec, is_new, width)) != 0 ? 1 : 0;
+}
+
+int bd_list_range(BDATA* b, int32_t from, int32_t to)
+{
+    TASK* t = cur_task;
+    if (t == nullptr)
+        return 0;
+    term_newpage(1);
+    t->page_count = 1;
+    const int step = from <= to ? 1 : -1;
+    int rc = 0;
+    for (int32_t n = from;; n += step) {
+        INDEX rec;
+        if (idx_read(b, n, rec) != 0)
+            break;
+        if (bd_list_line(b, rec) != 0) {
+            rc = 1;
+            break;
+        }
+        if (n == to)
+            break;
+    }
+    t->page_count = 0;
+    return rc;
+}
+
+void bd_list(BDATA* b, const char* arg)
+{
+    const int32_t last = area_last(b);
+    if (last == 0) {
+        term_printf(message_text(msg_bd_infono), b->title, b->name);
+        return;
+    }
+    int32_t from = last, to = area_first(b);
+    if (area_parse_range(arg, from, to, b, last) != 0) {
+        put_msg(msg_illegal);
+        return;
+    }
+    bd_list_range(b, from, to);
+}
+
+void bd_search(BDATA* b, const char* arg)
+{
+    TASK* t = cur_task;
+    if (t == nullptr)
+        return;
+    const int32_t last = area_last(b);
+    if (last == 0) {
+        term_printf(message_text(msg_bd_infono), b->title, b->name);
+        return;
+    }
+    int32_t from = last, to = area_first(b);
+    if (area_parse_range(arg, from, to, b, last) != 0) {
+        put_msg(msg_illegal);
+        return;
+    }
+    std::array<char, 64> title{};
+    int author = 0;
+    if (input_title_author(title, author) != 0)
+        return;
+    const std::string text(field_view(title));
+    const int step = from < to ? 1 : -1;
+    const int32_t lo = std::min(from, to), hi = std::max(from, to);
+    t->page_count = 1;
+    long count = 0;
+    int32_t n = from;
+    while (n >= lo && n <= hi) {
+        INDEX rec;
+        if (idx_search(b, n, rec, author, text, step) != 0)
+            break;
+        if (rec.number < lo || rec.number > hi)
+            break;
+        ++count;
+        if (bd_list_line(b, rec) != 0)
+            break;
+        n = rec.number + step;
+    }
+    t->page_count = 0;
+    term_printf("%ld article(s) found.\n", count);
+}
+
+int bd_dellist(BDATA* b, const char*)
+{
+    if (is_guest() || cur_task == nullptr || !valid_board(b))
+        return put_msg(msg_denied);
+    cur_task->user.board_skip[static_cast<std::size_t>(b->index)] = 1;
+    return put_msg(msg_dellist);
+}
+
+int bd_addlist(BDATA* b, const char*)
+{
+    if (is_guest() || cur_task == nullptr || !valid_board(b)) {
+        put_msg(msg_denied);
+        return 0;
+    }
+    cur_task->user.board_skip[static_cast<std::size_t>(b->index)] = 0;
+    put_msg(msg_addlist);
+    return 0;
+}
+
+} // namespace kavo

@@ -1,0 +1,94 @@
+// Boards: the 100 board records of board.dat (nodes 20-119 of the area
+// tree), their method slots, the board category directory's slots, the new
+// article mark of a caller, the article list line and the board listings.
+// Storing, showing and deleting articles live in board_article.h; the
+// reader and the writer in board_reader.h and board_writer.h.
+#pragma once
+
+#include "areas/area_record.h"
+#include "core/index_file.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kavo {
+
+constexpr const char* board_file = "board.dat";
+
+// The field labels of a board's modify dialog.
+extern const AreaLabels board_labels;
+
+// What later steps add to boards: the mnotes kind replaces some slots of a
+// board whose BDATA.mnotes is set, and repairs its files after the range
+// scan at start-up. Unset, an mnotes board answers typeoff for everything
+// but the reading list and the save slot.
+struct BoardMnotesHooks {
+    void (*mnindex_init)(BDATA* board) = nullptr;
+    void (*mnindex_fix_files)(BDATA* board) = nullptr;
+};
+extern BoardMnotesHooks board_mnotes_hooks;
+
+// Start-up set-up of the board kind (the boards entry of area_setups): the
+// category's slots, board.dat (missing: every board cleared), every
+// record's forced fields and slots, and the range of each board in use
+// rebuilt from its index files. Also fills the index-file and range hooks
+// of the core (board_core_hooks_install).
+void bd_init(BDATA* category);
+
+// Fills index_area_ops, area_range_ops and area_article_probe where they
+// are still empty, so the article index routines work on area records.
+void board_core_hooks_install();
+
+// Writes the board's record (the record given, which may be the modify
+// dialog's working copy) at index*256 of board.dat and re-sets the slots.
+// Always 0; a failure is reported (error 5 or 8) and the record in memory
+// keeps the change.
+int bd_save(BDATA* board);
+// The slots of a board by its kind (plain or mnotes) and its labels.
+void bd_set_methods(BDATA* board);
+
+// The board slots: welcome, policy, list, search and the reading list.
+int bd_welcome(BDATA* board);
+void bd_policy(BDATA* board);
+void bd_list(BDATA* board, const char* arg);
+void bd_search(BDATA* board, const char* arg);
+int bd_dellist(BDATA* board, const char* arg);
+int bd_addlist(BDATA* board, const char* arg);
+
+// The board category's policy and add slots. bd_cat_add: 1 for a caller
+// who is not a sysop, else 0.
+void bd_cat_policy(BDATA* category);
+int bd_cat_add(BDATA* category, const char* arg);
+
+// Lists the articles from..to (either direction), paged. 0, or 1 when the
+// caller stopped the output.
+int bd_list_range(BDATA* board, int32_t from, int32_t to);
+
+// One line of an article listing. 0, or 1 when the caller stopped.
+int bd_list_line(BDATA* board, const INDEX& rec);
+// The same line as text, without the caller's mark column decision
+// (new is the '>' mark); for tests and the web view.
+std::string bd_list_text(const INDEX& rec, bool is_new, int width);
+
+// The first article stored after mark (a time); BDATA.next when there is
+// none; -1 after error 4 (or 9) when an index file's time table cannot be
+// read.
+int32_t bd_first_new(BDATA* board, uint32_t mark);
+
+// Reads article n's record quietly (no report): 1 present, 0 deleted, -1
+// it cannot be read (outside first_stored .. next - 1, no file, too short).
+int bd_probe(BDATA* board, int32_t n);
+
+// Rebuilds a board's range from the index files present in its directory.
+void bd_scan_range(BDATA* board);
+
+// The caller's new-article mark of a board (USER.sequencers), as a time.
+uint32_t bd_mark(const BDATA* board);
+void bd_set_mark(const BDATA* board, uint32_t when);
+
+// The record i of the board table for a board record (boards[index]), or
+// nullptr when the record is not one of the table's.
+BDATA* bd_table_record(const BDATA* board);
+
+} // namespace kavo

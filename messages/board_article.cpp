@@ -1,0 +1,427 @@
+// Board articles: storing, replacing the newest after an edit, the header
+// and the display, deleting and undeleting with the range repair.
+#include "messages/board_article.h"
+
+#include "areas/access.h"
+#include "areas/user_file.h"
+#include "core/cmdlog.h"
+#include "core/config.h"
+#include "core/definitions.h"
+#include "core/error.h"
+#include "core/file_access.h"
+#include "core/fixed_str.h"
+#include "core/formatter.h"
+#include "core/line_editor.h"
+#include "core/locks.h"
+#include "core/message_text.h"
+#include "core/questions.h"
+#include "core/task.h"
+#include "core/term_input.h"
+#include "core/term_output.h"
+#include "core/text_util.h"
+#include "core/time_format.h"
+#include "messages/board_area.h"
+#include "platform/dir_list.h"
+
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <vector>
+
+namespace kavo {
+
+std::string (*board_address_hook)(std::string_view id, int32_t origin_host) = nullptr;
+
+namespace {
+
+constexpr int msg_delete = 6;
+constexpr int msg_deleted = 8;
+constexpr int msg_bd_notyours = 11;
+constexpr int msg_repair = 14;
+constexpr int msg_exists = 15;
+constexpr int msg_bd_writing = 36;
+constexpr int msg_bd_header = 169;
+constexpr int msg_saved = 232;
+constexpr int msg_diskfull = 245;
+constexpr int msg_askdelete = 303;
+constexpr int msg_failed = 443;
+
+// A descriptor closed when the holder goes.
+class FdHold {
+public:
+    explicit FdHold(int fd) : fd_(fd) {}
+    ~FdHold() { close_fd(fd_); }
+    FdHold(const FdHold&) = delete;
+    FdHold& operator=(const FdHold&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void put_le32(std::vector<uint8_t>& img, std::size_t off, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        img[off + static_cast<std::size_t>(i)] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// The session's authorship of a new or replaced record.
+void sign_record(INDEX& rec, uint32_t when)
+{
+    TASK& t = *cur_task;
+    rec.time = when;
+    rec.orig_time() = when;
+    rec.origin_host = 0;
+    rec.deleted = 0;
+    rec.author = t.user.serial;
+    field_set(rec.author_id, field_view(t.user.id));
+    field_set(rec.author_handle, field_view(t.user.handle));
+}
+
+// A slot of an index file that has never held an article: the record the
+// file was created with.
+bool slot_is_free(const INDEX& r)
+{
+    return r.deleted == 1 && r.time == 0 && r.text_length == 0 && r.text_offset == 0;
+}
+
+// Checks, before a new article goes into slot n, that the slot is free.
+// 0 free (or the file is still to be made); 1 taken (error 10 recorded).
+int check_slot(BDATA* b, int32_t n)
+{
+    const std::string path(idx_path(b, n));
+    if (path.empty() || !path_exists(path))
+        return 0;
+    std::FILE* fp = fopen_read(path);
+    if (fp == nullptr)
+        return 0; // the append reports what is wrong with it
+    IndexBytes bytes{};
+    const bool got = std::fseek(fp, static_cast<long>(idx_slot(n)) * static_cast<long>(index_record_size), SEEK_SET) == 0 &&
+                     std::fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
+    std::fclose(fp);
+    if (!got)
+        return 0;
+    if (slot_is_free(index_decode(bytes)))
+        return 0;
+    error_notice(ERR_FILE_DATA, path + str_format(": slot of article %ld already used", static_cast<long>(n)));
+    return 1;
+}
+
+bool read_whole(const std::string& path, std::vector<uint8_t>& out)
+{
+    std::FILE* fp = fopen_read(path);
+    if (fp == nullptr)
+        return false;
+    out.clear();
+    std::array<uint8_t, 8192> buf{};
+    std::size_t got = 0;
+    while ((got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
+        out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+        if (out.size() > static_cast<std::size_t>(INT32_MAX))
+            break;
+    }
+    const bool good = std::ferror(fp) == 0 && out.size() <= static_cast<std::size_t>(INT32_MAX);
+    std::fclose(fp);
+    return good;
+}
+
+// Bytes of text as written to a file with CR LF line ends.
+std::size_t crlf_length(std::string_view text)
+{
+    std::size_t n = text.size();
+    for (char c : text)
+        if (c == '\n')
+            ++n;
+    return n;
+}
+
+// Repairs the range after article n was deleted (under the data lock).
+void repair_after_delete(BDATA* b, int32_t n)
+{
+    if (n == b->end) {
+        int32_t e = n - 1;
+        while (e >= 1 && e >= b->first_stored && bd_probe(b, e) != 1)
+            --e;
+        b->end = (e >= 1 && e >= b->first_stored) ? e : 0;
+    }
+    if (n == b->start) {
+        int32_t s = n + 1;
+        for (;; ++s) {
+            const int r = bd_probe(b, s);
+            if (r == 1)
+                break;
+            if (r < 0) {
+                b->end = 0;
+                break;
+            }
+        }
+        b->start = s;
+    }
+}
+
+} // namespace
+
+bool bd_is_own(const INDEX& rec)
+{
+    return cur_task != nullptr && cur_task->user.serial > 0 && rec.origin_host == 0 &&
+           rec.author == cur_task->user.serial;
+}
+
+std::string bd_author_address(const INDEX& rec)
+{
+    const std::string id(field_view(rec.author_id));
+    if (rec.origin_host == 0)
+        return id;
+    if (board_address_hook != nullptr)
+        return board_address_hook(id, rec.origin_host);
+    return str_format("%s@%ld", id, static_cast<long>(rec.origin_host));
+}
+
+int bd_store_text(BDATA* b, INDEX& rec, std::string_view text)
+{
+    if (cur_task == nullptr)
+        return 1;
+    MemLock hold = lock_mem();
+    const uint32_t when = now();
+    INDEX out = rec;
+    sign_record(out, when);
+    out.number = b->next;
+    if (out.number < 1 || check_slot(b, out.number) != 0)
+        return 1;
+    if (idx_append(b, out, text) != 0)
+        return 1;
+    b->last_write = when;
+    if (b->end == 0)
+        b->start = out.number;
+    b->end = out.number;
+    b->next = out.number + 1;
+    bd_save(b);
+    ++cur_task->user.write_count;
+    rec = out;
+    return 0;
+}
+
+int bd_store(BDATA* b, INDEX& rec, int from_cmd)
+{
+    put_msg(msg_bd_writing);
+    std::string text;
+    copy_editor_text(text, 1);
+    if (text.empty() || bd_store_text(b, rec, text) != 0) {
+        put_msg(msg_failed);
+        return 1;
+    }
+    if (from_cmd != 0) {
+        if (sys_def.printafterwrite)
+            bd_show(b, rec, nullptr);
+    } else if (sys_def.bd_titlefirst) {
+        hit_key();
+    }
+    return 0;
+}
+
+int bd_replace_newest(BDATA* b, const INDEX& old, INDEX& rec, std::string_view text)
+{
+    if (cur_task == nullptr || index_area_ops.describe == nullptr)
+        return 1;
+    MemLock hold = lock_mem();
+    const int32_t n = old.number;
+    if (n < 1 || n != b->next - 1)
+        return 2;
+    INDEX cur;
+    if (idx_read(b, n, cur) != 0)
+        return 1;
+    if (cur.time != old.time || cur.text_offset != old.text_offset || cur.text_length != old.text_length ||
+        cur.deleted != old.deleted || cur.author != old.author || cur.origin_host != old.origin_host)
+        return 2;
+    const std::string path(idx_path(b, n));
+    const IndexLayout layout = idx_layout(index_area_ops.describe(b));
+    std::vector<uint8_t> img;
+    if (!read_whole(path, img)) {
+        error_report(ERR_READ, path);
+        return 1;
+    }
+    const int64_t end = static_cast<int64_t>(cur.text_offset) + cur.text_length;
+    if (cur.text_offset < layout.header_size || cur.text_length < 0 || end != static_cast<int64_t>(img.size()))
+        return 2; // its text is not the last of the file
+    if (static_cast<int64_t>(cur.text_offset) + static_cast<int64_t>(text.size()) > INT32_MAX) {
+        error_report(ERR_FILE_SIZE, path + ": index file full");
+        return 1;
+    }
+    const uint32_t when = now();
+    INDEX out = rec;
+    sign_record(out, when);
+    out.number = n;
+    out.text_offset = cur.text_offset;
+    out.text_length = static_cast<int32_t>(text.size());
+    img.resize(static_cast<std::size_t>(cur.text_offset));
+    img.insert(img.end(), text.begin(), text.end());
+    const int slot = idx_slot(n);
+    index_encode(out, std::span<uint8_t, index_record_size>(img.data() + static_cast<std::size_t>(slot) * index_record_size,
+                                                             index_record_size));
+    if (layout.time_words != IndexLayout::none)
+        put_le32(img, static_cast<std::size_t>(index_table_end) + static_cast<std::size_t>(slot) * 4,
+                 layout.time_words == IndexLayout::last_res_time ? out.time2 : out.time);
+    AtomicFileWriter w(path);
+    if (!w.ok() || !w.write(img.data(), img.size()) || !w.commit()) {
+        w.discard();
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
+    b->last_write = when;
+    if (b->end == 0)
+        b->start = n;
+    if (b->end < n)
+        b->end = n;
+    bd_save(b);
+    rec = out;
+    return 0;
+}
+
+int bd_show_header(BDATA* b, const INDEX& rec, int fd)
+{
+    const std::string address = bd_author_address(rec);
+    const std::string when(time_format(rec.time, 5));
+    const std::string header = str_format(message_text(msg_bd_header), b->title, b->name, rec.number, b->end,
+                                          rec.title, rec.text_length, when, address, rec.author_handle);
+    const int rc = put_text_crlf(fd, header);
+    if (fd < 1)
+        return rc != 0 ? -1 : static_cast<int>(header.size());
+    if (rc != 0) {
+        put_msg(msg_diskfull);
+        return -1;
+    }
+    return static_cast<int>(crlf_length(header));
+}
+
+int bd_show(BDATA* b, const INDEX& rec, const char* file)
+{
+    TASK* t = cur_task;
+    if (t == nullptr)
+        return 1;
+    const bool to_file = file != nullptr && file[0] != '\0';
+    FdHold out(to_file ? open_retry(file, O_WRONLY | O_APPEND | O_CREAT) : -1);
+    if (to_file && out.get() < 1) {
+        put_msg(msg_failed);
+        return 1;
+    }
+    const int header = bd_show_header(b, rec, to_file ? out.get() : 0);
+    if (header < 0)
+        return 1;
+    std::string text;
+    if (idx_read_text(b, rec, text) != 0) {
+        put_msg(msg_failed);
+        return 1;
+    }
+    if (to_file) {
+        if (write_checked(out.get(), text) != 0) {
+            put_msg(msg_diskfull);
+            return 1;
+        }
+    } else if (term_puts(text) != 0) {
+        t->page_count = 0;
+        return 1;
+    }
+    t->page_count = 0;
+    if (to_file)
+        term_printf(message_text(msg_saved), static_cast<long>(header) + static_cast<long>(text.size()));
+    return 0;
+}
+
+int bd_delete(BDATA* b, int32_t n, INDEX& rec)
+{
+    if (is_guest() || (!area_is_sigop(b) && !bd_is_own(rec))) {
+        put_msg(msg_bd_notyours);
+        return 1;
+    }
+    if (ask_yes(message_text(msg_askdelete)) != 1)
+        return 1;
+    if (rec.deleted != 0) {
+        put_msg(msg_deleted);
+        return 1;
+    }
+    {
+        MemLock hold = lock_mem();
+        INDEX fresh;
+        if (idx_read(b, n, fresh) != 0) {
+            put_msg(msg_failed);
+            return 1;
+        }
+        if (fresh.deleted != 0) {
+            rec = fresh;
+            put_msg(msg_deleted);
+            return 1;
+        }
+        fresh.deleted = 1;
+        if (idx_write(b, fresh) != 0) {
+            put_msg(msg_failed);
+            return 1;
+        }
+        rec = fresh;
+        repair_after_delete(b, n);
+        bd_save(b);
+    }
+    cmdlog_event(CMD_DEL_MESSAGE, field_view(b->name), field_view(rec.title));
+    put_msg(msg_delete);
+    return 0;
+}
+
+int bd_mark_deleted(BDATA* b, int32_t n)
+{
+    MemLock hold = lock_mem();
+    INDEX fresh;
+    if (idx_read(b, n, fresh) != 0)
+        return 1;
+    if (fresh.deleted != 0)
+        return 0;
+    fresh.deleted = 1;
+    if (idx_write(b, fresh) != 0)
+        return 1;
+    repair_after_delete(b, n);
+    bd_save(b);
+    return 0;
+}
+
+int bd_undelete(BDATA* b, int32_t n, INDEX& rec)
+{
+    if (rec.deleted == 0) {
+        put_msg(msg_exists);
+        return 1;
+    }
+    {
+        MemLock hold = lock_mem();
+        INDEX fresh;
+        if (idx_read(b, n, fresh) != 0) {
+            put_msg(msg_failed);
+            return 1;
+        }
+        if (fresh.deleted == 0) {
+            rec = fresh;
+            put_msg(msg_exists);
+            return 1;
+        }
+        fresh.deleted = 0;
+        if (idx_write(b, fresh) != 0) {
+            put_msg(msg_failed);
+            return 1;
+        }
+        rec = fresh;
+        bool changed = true;
+        if (b->end == 0) {
+            // The board had nothing visible: the article is all of it.
+            b->start = n;
+            b->end = n;
+        } else if (n < b->start) {
+            b->start = n;
+        } else if (n > b->end) {
+            b->end = n;
+        } else {
+            changed = false;
+        }
+        if (changed)
+            bd_save(b);
+    }
+    put_msg(msg_repair);
+    return 0;
+}
+
+} // namespace kavo

@@ -1,0 +1,66 @@
+// Board articles: storing a new article with the editor's text, replacing
+// the newest article after an edit, the article header and display (to the
+// caller or appended to a file), deleting and undeleting with the repair of
+// the board's range, and the author check.
+#pragma once
+
+#include "areas/area_record.h"
+#include "core/index_file.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavo {
+
+// True when the record was written on this host by the caller of the
+// current line (origin 0 and the author's serial is the session's).
+bool bd_is_own(const INDEX& rec);
+
+// Stores a new article: the record holds the title, the line's editor holds
+// the text. Under the data lock the number, times and author are set, the
+// text and record are appended to the index file, and the board's range is
+// moved on and saved. from_cmd 1: shown afterwards when printafterwrite is
+// set; 0 (from the reader): a key is waited for when bd_titlefirst is set.
+// 0 stored (rec filled); 1 not stored (message failed; nothing changed).
+int bd_store(BDATA* board, INDEX& rec, int from_cmd);
+
+// The same with the text given instead of the editor's (no message, no
+// show, no wait): the core of bd_store.
+int bd_store_text(BDATA* board, INDEX& rec, std::string_view text);
+
+// Puts the edited text in place of article rec.number, which must still be
+// the newest article of the board and unchanged since old was read: the
+// index file is rebuilt whole (the old text cut, the new one appended) and
+// renamed into place, so a failure leaves the old article as it was. Under
+// the data lock. 0 replaced (rec filled); 2 the article is no longer the
+// newest or changed (nothing done); 1 failure (reported; nothing changed).
+int bd_replace_newest(BDATA* board, const INDEX& old, INDEX& rec, std::string_view text);
+
+// Writes the article header (message bd_header) to fd, or to the caller
+// when fd < 1. The header's length; -1 when the caller stopped or the write
+// failed (message diskfull).
+int bd_show_header(BDATA* board, const INDEX& rec, int fd);
+
+// Shows the article to the caller, or appends it to the file named (then
+// message saved). 0 done; 1 stopped, or a failure (with a message).
+int bd_show(BDATA* board, const INDEX& rec, const char* file);
+
+// Deletes article n (rec is its record as the caller saw it), after the
+// author or sigop check and the question. 0 deleted; 1 refused, declined,
+// already deleted or failed.
+int bd_delete(BDATA* board, int32_t n, INDEX& rec);
+// Marks article n deleted without questions or messages and repairs the
+// range (the old article after an edit that became a new one). 0 done or
+// already deleted; 1 failed.
+int bd_mark_deleted(BDATA* board, int32_t n);
+// Undeletes article n. 0 done; 1 not deleted or failed.
+int bd_undelete(BDATA* board, int32_t n, INDEX& rec);
+
+// The author's address for a header: the bare ID of a local article, else
+// "ID@host" with the origin host's name (through board_address_hook when
+// the network layer set it, else the host's number).
+std::string bd_author_address(const INDEX& rec);
+extern std::string (*board_address_hook)(std::string_view id, int32_t origin_host);
+
+} // namespace kavo

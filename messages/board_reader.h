@@ -1,0 +1,24 @@
+// The board reader: one article at a time from the caller's first new
+// article (or a given number or range), with its one-key commands, and the
+// caller's new-article mark that moves when the reading ends normally.
+#pragma once
+
+#include "areas/area_record.h"
+#include "core/index_file.h"
+
+namespace kavo {
+
+// The read slot of a plain board. 0 normal end; 1 the caller stopped (which
+// ends a walk over several areas).
+int bd_read(BDATA* board, const char* arg);
+
+// What the reader asks of later layers (mail, profiles); main() fills them.
+// Unset, the key answers typeoff.
+struct BoardReaderHooks {
+    int (*mail_send)() = nullptr;                        // 'm': a new mail
+    int (*mail_reply)(BDATA* board, const INDEX& rec) = nullptr; // 'r': reply to the author
+    int (*prof_show)(int author, int origin_host) = nullptr;     // 'p': the author's profile
+};
+extern BoardReaderHooks board_reader_hooks;
+
+} // namespace kavo

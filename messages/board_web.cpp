@@ -1,0 +1,611 @@
+// The web view of plain boards.
+#include "messages/board_web.h"
+
+#include "areas/access.h"
+#include "areas/user_file.h"
+#include "areas/web_requests.h"
+#include "areas/www_tags.h"
+#include "core/cmdlog.h"
+#include "core/config.h"
+#include "core/error.h"
+#include "core/file_access.h"
+#include "core/fixed_str.h"
+#include "core/form_fields.h"
+#include "core/formatter.h"
+#include "core/http_server.h"
+#include "core/index_file.h"
+#include "core/message_text.h"
+#include "core/paths.h"
+#include "core/questions.h"
+#include "core/term_output.h"
+#include "core/time_format.h"
+#include "core/web_page.h"
+#include "messages/board_area.h"
+#include "messages/board_article.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kavo {
+
+namespace {
+
+constexpr std::size_t param_max = 79;
+constexpr int title_max = 63;
+
+char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool tag_is(std::string_view name, std::string_view want)
+{
+    if (name.size() != want.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (upper(name[i]) != want[i])
+            return false;
+    return true;
+}
+
+int32_t leading_number(std::string_view s)
+{
+    int32_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9' || n > 99999999)
+            break;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// One page request as the view sees it: the mode, its number and the
+// board's range for the caller.
+struct View {
+    WWWCONN* conn = nullptr;
+    BDATA* board = nullptr;
+    char mode = 0;
+    int32_t n = 0;
+    int32_t first = 0;
+    int32_t last = 0;
+    int lines = 24;
+    int width = 80;
+    bool bad = false; // the record of an article page cannot be shown
+};
+
+void link(const View& v, std::string_view verb, int32_t n)
+{
+    www_link(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
+}
+
+void link_end_index(const View& v)
+{
+    www_link(v.conn, v.board, "read,i,$");
+}
+
+void form(const View& v, std::string_view verb, int32_t n)
+{
+    www_form(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
+}
+
+bool is_new(const View& v)
+{
+    return v.board->last_write >= bd_mark(v.board);
+}
+
+void index_from_end(View& v)
+{
+    v.mode = 'i';
+    v.n = std::max(v.last - v.lines + 1, v.first);
+}
+
+// Mode i with a parameter.
+void resolve_index(View& v, std::string_view param)
+{
+    if (!param.empty() && param.front() == '$') {
+        index_from_end(v);
+        return;
+    }
+    v.n = leading_number(param);
+    if (v.n < v.first || v.n > v.last)
+        v.n = v.last;
+}
+
+// Modes r, n, f and g: the article shown, or the index page instead.
+void resolve_article(View& v, std::string_view param)
+{
+    v.n = leading_number(param);
+    if ((!param.empty() && param.front() == 'i') || v.n == 0) {
+        index_from_end(v);
+        return;
+    }
+    if ((!param.empty() && param.front() == '$') || v.n < v.first || v.n > v.last)
+        v.n = v.last;
+    if (v.mode == 'g') {
+        std::array<char, 80> go{};
+        if (v.conn == nullptr || www_getparam(v.conn->bodyfile, "goto", go.data(), static_cast<int>(go.size())) != 0) {
+            v.bad = true;
+            return;
+        }
+        const char c = go[0];
+        if (c == 'i' || c == 'I') {
+            index_from_end(v);
+            return;
+        }
+        if (c == '=') {
+            v.n = v.first;
+        } else if (c == '*' || c == '$') {
+            v.n = v.last;
+        } else if (c >= '0' && c <= '9') {
+            v.n = leading_number(go.data());
+            if (v.n < v.first || v.n > v.last)
+                v.n = v.last;
+        } else {
+            v.bad = true;
+            return;
+        }
+    } else if (v.mode == 'n') {
+        ++v.n;
+        if (v.n > v.last) {
+            bd_set_mark(v.board, cur_task->web_area_time);
+            index_from_end(v);
+            return;
+        }
+    }
+}
+
+// The article text as HTML (mode 1) or quoted (mode -1), line by line.
+int show_text(BDATA* b, const INDEX& rec, int mode)
+{
+    std::string text;
+    if (idx_read_text(b, rec, text) != 0)
+        return 1;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        std::string line = text.substr(pos, end - pos);
+        if (line.size() >= 2 && line[line.size() - 2] == '\r')
+            line.erase(line.size() - 2, 1);
+        if (line.empty() || line.back() != '\n')
+            line.push_back('\n');
+        html_linkify(line, mode);
+        pos = end;
+    }
+    return 0;
+}
+
+void show_header(BDATA* b, const INDEX& rec)
+{
+    HtmlEscapedOutput esc;
+    bd_show_header(b, rec, 0);
+}
+
+// The caller's signature into a form field.
+void show_signature()
+{
+    TASK& t = *cur_task;
+    if (!t.user.autosignature)
+        return;
+    const BDATA* users = user_area();
+    if (users == nullptr)
+        return;
+    const std::string path(
+        make_path(field_view(users->directory), str_format("sign%04d.txt", static_cast<int>(t.user.serial))));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > static_cast<std::size_t>(std::max(sys_def.edit_size, 0)))
+        text.resize(static_cast<std::size_t>(std::max(sys_def.edit_size, 0)));
+    html_puts(text);
+}
+
+void textarea_open(const View& v)
+{
+    term_rawputs(str_format("<TEXTAREA NAME=\"text\" ROWS=%d COLS=%d>", v.lines, v.width));
+}
+
+// ---- MESSAGE of each mode ----
+
+void message_index(const View& v)
+{
+    if (!area_can_read(v.board)) {
+        www_put_msg("denied");
+        return;
+    }
+    int shown = 0;
+    int32_t n = v.n;
+    for (; n <= v.last && shown < v.lines; ++n) {
+        INDEX rec;
+        if (idx_read(v.board, n, rec) != 0)
+            return;
+        if (rec.deleted != 0)
+            continue;
+        link(v, "read,r", n);
+        {
+            HtmlEscapedOutput esc;
+            term_puts(bd_list_text(rec, rec.time > bd_mark(v.board), v.width));
+        }
+        term_rawputs("</A>");
+        ++shown;
+    }
+    if (n > v.last)
+        term_rawputs("** End **\n");
+}
+
+void message_article(const View& v)
+{
+    if (!area_can_read(v.board)) {
+        www_put_msg("denied");
+        return;
+    }
+    INDEX rec;
+    if (v.bad || idx_read(v.board, v.n, rec) != 0 || (rec.deleted != 0 && !area_is_sigop(v.board))) {
+        www_put_msg("failed");
+        return;
+    }
+    if (v.mode == 'f') {
+        textarea_open(v);
+        const uint32_t when = rec.origin_host != 0 ? rec.orig_time() : rec.time;
+        {
+            HtmlEscapedOutput esc;
+            const std::string date(time_format(when, 5));
+            term_printf(www_msg("follow_header"), date, bd_author_address(rec), field_view(rec.author_handle),
+                        field_view(v.board->name));
+        }
+        show_text(v.board, rec, -1);
+        show_signature();
+        term_rawputs("</TEXTAREA>");
+        return;
+    }
+    show_header(v.board, rec);
+    show_text(v.board, rec, 1);
+}
+
+void message_all_new(const View& v)
+{
+    if (!area_can_read(v.board)) {
+        www_put_msg("denied");
+        return;
+    }
+    if (!is_new(v)) {
+        HtmlEscapedOutput esc;
+        term_printf(www_msg("nonew"), field_view(v.board->name));
+        return;
+    }
+    bool first_one = true;
+    for (int32_t n = v.n; n <= v.last; ++n) {
+        INDEX rec;
+        if (idx_read(v.board, n, rec) != 0)
+            return;
+        if (rec.deleted != 0 && !area_is_sigop(v.board))
+            continue;
+        if (!first_one)
+            term_rawputs("<HR>");
+        first_one = false;
+        link(v, "read,r", n);
+        term_rawputs("GOTO</A>\n");
+        show_header(v.board, rec);
+        show_text(v.board, rec, 1);
+    }
+}
+
+void message_write_form(const View& v)
+{
+    if (!area_can_write(v.board)) {
+        www_put_msg("denied");
+        return;
+    }
+    textarea_open(v);
+    show_signature();
+    term_rawputs("</TEXTAREA>");
+}
+
+// The post of a new article or a follow-up.
+void message_post(const View& v)
+{
+    if (!area_can_write(v.board)) {
+        www_put_msg("denied");
+        return;
+    }
+    std::array<char, 64> title{};
+    if (v.conn == nullptr ||
+        www_getparam(v.conn->bodyfile, "title", title.data(), static_cast<int>(title.size())) != 0) {
+        www_put_msg("failed");
+        return;
+    }
+    std::string body;
+    {
+        std::ifstream in(v.conn->bodyfile, std::ios::binary);
+        if (!in) {
+            www_put_msg("failed");
+            return;
+        }
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> lines;
+    if (!form_field_lines(body, "text", static_cast<std::size_t>(std::max(sys_def.edit_size, 2)),
+                          std::max(sys_def.edit_lines, 2), sys_def.checkcode != 0, lines)) {
+        www_put_msg("failed");
+        return;
+    }
+    std::string text;
+    for (const std::string& l : lines)
+        text += l;
+    if (text.size() > static_cast<std::size_t>(std::max(sys_def.edit_size, 0)))
+        text.resize(static_cast<std::size_t>(std::max(sys_def.edit_size, 0)));
+    bool blank = true;
+    for (char c : text)
+        if (c != '\n' && c != ' ' && c != '\t')
+            blank = false;
+    if (blank) {
+        www_put_msg("editor_nomsg");
+        return;
+    }
+    INDEX rec;
+    field_set(rec.title, title.data());
+    cmdlog_event(CMD_WRITE_MESSAGE, field_view(v.board->name), title.data());
+    www_put_msg(bd_store_text(v.board, rec, text) == 0 ? "writesuccess" : "failed");
+}
+
+void title_input(const View& v, std::string_view value)
+{
+    term_rawputs(str_format("<INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=\"%d\" MAXLENGTH=\"%d\"", std::min(v.width, title_max),
+                            title_max));
+    if (!value.empty()) {
+        term_rawputs(" VALUE=\"");
+        html_puts(value);
+        term_rawputs("\"");
+    }
+    term_rawputs(">");
+}
+
+// ---- the tables of the modes ----
+
+int mode_write(const View& v, std::string_view tag)
+{
+    if (tag_is(tag, "A_RETURN")) {
+        if (v.n >= 1)
+            link(v, "read,r", v.n);
+        else
+            link_end_index(v);
+    } else if (tag_is(tag, "?EDIT")) {
+        return 0;
+    } else if (tag_is(tag, "?ISWRITE")) {
+        return area_can_write(v.board) ? 1 : 0;
+    } else if (tag_is(tag, "F_TITLE")) {
+        title_input(v, {});
+    } else if (tag_is(tag, "MESSAGE")) {
+        message_write_form(v);
+    } else if (tag_is(tag, "FORM_WRITE")) {
+        form(v, "post,p", v.n);
+    } else {
+        return WWW_UNKNOWN;
+    }
+    return 0;
+}
+
+int mode_post(const View& v, std::string_view tag)
+{
+    if (tag_is(tag, "?ISINDEX"))
+        return 1;
+    if (tag_is(tag, "A_RETURN")) {
+        link(v, "read,r", v.n);
+        return 0;
+    }
+    if (tag_is(tag, "MESSAGE")) {
+        message_post(v);
+        return 0;
+    }
+    return WWW_UNKNOWN;
+}
+
+int mode_article(const View& v, std::string_view tag)
+{
+    if (tag_is(tag, "?ISINDEX") || tag_is(tag, "?EDIT"))
+        return 0;
+    if (tag_is(tag, "?ISWRITE"))
+        return area_can_write(v.board) ? 1 : 0;
+    if (tag_is(tag, "?ISNEW"))
+        return is_new(v) ? 1 : 0;
+    if (tag_is(tag, "MESSAGE")) {
+        message_article(v);
+    } else if (tag_is(tag, "FORM_GOTO")) {
+        form(v, "read,g", v.n);
+    } else if (tag_is(tag, "A_WRITE")) {
+        link(v, "write,w", v.n);
+    } else if (tag_is(tag, "A_FOLLOW")) {
+        link(v, "write,f", v.n);
+    } else if (tag_is(tag, "FORM_WRITE")) {
+        form(v, "post,p", v.n);
+    } else if (tag_is(tag, "F_TITLE")) {
+        INDEX rec;
+        std::array<char, 64> re{};
+        if (!v.bad && idx_read(v.board, v.n, rec) == 0 && (rec.deleted == 0 || area_is_sigop(v.board)))
+            re_subject(re, field_view(rec.title), false);
+        title_input(v, field_view(re));
+    } else if (tag_is(tag, "A_PREVIOUS")) {
+        if (v.n > v.first)
+            link(v, "read,r", v.n - 1);
+        else
+            link(v, "read,i", v.n);
+    } else if (tag_is(tag, "A_NEXT")) {
+        if (v.n < v.last)
+            link(v, "read,r", v.n + 1);
+        else
+            link_end_index(v);
+    } else if (tag_is(tag, "A_RETURN")) {
+        link(v, "read,r", v.n);
+    } else if (tag_is(tag, "A_INDEX")) {
+        link(v, "read,i", v.n);
+    } else if (tag_is(tag, "A_NEXTNEW")) {
+        link(v, "read,n", v.n);
+    } else if (tag_is(tag, "A_ALLNEW")) {
+        link(v, "read,a", v.n);
+    } else {
+        return WWW_UNKNOWN;
+    }
+    return 0;
+}
+
+int32_t first_new(const View& v)
+{
+    const int32_t f = bd_first_new(v.board, bd_mark(v.board));
+    return f < 0 ? v.first : f;
+}
+
+int mode_index(const View& v, std::string_view tag)
+{
+    if (tag_is(tag, "?ISINDEX"))
+        return 1;
+    if (tag_is(tag, "?ISWRITE"))
+        return area_can_write(v.board) ? 1 : 0;
+    if (tag_is(tag, "?ISNEW"))
+        return is_new(v) ? 1 : 0;
+    if (tag_is(tag, "MESSAGE")) {
+        message_index(v);
+    } else if (tag_is(tag, "FORM_GOTO")) {
+        form(v, "read,g", 0);
+    } else if (tag_is(tag, "A_WRITE")) {
+        link(v, "write,w", 0);
+    } else if (tag_is(tag, "A_FOLLOW")) {
+        // no follow-up from an index page
+    } else if (tag_is(tag, "A_PREVIOUS")) {
+        if (v.n > v.first)
+            link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
+    } else if (tag_is(tag, "A_NEXT")) {
+        if (v.n < v.last) {
+            int32_t n = v.n + v.lines;
+            if (n + v.lines - 2 > v.last)
+                n = std::max(v.last - v.lines + 2, v.first);
+            link(v, "read,i", n);
+        }
+    } else if (tag_is(tag, "A_INDEX")) {
+        link(v, "read,i", v.n);
+    } else if (tag_is(tag, "A_NEXTNEW")) {
+        link(v, "read,r", first_new(v));
+    } else if (tag_is(tag, "A_ALLNEW")) {
+        link(v, "read,a", first_new(v));
+    } else {
+        return WWW_UNKNOWN;
+    }
+    return 0;
+}
+
+int mode_all_new(const View& v, std::string_view tag)
+{
+    if (tag_is(tag, "?ISINDEX"))
+        return 0;
+    if (tag_is(tag, "?ISWRITE"))
+        return area_can_write(v.board) ? 1 : 0;
+    if (tag_is(tag, "?ISNEW"))
+        return is_new(v) ? 1 : 0;
+    if (tag_is(tag, "MESSAGE")) {
+        message_all_new(v);
+    } else if (tag_is(tag, "FORM_GOTO")) {
+        form(v, "read,g", 0);
+    } else if (tag_is(tag, "A_WRITE")) {
+        link(v, "write,w", 0);
+    } else if (tag_is(tag, "A_FOLLOW")) {
+        // nothing to answer on this page
+    } else if (tag_is(tag, "A_PREVIOUS") || tag_is(tag, "A_INDEX") || tag_is(tag, "A_NEXT")) {
+        link_end_index(v);
+    } else if (tag_is(tag, "A_NEXTNEW")) {
+        link(v, "read,n", v.first);
+    } else if (tag_is(tag, "A_ALLNEW")) {
+        link(v, "read,a", first_new(v));
+    } else {
+        return WWW_UNKNOWN;
+    }
+    return 0;
+}
+
+bool mode_needs_parameter(char mode)
+{
+    return std::string_view("wprnfgia").find(mode) != std::string_view::npos;
+}
+
+} // namespace
+
+int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
+{
+    if (tag == nullptr || board == nullptr || cur_task == nullptr)
+        return WWW_UNKNOWN;
+    const std::string_view name(tag);
+    if (tag_is(name, "?ISMNOTES"))
+        return 0;
+    if (arg == nullptr)
+        return www_bbs_command(conn, board, tag, arg);
+
+    std::string_view a(arg);
+    if (!a.empty() && a.front() == ',')
+        a.remove_prefix(1);
+    View v;
+    v.conn = conn;
+    v.board = board;
+    v.mode = a.empty() ? '\0' : static_cast<char>(a.front() | 0x20);
+    if (!mode_needs_parameter(v.mode) || a.front() == '\0')
+        return www_bbs_command(conn, board, tag, arg);
+    const bool have = a.size() >= 2 && a[1] == ',' && a.size() - 2 <= param_max;
+    const std::string_view param = have ? a.substr(2) : std::string_view();
+    const USER& u = cur_task->user;
+    v.lines = std::max<int>(u.lines, 1);
+    v.width = std::max<int>(u.width, 10);
+    v.first = area_first(board);
+    v.last = area_last(board);
+
+    int r = WWW_UNKNOWN;
+    if (!have) {
+        // Every tag of a mode that lacks its parameter answers failed.
+        if (tag_is(name, "MESSAGE") || name.front() != '?') {
+            www_put_msg("failed");
+            return 0;
+        }
+        return 0;
+    }
+    switch (v.mode) {
+    case 'w':
+        v.n = leading_number(param);
+        r = mode_write(v, name);
+        break;
+    case 'p':
+        v.n = leading_number(param);
+        r = mode_post(v, name);
+        break;
+    case 'r':
+    case 'n':
+    case 'f':
+    case 'g':
+        resolve_article(v, param);
+        r = v.mode == 'i' ? mode_index(v, name) : mode_article(v, name);
+        break;
+    case 'i':
+        resolve_index(v, param);
+        r = mode_index(v, name);
+        break;
+    case 'a':
+        v.n = leading_number(param);
+        if (v.n < v.first || v.n > v.last)
+            v.n = v.first;
+        r = mode_all_new(v, name);
+        break;
+    default:
+        break;
+    }
+    if (r != WWW_UNKNOWN)
+        return r;
+    return www_bbs_command(conn, board, tag, arg);
+}
+
+void install_web()
+{
+    install_web_sessions();
+    www_plain_board_handler = bd_www;
+}
+
+} // namespace kavo
