@@ -1,0 +1,84 @@
+"""General commands over telnet: who, time, ver, help, su with a wrong
+password, and the shutdown countdown that ends in single-user mode."""
+
+import re
+
+import pexpect
+
+from kavohost import ROOT_PASSWORD, Caller, PROMPT
+
+
+def test_who_time_ver_and_help(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+
+    got = taro.command("memo at lunch")
+    assert b"at lunch" in got
+    got = root.command("who")
+    assert b"[246 who 2]" in got
+    assert re.search(rb"\[247 wholist ttyN\d\d\| \|root\|", got)
+    assert re.search(rb"\[247 wholist ttyN\d\d\| \|taro\|[^\r\n]*\|at lunch\]", got)
+
+    assert re.search(rb"\[199 time [^\]]+\]", root.command("time"))
+    assert b"KAVO-BBS ver 2.0b7" in root.command("ver")
+    assert b"[262 nohelp]" in root.command("help no-such")
+    assert b"[262 nohelp]" in root.command("help ../user")
+    got = root.command("help")
+    assert b"[262 nohelp]" not in got and b"[43 typeoff]" not in got
+    # A command whose service is not there yet.
+    assert b"[43 typeoff]" in taro.command("binmail")
+    # Sysop commands are refused to others.
+    assert b"[43 typeoff]" in taro.command("shutdown 5")
+    root.close()
+    taro.close()
+
+
+def test_su_with_a_wrong_password_drops_the_line(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    taro.send("su root")
+    taro.expect(rb"\[201 susure\] \(y/\[n\]\)")
+    taro.send("y")
+    taro.expect(rb"Password:")
+    taro.send("wrong")
+    assert taro.closed()
+    # The host goes on serving.
+    again = Caller(host)
+    again.login("taro", "taropw")
+    again.close()
+
+
+def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+
+    assert b"shutdown [minutes]" in root.command("shutdown")
+    root.send("shutdown 0")
+    root.expect(rb"\[321 askshutdown 0\] \(y/\[n\]\)")
+    root.send("y")
+    root.expect(PROMPT)
+    # The other caller is warned and cut once the deadline has passed.
+    taro.expect(rb"\[324 forceshutdown\]", timeout=20)
+    assert taro.closed(timeout=20)
+    # The sysop's line goes to single-user mode ...
+    root.expect(rb"\[322 singleuser\]", timeout=20)
+    root.send("ver")
+    root.expect(rb"# ")
+    assert b"Already" not in root.buf
+    # ... from which shutdown terminates the host with exit code 0.
+    root.send("shutdown")
+    root.expect(rb"terminate KAVO-BBS")
+    root.send("y")
+    host.console.expect(pexpect.EOF, timeout=20)
+    host.console.close()
+    assert host.console.exitstatus == 0
