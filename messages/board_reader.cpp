@@ -139,6 +139,8 @@ Reader::Step Reader::fast_step()
         cur_ = area_last(b_) + 1;
         return Step::go_on;
     }
+    if (arg_ != nullptr && r.number > end_no_)
+        return Step::end_quiet;
     if (show(r) != 0)
         return Step::end_stopped;
     if (arg_ != nullptr && r.number >= end_no_)

@@ -525,9 +525,20 @@ int mode_all_new(const View& v, std::string_view tag)
     return 0;
 }
 
+bool is_view_tag(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 16> tags{
+        "MESSAGE", "A_RETURN", "F_TITLE",   "FORM_WRITE", "FORM_GOTO", "A_WRITE", "A_FOLLOW", "A_PREVIOUS",
+        "A_NEXT",  "A_INDEX",  "A_NEXTNEW", "A_ALLNEW",   "?EDIT",     "?ISWRITE", "?ISINDEX", "?ISNEW"};
+    for (std::string_view t : tags)
+        if (tag_is(name, t))
+            return true;
+    return false;
+}
+
 bool mode_needs_parameter(char mode)
 {
-    return std::string_view("wprnfgia").find(mode) != std::string_view::npos;
+    return mode != '\0' && std::string_view("wprnfgia").find(mode) != std::string_view::npos;
 }
 
 } // namespace
@@ -548,8 +559,8 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
     View v;
     v.conn = conn;
     v.board = board;
-    v.mode = a.empty() ? '\0' : static_cast<char>(a.front() | 0x20);
-    if (!mode_needs_parameter(v.mode) || a.front() == '\0')
+    v.mode = a.empty() ? '\0' : a.front();
+    if (!mode_needs_parameter(v.mode))
         return www_bbs_command(conn, board, tag, arg);
     const bool have = a.size() >= 2 && a[1] == ',' && a.size() - 2 <= param_max;
     const std::string_view param = have ? a.substr(2) : std::string_view();
@@ -561,12 +572,14 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
 
     int r = WWW_UNKNOWN;
     if (!have) {
-        // Every tag of a mode that lacks its parameter answers failed.
-        if (tag_is(name, "MESSAGE") || name.front() != '?') {
-            www_put_msg("failed");
+        // A mode without its parameter: the page says failed once, the
+        // view's other tags answer nothing.
+        if (is_view_tag(name)) {
+            if (tag_is(name, "MESSAGE"))
+                www_put_msg("failed");
             return 0;
         }
-        return 0;
+        return www_bbs_command(conn, board, tag, arg);
     }
     switch (v.mode) {
     case 'w':
