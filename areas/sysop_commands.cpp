@@ -107,10 +107,11 @@ int cmd_reset(const char* arg)
     }
     if (ask_yes(question) != 1)
         return 0;
-    // Held until the process ends.
-    SysLock lock = lock_sys();
     cmdlog_event(CMD_RESET, arg != nullptr ? std::string_view(arg) : std::string_view());
+    // The logout stores records under the data lock, which comes before
+    // sys_mutex; sys_mutex is then held until the process ends.
     logout();
+    SysLock lock = lock_sys();
     fatal_error(ERR_RESET, command);
 }
 
