@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""Writes the default site's web pages from the texts kept here in UTF-8.
+
+    gen_www.py            write site/www/login.html, site/www/kavo.css and
+                          the page templates of site/www/bbs/
+    gen_www.py --check    compare them with what is committed; exit 1 and
+                          name the files that differ
+
+The host reads every page as Shift-JIS (cp932) with LF line ends. The
+templates hold the host's directives as HTML comments: "<!--#bbs TAG -->"
+asks the area's handler for a value, "<!--#if ?COND -->", "<!--#else -->"
+and "<!--#endif -->" show parts by a condition ("!COND" inverts it).
+NOTLOGIN.HTM and UNAUTH.HTM are sent as they are, without directives.
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+WWW = "site/www"
+BIN = "bbs"  # net_wwwbin of the default net.def
+
+
+def page(title, body):
+    return f"""<!DOCTYPE html>
+<html lang="ja">
+<head>
+<meta charset="Shift_JIS">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{title}</title>
+<link rel="stylesheet" href="/kavo.css">
+</head>
+<body>
+{body.strip()}
+</body>
+</html>
+"""
+
+
+BBSNAME = "<!--#bbs BBSNAME -->"
+LOGOUT_LINK = "<!--#bbs A_LOGOUT -->ログアウト<!--#bbs A_END -->"
+
+LOGIN_FORM = f"""<form class="login" method="POST" action="/{BIN}">
+<p><label>ID <input type="text" name="ID" size="10" maxlength="9" autofocus></label></p>
+<p><label>パスワード <input type="password" name="PASSWORD" size="10" maxlength="9"></label></p>
+<p><input type="submit" value="ログイン"></p>
+</form>
+<p class="note">ゲストで入るときは ID に guest と入れ、パスワードは空のままにしてください。</p>"""
+
+STATIC = {
+    "login.html": page("KAVO-BBS ログイン", f"""
+<h1>KAVO-BBS</h1>
+<p>ID とパスワードを入れてログインしてください。</p>
+{LOGIN_FORM}
+<p><a href="/">トップページへ</a></p>
+"""),
+    "kavo.css": """body {
+  font-family: sans-serif;
+  max-width: 50em;
+  margin: 1em auto;
+  padding: 0 1em;
+  color: #222;
+  background: #fcfcfa;
+  line-height: 1.6;
+}
+h1 {
+  font-size: 1.4em;
+  border-bottom: 2px solid #468;
+  padding-bottom: .2em;
+}
+h2 {
+  font-size: 1.15em;
+  color: #345;
+}
+a {
+  color: #246;
+}
+pre {
+  white-space: pre-wrap;
+  word-break: break-all;
+  background: #f3f3ee;
+  border: 1px solid #ddd;
+  padding: .6em;
+}
+.nav {
+  margin: .6em 0;
+}
+.warn {
+  color: #a00;
+}
+.note {
+  color: #666;
+  font-size: .9em;
+}
+textarea {
+  width: 100%;
+  box-sizing: border-box;
+}
+""",
+}
+
+TEMPLATES = {
+    # Sent as they are (no directives).
+    "NOTLOGIN.HTM": page("ログインしていません", f"""
+<h1>ログインしていません</h1>
+<p>このページを開くにはログインが必要です。ログアウトしたか、しばらく操作がなかったため、接続が終わっています。</p>
+{LOGIN_FORM}
+"""),
+    "UNAUTH.HTM": page("ログインできません", f"""
+<h1>ログインできません</h1>
+<p class="warn">ID またはパスワードが違います。</p>
+{LOGIN_FORM}
+"""),
+    # Pages of a session.
+    "LOGIN.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p><!--#bbs HANDLE -->（<!--#bbs ID -->）さん、ようこそ。</p>
+<!--#if ?FAILLOGIN -->
+<p class="warn">前回のログインのあと、パスワードを間違えたログインがありました。</p>
+<!--#endif -->
+<!--#if ?SHUTDOWN -->
+<p class="warn">まもなく停止します（あと <!--#bbs SHUTDOWN --> 分）。</p>
+<!--#endif -->
+<!--#if !GUEST -->
+<p>前回のログイン: <!--#bbs LASTLOGIN --> ／ ログイン回数: <!--#bbs LOGINCOUNT --></p>
+<!--#endif -->
+<!--#if ?NEWID -->
+<p>ID が <!--#bbs NEWID --> に変わりました。</p>
+<!--#endif -->
+<!--#if ?HAVEMAIL -->
+<p>未読のメールが <!--#bbs HAVEMAIL --> 通あります。</p>
+<!--#endif -->
+<!--#if ?HAVETOPIC -->
+<p>新しいお知らせが <!--#bbs HAVETOPIC --> 件あります。</p>
+<!--#endif -->
+<h2>エリア</h2>
+<pre class="list"><!--#bbs LIST --></pre>
+<p class="nav">{LOGOUT_LINK}</p>
+"""),
+    "LOGOUT.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p><!--#bbs HANDLE -->さん、ご利用ありがとうございました。ログアウトしました。</p>
+<p class="nav"><a href="/login.html">もう一度ログインする</a> | <a href="/">トップページへ</a></p>
+"""),
+    # Directories.
+    "D__.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>エリア</h2>
+<pre class="list"><!--#bbs LIST --></pre>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "D__READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>このエリアには何もありません。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    # Boards.
+    "B__.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>ボードの記事は一覧から読めます。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "B__READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>記事の一覧</h2>
+<!--#if ?ISNEW -->
+<p>新しい記事があります。</p>
+<!--#endif -->
+<!--#endif -->
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->一覧<!--#bbs A_END --> |
+<!--#bbs A_NEXTNEW -->次の新着<!--#bbs A_END --> |
+<!--#bbs A_ALLNEW -->新着をまとめて<!--#bbs A_END -->
+</p>
+<!--#if ?ISWRITE -->
+<p class="nav">
+<!--#bbs A_WRITE -->新しく書く<!--#bbs A_END -->
+<!--#if !ISINDEX -->
+ | <!--#bbs A_FOLLOW -->返事を書く<!--#bbs A_END -->
+<!--#endif -->
+</p>
+<!--#endif -->
+<!--#bbs FORM_GOTO -->
+<p>記事番号 <input type="text" name="goto" size="8" maxlength="10"> <input type="submit" value="移動">
+（= 最初、$ 最後、i 一覧）</p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENTUPDATE -->既読にして戻る<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "B__WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISWRITE -->
+<h2>記事を書く</h2>
+<!--#bbs FORM_WRITE -->
+<p><label>題名 <!--#bbs F_TITLE --></label></p>
+<p><!--#bbs MESSAGE --></p>
+<p><input type="submit" value="書き込む"></p>
+<!--#bbs FORM_END -->
+<!--#else -->
+<p class="warn">このボードには書き込めません。</p>
+<!--#endif -->
+<p class="nav"><!--#bbs A_RETURN -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "B__POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_RETURN -->記事へ戻る<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+}
+
+
+def outputs():
+    files = {}
+    for name, text in STATIC.items():
+        files[f"{WWW}/{name}"] = text.encode("cp932")
+    for name, text in TEMPLATES.items():
+        files[f"{WWW}/{BIN}/{name}"] = text.encode("cp932")
+    for rel, data in files.items():
+        if b"\r" in data:
+            raise SystemExit(f"gen_www: CR in {rel}")
+    return files
+
+
+def main(argv):
+    check = "--check" in argv[1:]
+    bad = []
+    for rel, data in sorted(outputs().items()):
+        path = os.path.join(ROOT, rel)
+        if check:
+            try:
+                with open(path, "rb") as f:
+                    if f.read() != data:
+                        bad.append(rel)
+            except OSError:
+                bad.append(rel)
+        else:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+    for rel in bad:
+        print(f"gen_www: {rel} differs from the generator's output", file=sys.stderr)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
