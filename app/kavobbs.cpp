@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "core/telnet_line.h"
 #include "core/web_line.h"
+#include "messages/board_web.h"
 
 namespace {
 
@@ -39,5 +40,6 @@ int main(int argc, char** argv)
     register_line_drivers();
     register_area_kinds();
     kavo::install_session_hooks();
+    kavo::install_web();
     kavo::host_main(argc, argv);
 }
