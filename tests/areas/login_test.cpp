@@ -2,6 +2,7 @@
 // logout clean-up, on a scripted line with a real user file and access log
 // in a temporary directory.
 #include "areas/access_log.h"
+#include "areas/command_interpreter.h"
 #include "areas/login.h"
 #include "areas/logout.h"
 #include "areas/session_entry.h"
@@ -377,6 +378,8 @@ TEST_F(LoginTest, LogoutShowsTheEndAndHooksDispatch)
     output();
     session_hooks.logout(0);
     session_hooks = saved;
+    for (int code = 0; code < command_code_count; ++code)
+        command_register(code, nullptr); // the general commands installed above
     std::string out = output();
     EXPECT_NE(out.find("[198|"), std::string::npos) << out;
     EXPECT_NE(out.find("logout-text"), std::string::npos);
