@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "core/telnet_line.h"
 #include "core/web_line.h"
+#include "messages/board_area.h"
 #include "messages/board_web.h"
 
 namespace {
@@ -30,6 +31,7 @@ void register_area_kinds()
 {
     kavo::area_setups.system[kavo::SYS_USER] = kavo::user_init;
     kavo::area_setups.system[kavo::SYS_JOURNAL] = kavo::log_setup;
+    kavo::area_setups.boards = kavo::bd_init;
     kavo::session_hooks.build_areas = kavo::dir_init;
 }
 
