@@ -61,6 +61,13 @@ void signals_block_int()
 {
     sigset_t set = int_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A host started in the background of a shell inherits SIGINT ignored,
+    // which would throw away the console's Ctrl-C before the waiting thread
+    // sees it. Blocked everywhere, the default action never runs.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGINT, &dfl, nullptr);
 }
 
 void signals_set_int_handler(std::function<void()> handler)
