@@ -14,7 +14,7 @@ namespace kavo {
 namespace {
 
 // The description of one conversion, reset at every '%'.
-struct Spec {
+struct ConvSpec {
     char pad = ' ';
     int width = 0;
     bool left = false;
@@ -61,24 +61,24 @@ int clamp_width(int64_t w)
     return w > fmt_max_width ? fmt_max_width : static_cast<int>(w);
 }
 
-int put_converted(FmtSink& sink, const Spec& conv, std::string_view text)
+int put_converted(FmtSink& sink, const ConvSpec& cspec, std::string_view text)
 {
-    int width = conv.width;
+    int width = cspec.width;
     const int len = static_cast<int>(text.size() > INT_MAX ? INT_MAX : text.size());
-    if (!conv.left && width > 0) {
-        if (conv.pad == '0' && !text.empty() && (text[0] == '+' || text[0] == '-')) {
+    if (!cspec.left && width > 0) {
+        if (cspec.pad == '0' && !text.empty() && (text[0] == '+' || text[0] == '-')) {
             if (int r = sink.put_byte(text[0]))
                 return r;
             text.remove_prefix(1);
         }
         for (; width > len; --width)
-            if (int r = sink.put_byte(conv.pad))
+            if (int r = sink.put_byte(cspec.pad))
                 return r;
     }
     if (!text.empty())
         if (int r = sink.put_text(text))
             return r;
-    if (conv.left && width > 0)
+    if (cspec.left && width > 0)
         for (; width > len; --width)
             if (int r = sink.put_byte(' '))
                 return r;
@@ -163,17 +163,17 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
             continue;
         }
         ++i;
-        Spec conv;
+        ConvSpec cspec;
 
         // Flags, any number, in any order.
         for (;; ++i) {
             const char f = at(i);
             if (f == '-')
-                conv.left = true;
+                cspec.left = true;
             else if (f == '+')
-                conv.plus = true;
+                cspec.plus = true;
             else if (f == ',')
-                conv.group = true;
+                cspec.group = true;
             else if (f != ' ' && f != '#')
                 break;
         }
@@ -182,19 +182,19 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
         if (at(i) == '*') {
             const auto w = static_cast<int32_t>(word_of(fetch()));
             if (w < 0) {
-                conv.left = true;
-                conv.width = clamp_width(-static_cast<int64_t>(w));
+                cspec.left = true;
+                cspec.width = clamp_width(-static_cast<int64_t>(w));
             } else {
-                conv.width = clamp_width(w);
+                cspec.width = clamp_width(w);
             }
             ++i;
         } else {
             if (at(i) == '0') {
-                conv.pad = '0';
+                cspec.pad = '0';
                 ++i;
             }
             for (char d = at(i); d >= '0' && d <= '9'; d = at(++i))
-                conv.width = clamp_width(int64_t{conv.width} * 10 + (d - '0'));
+                cspec.width = clamp_width(int64_t{cspec.width} * 10 + (d - '0'));
         }
 
         // Size letters: 'l' takes the argument at once, 'h' is skipped.
@@ -220,7 +220,7 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
         switch (conv) {
         case 'd':
         case 'i':
-            text = signed_text(buf, static_cast<int32_t>(word_of(arg)), conv.plus, conv.group);
+            text = signed_text(buf, static_cast<int32_t>(word_of(arg)), cspec.plus, cspec.group);
             break;
         case 'u':
             text = to_digits(buf, word_of(arg), 10, false);
@@ -252,7 +252,7 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
         default:
             break; // unknown conversion: its argument is consumed, padding only
         }
-        if (int r = put_converted(sink, conv, text))
+        if (int r = put_converted(sink, cspec, text))
             return r;
     }
     return 0;
