@@ -115,45 +115,57 @@ void resolve_index(View& v, std::string_view param)
         v.n = v.last;
 }
 
+// The article a goto form asks for ("i" the index, "=" the first, "*" or
+// "$" the last, or a number). False when the form has no usable answer.
+bool resolve_goto(View& v)
+{
+    std::array<char, 80> go{};
+    if (v.conn == nullptr || www_getparam(v.conn->bodyfile, "goto", go.data(), static_cast<int>(go.size())) != 0)
+        return false;
+    const char c = go[0];
+    if (c == 'i' || c == 'I') {
+        index_from_end(v);
+    } else if (c == '=') {
+        v.n = v.first;
+    } else if (c == '*' || c == '$') {
+        v.n = v.last;
+    } else if (c >= '0' && c <= '9') {
+        v.n = leading_number(go.data());
+        if (v.n < v.first || v.n > v.last)
+            v.n = v.last;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Modes r, n, f and g: the article shown, or the index page instead.
 void resolve_article(View& v, std::string_view param)
 {
     v.n = leading_number(param);
+    if (v.mode == 'g') {
+        // The form decides; the URL's number (0 on an index page) does not.
+        if (!resolve_goto(v))
+            v.bad = true;
+        if (v.mode == 'g' && v.n <= 0)
+            index_from_end(v);
+        return;
+    }
     if ((!param.empty() && param.front() == 'i') || v.n == 0) {
         index_from_end(v);
         return;
     }
     if ((!param.empty() && param.front() == '$') || v.n < v.first || v.n > v.last)
         v.n = v.last;
-    if (v.mode == 'g') {
-        std::array<char, 80> go{};
-        if (v.conn == nullptr || www_getparam(v.conn->bodyfile, "goto", go.data(), static_cast<int>(go.size())) != 0) {
-            v.bad = true;
-            return;
-        }
-        const char c = go[0];
-        if (c == 'i' || c == 'I') {
-            index_from_end(v);
-            return;
-        }
-        if (c == '=') {
-            v.n = v.first;
-        } else if (c == '*' || c == '$') {
-            v.n = v.last;
-        } else if (c >= '0' && c <= '9') {
-            v.n = leading_number(go.data());
-            if (v.n < v.first || v.n > v.last)
-                v.n = v.last;
-        } else {
-            v.bad = true;
-            return;
-        }
-    } else if (v.mode == 'n') {
+    if (v.n <= 0) { // an empty board: its index page
+        index_from_end(v);
+        return;
+    }
+    if (v.mode == 'n') {
         ++v.n;
         if (v.n > v.last) {
             bd_set_mark(v.board, cur_task->web_area_time);
             index_from_end(v);
-            return;
         }
     }
 }

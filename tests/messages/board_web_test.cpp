@@ -195,6 +195,27 @@ TEST_F(BoardWeb, ArticleNumbersOutsideTheRangeLeadToTheEnd)
     EXPECT_NE(page("MESSAGE", ",r,2").find("line of 2"), std::string::npos);
 }
 
+TEST_F(BoardWeb, GotoFormPicksTheArticleAlsoFromTheIndexPage)
+{
+    post_articles(4);
+    conn.method = HTTP_POST;
+    const std::pair<const char*, const char*> cases[] = {
+        {"goto=%3D", "read,r,1"}, {"goto=%24", "read,r,4"}, {"goto=*", "read,r,4"},
+        {"goto=2", "read,r,2"},   {"goto=999", "read,r,4"},
+    };
+    for (const auto& [body, want] : cases) {
+        form_body(body);
+        EXPECT_EQ(tag("?ISINDEX", ",g,0"), 0) << body;
+        EXPECT_EQ(page("A_RETURN", ",g,0"), link(want)) << body;
+    }
+    form_body("goto=i");
+    EXPECT_EQ(tag("?ISINDEX", ",g,3"), 1);
+    form_body("goto=x");
+    EXPECT_EQ(page("MESSAGE", ",g,3"), "[failed]\n");
+    form_body("other=1");
+    EXPECT_EQ(page("MESSAGE", ",g,3"), "[failed]\n");
+}
+
 TEST_F(BoardWeb, NextNewPastTheEndMarksTheBoardAndShowsTheIndex)
 {
     post_articles(3);
