@@ -53,16 +53,21 @@ void create_serial_lines()
     }
 }
 
+// Reads one definition file of the data directory after its console line;
+// a file that fails ends the host.
+void read_definition(std::string_view what, std::string_view file, DefResult (*reader)(std::string_view))
+{
+    std::string path(data_path(file));
+    con_printf("reading %s definition file (%s)\n", what, path);
+    DefResult r = reader(path);
+    if (!r.ok() && r.detail.empty())
+        r.detail = path;
+    def_require(r);
+}
+
 void read_keyword_files()
 {
-    auto read = [](std::string_view what, const std::string& file, DefResult (*reader)(std::string_view)) {
-        std::string path(data_path(file));
-        con_printf("reading %s definition file (%s)\n", what, path);
-        DefResult r = reader(path);
-        if (!r.ok() && r.detail.empty())
-            r.detail = path;
-        def_require(r);
-    };
+    const auto read = read_definition;
     read("system", sysdef_file, def_system);
     read("UUCP", uucpdef_file, def_uucp);
     read("VELK", velkdef_file, def_velk);
@@ -126,14 +131,7 @@ void allocate_editor_tables()
 
 void read_definition_tables()
 {
-    auto read = [](std::string_view what, std::string_view file, DefResult (*reader)(std::string_view)) {
-        std::string path(data_path(file));
-        con_printf("reading %s definition file (%s)\n", what, path);
-        DefResult r = reader(path);
-        if (!r.ok() && r.detail.empty())
-            r.detail = path;
-        def_require(r);
-    };
+    const auto read = read_definition;
     read("command", "command.def", config_command);
     read("message", "message.def", config_message);
     read("alias", "alias.def", config_alias);
