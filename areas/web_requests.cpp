@@ -57,6 +57,21 @@ bool starts_nocase(std::string_view s, std::string_view prefix)
     return true;
 }
 
+// ".." or a backslash, looked for on character boundaries.
+bool unsafe_name(std::string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (sjis_lead(c) && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || (c == '.' && i + 1 < name.size() && name[i + 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
 bool holds_user(const TASK& o, int serial)
 {
     return o.login_serial == serial || o.user.serial == serial;
@@ -217,6 +232,10 @@ int run_verb(WWWCONN& conn)
             www_send_page_file(conn.socket, 403, "NOTLOGIN.HTM", false);
             return 1;
         }
+        // A page file of the template directory; anything else is not found.
+        const std::string name = path.empty() || path.front() != '/' ? path : path.substr(1);
+        if (name.empty() || unsafe_name(name) || www_resolve_under(www_template_dir(), name).empty())
+            return answer(conn, 404, path);
         return www_sendhtml(&conn, PAGE_FILE, {});
     }
     const std::string area_text = path.substr(0, at);
