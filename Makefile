@@ -2,7 +2,8 @@
 # Both install what is missing on a Debian machine, configure and build first.
 
 DEB_PACKAGES := cmake ninja-build g++ clang libgtest-dev libcrypt-dev \
-                python3-pytest python3-pexpect telnet nkf socat lrzsz curl
+                python3-pytest python3-pexpect telnet nkf socat lrzsz curl \
+                chromium fonts-ipafont-gothic
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release

@@ -510,7 +510,8 @@ INDEX_HTML = """\
 <h1>KAVO-BBS</h1>
 <p>KAVO-BBS へようこそ。</p>
 <ul>
-<li><a href="/bbs/">掲示板に入る</a></li>
+<li><a href="/login.html">ログインして掲示板に入る</a></li>
+<li><a href="/bbs/">掲示板に入る（ブラウザーの認証画面で）</a></li>
 <li>telnet でも接続できます（127.0.0.1 ポート 2323）。</li>
 </ul>
 </body>
