@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,6 +35,23 @@ DrvOps& ops()
 void sleep_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Longest sleep of ring_wait between two looks at the ring; a driver that
+// signals arriving input wakes it sooner.
+constexpr auto ring_wait_step = std::chrono::milliseconds(50);
+
+// Per line: a count of input signals and the wait on it.
+struct InputSignal {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned long count = 0;
+};
+
+InputSignal& input_signal(int line_no)
+{
+    static std::array<InputSignal, max_lines> signals;
+    return signals[static_cast<std::size_t>(std::clamp(line_no, 0, max_lines - 1))];
 }
 
 } // namespace
@@ -198,6 +217,16 @@ void wait_input(int ms)
     ring_wait(ms);
 }
 
+void line_input_arrived(const TASK& t)
+{
+    InputSignal& s = input_signal(t.line_no);
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        ++s.count;
+    }
+    s.cv.notify_all();
+}
+
 void ring_wait(int ms)
 {
     TASK& t = *cur_task;
@@ -206,11 +235,26 @@ void ring_wait(int ms)
             return console_ring_count() > 0;
         return line_rxcount() > 0;
     };
+    if (ms <= 0 || pending())
+        return;
+    InputSignal& s = input_signal(t.line_no);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        if (pending() || ms <= 0)
+        // The count is read before the ring is looked at, so a byte that
+        // arrives in between ends the wait at once.
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> g(s.m);
+            seen = s.count;
+        }
+        if (pending())
             return;
-        sleep_ms(std::min(ms, 50));
-        ms -= 50;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return;
+        std::unique_lock<std::mutex> g(s.m);
+        s.cv.wait_for(g, std::min<std::chrono::steady_clock::duration>(deadline - now, ring_wait_step),
+                      [&] { return s.count != seen; });
     }
 }
 

@@ -56,5 +56,9 @@ void wait_input(int ms); // ring_wait
 // Returns as soon as the current line's input ring holds a byte or ms
 // milliseconds have passed, sleeping in steps of at most 50 ms.
 void ring_wait(int ms);
+// Called by a line's receive thread (or keyboard thread) after it put bytes
+// into the line's input ring: a ring_wait of that line returns at once
+// instead of at the end of its 50 ms step.
+void line_input_arrived(const TASK& t);
 
 } // namespace kavo
