@@ -3,6 +3,7 @@
 // and the calls from the line loops into the upper layers, then runs the
 // start-up.
 #include "areas/access_log.h"
+#include "areas/area_modify.h"
 #include "areas/area_tree.h"
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
@@ -33,6 +34,7 @@ void register_area_kinds()
     kavo::area_setups.system[kavo::SYS_JOURNAL] = kavo::log_setup;
     kavo::area_setups.boards = kavo::bd_init;
     kavo::session_hooks.build_areas = kavo::dir_init;
+    kavo::area_modify_install();
 }
 
 } // namespace
