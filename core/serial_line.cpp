@@ -66,6 +66,8 @@ void store_input(TASK& t, std::span<const uint8_t> bytes)
         if (c == 0x03)
             t.break_flag = 1;
     }
+    lock.reset();
+    line_input_arrived(t);
 }
 
 void receive_thread(TASK* tp)

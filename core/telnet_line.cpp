@@ -153,6 +153,7 @@ void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
     }
     lock.reset();
     cn.notify();
+    line_input_arrived(t);
 }
 
 void io_thread_body(TASK* tp)
