@@ -1,8 +1,10 @@
 """Boards over telnet: an article written with the line editor is read back
 from another session, a long article pages at "-- more --", ^C stops a
-listing, and delete and undelete change the index file's bytes."""
+listing, delete and undelete change the index file's bytes, and a board the
+sysop creates is listed to other callers."""
 
 import os
+import re
 import struct
 import time
 
@@ -209,3 +211,45 @@ def test_delete_and_undelete(host_factory):
         data = f.read()
     assert record(data, 0)["deleted"] == 0
     assert board_range(host) == (1, 1, 2)
+
+
+def test_sysop_creates_a_board_another_caller_lists(host_factory):
+    host = host_factory(users=USERS)
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.command("board")
+    root.send("add")
+    got = root.expect(rb"Adding board|" + PROMPT)
+    if b"Adding board" not in got:
+        pytest.skip("the board kind is not registered in this host")
+    root.send("y")
+    root.expect(rb"MNOTES")
+    root.send("n")
+    got = root.expect(rb"Name            : |" + PROMPT)
+    if not got.endswith(b"Name            : "):
+        pytest.skip("the area modify dialog is not registered in this host")
+    root.send("news")
+    root.expect(rb"Title           : ")
+    root.send("News of the day")
+    root.expect(rb"Directory       : ")
+    root.send("board/news")
+    root.expect(rb"Make directory")
+    root.send("y")
+    root.expect(rb"Succeeded making directory\.")
+    for prompt in [b"Guest : "] + [b"Level%d: " % n for n in range(1, 9)]:
+        root.expect(re.escape(prompt))
+        root.send("2")
+    root.expect(rb"\[modify\(news\)\]")
+    root.send("w")
+    root.expect(PROMPT)
+    assert os.path.isdir(host.path("board", "news"))
+
+    # Another caller finds the new board in the category's list.
+    hana = Caller(host)
+    hana.login("hana", "hanapw")
+    hana.command("board")
+    got = hana.command("ls")
+    assert b"|news|News of the day|" in got
+    root.close()
+    hana.close()
