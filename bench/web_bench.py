@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""The web server against nginx, side by side in one run: HTTP/1.0 requests
+(one connection each) from wrk for a static file and for a templated board
+page, with the host and nginx each pinned to the same SERVER_CORES cores and
+wrk on the others.
+
+    /usr/bin/python3 bench/web_bench.py build/release/kavobbs [seconds]
+
+Reports requests per second of each and the ratios to nginx serving the same
+static file. Targets: static at least 0.8 of nginx, the board page at least
+0.3. Needs wrk and nginx-light (or nginx).
+"""
+
+import base64
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "lib"))
+sys.path.insert(0, HERE)
+import benchutil  # noqa: E402
+from benchutil import kavohost  # noqa: E402
+import board_bench  # noqa: E402  (fills the board)
+
+SECONDS = 8.0
+SERVER_CORES = 2
+CONNECTIONS = 16          # requests in flight at once
+WEB_THREADS = 64          # the host's limit of connection threads (net_wwwthreads)
+SESSIONS = 48             # web sessions the board-page requests rotate over
+STATIC = "/kavo.css"
+ROUNDS = 2                # each measurement this often, alternating; the best counts
+
+WRK_SCRIPT = r"""
+-- HTTP/1.0, one request per connection; each wrk thread keeps to its own
+-- share of the paths so that no two requests use one web session at once.
+local paths = {}
+for line in io.lines(os.getenv("KAVO_BENCH_PATHS")) do paths[#paths + 1] = line end
+local counter = 0
+function setup(thread)
+    thread:set("tid", counter)
+    counter = counter + 1
+end
+local i = 0
+function request()
+    local n = #paths
+    local per = math.max(1, math.floor(n / THREADS))
+    local k = (tid * per + (i % per)) % n + 1
+    i = i + 1
+    return "GET " .. paths[k] .. " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: wrk\r\n\r\n"
+end
+"""
+
+
+def http_get(port, path, headers=()):
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n%s\r\n" % (path, "".join(h + "\r\n" for h in headers))).encode())
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+
+
+def web_session(port, uid, password):
+    """A web session of uid that has run its login page: "&session=..&r=..."."""
+    auth = base64.b64encode(("%s:%s" % (uid, password)).encode()).decode()
+    head = http_get(port, "/bbs/", ["Authorization: Basic " + auth])
+    m = re.search(rb"Location: http://[^/]+/bbs\?cmd=login(&session=\d+&r=[A-Za-z0-9+/]{5})\r\n", head)
+    if not m:
+        raise RuntimeError("no web session for %s: %r" % (uid, head[:300]))
+    s = m.group(1).decode()
+    page = http_get(port, "/bbs?cmd=login" + s)
+    if not page.startswith(b"HTTP/1.0 200"):
+        raise RuntimeError("login page for %s: %r" % (uid, page[:300]))
+    return s
+
+
+def cores():
+    n = os.cpu_count() or 1
+    server = list(range(min(SERVER_CORES, max(1, n - 1))))
+    client = [c for c in range(n) if c not in server] or server
+    return server, client
+
+
+def pin(pid, cpus):
+    subprocess.run(["taskset", "-a", "-p", "-c", ",".join(map(str, cpus)), str(pid)],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def start_nginx(directory, port, docroot, server_cpus):
+    os.makedirs(os.path.join(directory, "logs"), exist_ok=True)
+    conf = os.path.join(directory, "nginx.conf")
+    mask = " ".join(format(1 << c, "b") for c in server_cpus)
+    user = "user nobody nogroup;\n" if os.geteuid() == 0 else ""
+    with open(conf, "w") as f:
+        f.write("""%sworker_processes %d;
+worker_cpu_affinity %s;
+pid %s/nginx.pid;
+error_log %s/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    keepalive_timeout 0;
+    client_body_temp_path %s/tmp-body;
+    proxy_temp_path %s/tmp-proxy;
+    fastcgi_temp_path %s/tmp-fastcgi;
+    uwsgi_temp_path %s/tmp-uwsgi;
+    scgi_temp_path %s/tmp-scgi;
+    types { text/css css; text/html html; }
+    server {
+        listen 127.0.0.1:%d;
+        root %s;
+    }
+}
+""" % (user, len(server_cpus), mask, directory, directory, directory, directory, directory, directory, directory,
+           port, docroot))
+    p = subprocess.Popen(["nginx", "-p", directory, "-c", conf, "-g", "daemon off;"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for _ in range(100):
+        try:
+            if http_get(port, STATIC).startswith(b"HTTP/1.1 200"):
+                return p
+        except OSError:
+            pass
+        time.sleep(0.05)
+    p.kill()
+    raise RuntimeError("nginx did not start: %s" % p.stderr.read().decode(errors="replace"))
+
+
+def wrk(port, paths, seconds, client_cpus, workdir):
+    """Runs wrk: (requests per second, requests, non-2xx answers, [connect,
+    read, write, timeout] socket errors). wrk counts a read error at the
+    end of every answer that ends with the connection (no Content-Length),
+    as the host's dynamic pages do; only the other errors mean trouble."""
+    threads = min(4, len(client_cpus))
+    listing = os.path.join(workdir, "paths.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(paths) + "\n")
+    script = os.path.join(workdir, "http10.lua")
+    with open(script, "w") as f:
+        f.write("THREADS = %d\n" % threads + WRK_SCRIPT)
+    cmd = ["taskset", "-c", ",".join(map(str, client_cpus)), "wrk", "-t", str(threads), "-c", str(CONNECTIONS),
+           "-d", "%ds" % seconds, "-s", script, "http://127.0.0.1:%d/" % port]
+    out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, KAVO_BENCH_PATHS=listing),
+                         timeout=seconds + 60).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    requests = int(re.search(r"(\d+) requests in", out).group(1))
+    m = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
+    bad = int(m.group(1)) if m else 0
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    errors = [int(x) for x in m.groups()] if m else [0, 0, 0, 0]
+    return rps, requests, bad, errors
+
+
+def main():
+    binary = benchutil.binary_from_argv()
+    seconds = int(float(sys.argv[2])) if len(sys.argv) > 2 else int(SECONDS)
+    for tool in ("wrk", "nginx", "taskset"):
+        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
+            print("web benchmark skipped: %s is not installed (apt-get install -y wrk nginx-light)" % tool)
+            return 0
+    os.environ["PATH"] += ":/usr/sbin"
+    server_cpus, client_cpus = cores()
+    workdir = benchutil.work_dir("kavo-web-bench-")
+    os.chmod(workdir, 0o755)
+    users = [("w%03d" % i, 1, "p%03d" % i) for i in range(1, SESSIONS + 1)]
+    host = kavohost.KavoHost(os.path.join(workdir, "host"), echo=True, users=users,
+                             net={"net_tasks": "1", "net_wwwtasks": str(SESSIONS + 2),
+                                  "net_wwwthreads": str(WEB_THREADS)})
+    board_bench.fill_board(host, board_bench.ARTICLES)
+    nginx_dir = os.path.join(workdir, "nginx")
+    docroot = os.path.join(nginx_dir, "www")
+    os.makedirs(docroot)
+    shutil.copy(host.path("www", STATIC.lstrip("/")), docroot)
+    for d, _, files in os.walk(nginx_dir):
+        os.chmod(d, 0o755)
+        for f in files:
+            os.chmod(os.path.join(d, f), 0o644)
+    nginx_port = kavohost.free_port()
+
+    nginx = None
+    benchutil.guard(seconds * ROUNDS * 3 + 240, lambda: (host.stop(), nginx and nginx.kill()))
+    print("web benchmark: HTTP/1.0, %d connections, %d s per measurement, server cores %s, wrk on %s, binary %s"
+          % (CONNECTIONS, seconds, server_cpus, client_cpus, binary))
+    host.start()
+    benchutil.drain_console(host)
+    pid = host.console.pid
+    pin(pid, server_cpus)
+    nginx = start_nginx(nginx_dir, nginx_port, docroot, server_cpus)
+
+    static_page = http_get(host.web_port, STATIC)
+    failed = 0
+    if not static_page.startswith(b"HTTP/1.0 200"):
+        print("the host does not serve %s: %r" % (STATIC, static_page[:200]))
+        failed += 1
+    sessions = []
+    try:
+        sessions = [web_session(host.web_port, uid, pw) for uid, _, pw in users]
+    except (RuntimeError, OSError) as e:
+        print("board page part skipped: %s" % e)
+    board_paths = ["/bbs/board/general?cmd=read,r,%d%s" % (board_bench.ARTICLES - i % 50, s)
+                   for i, s in enumerate(sessions)]
+    if board_paths:
+        page = http_get(host.web_port, board_paths[0])
+        if not page.startswith(b"HTTP/1.0 200") or b"article %d" % board_bench.ARTICLES not in page:
+            print("board page part skipped: the page does not show the article: %r" % page[:300])
+            board_paths = []
+
+    results = {"nginx static": [], "host static": [], "host board page": []}
+    for _ in range(ROUNDS):
+        results["nginx static"].append(wrk(nginx_port, [STATIC], seconds, client_cpus, workdir))
+        results["host static"].append(wrk(host.web_port, [STATIC], seconds, client_cpus, workdir))
+        if board_paths:
+            results["host board page"].append(wrk(host.web_port, board_paths, seconds, client_cpus, workdir))
+    alive = host.console.isalive()
+    rss = benchutil.rss_mib(pid)
+    nginx.send_signal(signal.SIGQUIT)
+    try:
+        nginx.wait(10)
+    except subprocess.TimeoutExpired:
+        nginx.kill()
+
+    print()
+    best = {}
+    for name, runs in results.items():
+        if not runs:
+            continue
+        best[name] = max(r[0] for r in runs)
+        requests = sum(r[1] for r in runs)
+        bad = sum(r[2] for r in runs)
+        connect, read, write, timeout = (sum(r[3][i] for r in runs) for i in range(4))
+        print("%-16s %9.0f requests/s (runs: %s); non-2xx answers %d; socket errors: connect %d, "
+              "write %d, timeout %d, read %d of %d requests"
+              % (name, best[name], ", ".join("%.0f" % r[0] for r in runs), bad, connect, write, timeout, read,
+                 requests))
+        if name.startswith("host") and (bad or connect or write or timeout or read > requests):
+            failed += 1
+    print("host resident memory after the runs: %.1f MiB" % rss)
+    print("load average of the machine: %s on %d cores" % (benchutil.load_average(), os.cpu_count()))
+    print()
+    base = best["nginx static"]
+    benchutil.target("static file, host / nginx", best["host static"] / base, 0.8, "", lower_is_better=False)
+    if "host board page" in best:
+        benchutil.target("board page, host / nginx static", best["host board page"] / base, 0.3, "",
+                         lower_is_better=False)
+    else:
+        print("MISS board page: not measured")
+    host.stop()
+    if not alive:
+        print("the host died during the run")
+        return 1
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
