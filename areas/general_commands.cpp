@@ -12,6 +12,7 @@
 #include "areas/sysop_commands.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "core/line_driver.h"
 #include "core/cmdlog.h"
 #include "core/definitions.h"
 #include "core/fixed_str.h"
@@ -121,22 +122,14 @@ int put_who_text(std::string_view text)
 // Output hold and paging of a listing, put back when it ends.
 class ListingHold {
 public:
-    explicit ListingHold(TASK& t) : t_(t), saved_(t.out_hold.load())
-    {
-        t_.page_count = 1;
-        t_.out_hold = 1;
-    }
-    ~ListingHold()
-    {
-        t_.out_hold = saved_;
-        t_.page_count = 0;
-    }
+    explicit ListingHold(TASK& t) : t_(t), hold_(t) { t_.page_count = 1; }
+    ~ListingHold() { t_.page_count = 0; }
     ListingHold(const ListingHold&) = delete;
     ListingHold& operator=(const ListingHold&) = delete;
 
 private:
     TASK& t_;
-    int saved_;
+    OutputHold hold_;
 };
 
 // ---- Commands as the interpreter calls them ---------------------------------

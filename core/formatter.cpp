@@ -2,12 +2,14 @@
 // and bounded buffers, and the local console.
 #include "core/formatter.h"
 
+#include "core/line_driver.h"
 #include "core/task.h"
 #include "core/term_output.h"
 
 #include "platform/console.h"
 
 #include <climits>
+#include <optional>
 
 namespace kavo {
 
@@ -119,29 +121,6 @@ public:
     int put_text(std::string_view s) override { return term_puts(s); }
 };
 
-// Keeps the current line's output-hold word at 1 while it lives and puts the
-// previous value back on every way out.
-class OutHold {
-public:
-    OutHold() : task_(cur_task)
-    {
-        if (task_) {
-            saved_ = task_->out_hold.load();
-            task_->out_hold = 1;
-        }
-    }
-    ~OutHold()
-    {
-        if (task_)
-            task_->out_hold = saved_;
-    }
-    OutHold(const OutHold&) = delete;
-    OutHold& operator=(const OutHold&) = delete;
-
-private:
-    TASK* task_;
-    int saved_ = 0;
-};
 
 } // namespace
 
@@ -260,7 +239,9 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
 
 int term_vprintf(std::string_view fmt, std::span<const FmtArg> args)
 {
-    OutHold hold;
+    std::optional<OutputHold> hold;
+    if (cur_task)
+        hold.emplace(*cur_task);
     TermSink sink;
     return format_engine(sink, fmt, args) != 0 ? 1 : 0;
 }

@@ -550,7 +550,8 @@ void www_start_listener()
 {
     std::string_view addr =
         net_def.net_wwwaddress == "-" ? std::string_view() : std::string_view(net_def.net_wwwaddress);
-    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_wwwport), 5);
+    // A backlog of 5 made callers who arrive together wait seconds.
+    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_wwwport), listen_backlog);
     if (fd < 0)
         fatal_error(ERR_NETWORK, str_format("Can't bind port %d: %d", net_def.net_wwwport, errno));
     listen_fd = fd;

@@ -56,6 +56,22 @@ InputSignal& input_signal(int line_no)
 
 } // namespace
 
+namespace {
+std::array<void (*)(TASK&), 4> kicks{};
+}
+
+void drv_register_kick(int kind, void (*kick)(TASK& t))
+{
+    if (kind >= 0 && kind < static_cast<int>(kicks.size()))
+        kicks[static_cast<std::size_t>(kind)] = kick;
+}
+
+void line_output_released(TASK& t)
+{
+    if (t.kind >= 0 && t.kind < static_cast<int>(kicks.size()) && kicks[static_cast<std::size_t>(t.kind)])
+        kicks[static_cast<std::size_t>(t.kind)](t);
+}
+
 void drv_register(int kind, const DrvOps& o)
 {
     if (kind > LINE_CONSOLE && kind <= LINE_WWW)

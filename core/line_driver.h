@@ -51,6 +51,32 @@ int line_is_modem();
 int line_carrier();
 void line_break(int tenths);
 
+// Drivers that send output from a thread of their own register a kick that
+// makes it look at the line's output now (used when the output hold ends).
+void drv_register_kick(int kind, void (*kick)(TASK& t));
+// The output hold of a line went back to 0: its held output leaves at once.
+void line_output_released(TASK& t);
+
+// Sets a line's output-hold word for the life of the object and puts the
+// previous value back on every way out, releasing the held output when that
+// value is 0.
+class OutputHold {
+public:
+    explicit OutputHold(TASK& t, int value = 1) : t_(t), saved_(t.out_hold.load()) { t_.out_hold = value; }
+    ~OutputHold()
+    {
+        t_.out_hold = saved_;
+        if (saved_ == 0)
+            line_output_released(t_);
+    }
+    OutputHold(const OutputHold&) = delete;
+    OutputHold& operator=(const OutputHold&) = delete;
+
+private:
+    TASK& t_;
+    int saved_;
+};
+
 void sleep_sec(int n);
 void wait_input(int ms); // ring_wait
 // Returns as soon as the current line's input ring holds a byte or ms

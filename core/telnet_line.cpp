@@ -444,6 +444,7 @@ void telnet_accept_connection(int sock, uint32_t peer)
 
 void telnet_driver_register()
 {
+    drv_register_kick(LINE_NET, [](TASK& t) { conn_of(t).wake.signal(); });
     drv_register(LINE_NET, DrvOps{tn_open, tn_speed, tn_putc, tn_getc, tn_rxcount, tn_txbusy, tn_purge, tn_break,
                                   tn_flow, tn_drain, tn_carrier, tn_dtr, tn_close, tn_is_modem});
 }
@@ -451,7 +452,8 @@ void telnet_driver_register()
 void telnet_start_listener()
 {
     std::string_view addr = net_def.net_address == "-" ? std::string_view() : std::string_view(net_def.net_address);
-    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_port), 5);
+    // A backlog of 5 made callers who arrive together wait seconds.
+    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_port), listen_backlog);
     if (fd < 0)
         fatal_error(46, str_format("Can't bind port %d: %d", net_def.net_port, errno));
     listen_fd = fd;

@@ -20,19 +20,6 @@ namespace {
 constexpr int key_ctrl_c = 3;
 constexpr std::string_view more_prompt_text = "-- more --";
 
-// Puts the output-hold word of a line back when the scope ends.
-class HoldRestore {
-public:
-    explicit HoldRestore(TASK& t) : t_(t), saved_(t.out_hold.load()) {}
-    ~HoldRestore() { t_.out_hold = saved_; }
-    HoldRestore(const HoldRestore&) = delete;
-    HoldRestore& operator=(const HoldRestore&) = delete;
-
-private:
-    TASK& t_;
-    int saved_;
-};
-
 int fold_key(int k)
 {
     return (k >= 'A' && k <= 'Z') ? k - 'A' + 'a' : k;
@@ -44,11 +31,12 @@ int more_prompt(TASK& t)
     const USER& u = t.user;
     int key = 0;
     {
-        HoldRestore hold(t);
+        OutputHold hold(t, t.out_hold);
         t.page_count = 2;
         if (t.held_lead)
             term_rawc(' ');
         t.out_hold = 0; // the prompt leaves at once
+        line_output_released(t);
         for (;;) {
             term_colputs(more_prompt_text);
             key = fold_key(term_getkey());
@@ -153,8 +141,7 @@ void term_rawputs(std::string_view s)
     TASK* tp = cur_task;
     if (!tp)
         return;
-    HoldRestore hold(*tp);
-    tp->out_hold = 1;
+    OutputHold hold(*tp);
     for (char c : s)
         line_putc(static_cast<unsigned char>(c));
 }
@@ -212,8 +199,7 @@ int term_puts(std::string_view s)
     TASK* tp = cur_task;
     if (!tp)
         return 0;
-    HoldRestore hold(*tp);
-    tp->out_hold = 1;
+    OutputHold hold(*tp);
     for (char c : s)
         if (term_putc(static_cast<unsigned char>(c)) != 0)
             return 1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -205,19 +206,32 @@ bool decide_utf8()
     return utf8;
 }
 
+// Writes to the console screen in small pieces, each only when the screen
+// can take it. A screen that nobody reads (a stopped terminal, a full
+// pseudo-terminal) must not stall the host, whose lines draw their status
+// under a shared lock: after waiting a moment once, output is dropped until
+// the screen takes bytes again.
 void write_all(int fd, const char* p, std::size_t n)
 {
+    constexpr std::size_t piece = 128;
+    constexpr int patience_ms = 250;
+    static std::atomic<bool> stalled{false};
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        pollfd pf{fd, POLLOUT, 0};
+        int r = poll(&pf, 1, stalled.load() ? 0 : patience_ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || (pf.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            stalled = r == 0;
+            return; // the screen does not take output now; it is lost
+        }
+        stalled = false;
+        ssize_t w = write(fd, p, std::min(n, piece));
         if (w > 0) {
             p += w;
             n -= static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EINTR) {
+        } else if (w < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{fd, POLLOUT, 0};
-            if (poll(&pf, 1, 1000) < 0 && errno != EINTR)
-                return;
         } else {
             return; // the screen is gone; output is lost
         }

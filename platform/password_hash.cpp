@@ -4,9 +4,12 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <semaphore>
 #include <string>
+#include <thread>
 
 namespace kavo {
 
@@ -17,6 +20,24 @@ bool plain_text(std::string_view s)
 {
     return s.find('\0') == std::string_view::npos;
 }
+
+// Each hash takes 16 MiB and a good part of a second of one core: when many
+// callers log in together, hashing more at once than there are cores only
+// multiplies the memory and slows every line.
+class HashSlot {
+public:
+    HashSlot() { slots().acquire(); }
+    ~HashSlot() { slots().release(); }
+    HashSlot(const HashSlot&) = delete;
+    HashSlot& operator=(const HashSlot&) = delete;
+
+private:
+    static std::counting_semaphore<>& slots()
+    {
+        static std::counting_semaphore<> s(static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
+        return s;
+    }
+};
 
 } // namespace
 
@@ -29,6 +50,7 @@ std::string password_hash_make(std::string_view clear)
         return {};
     auto data = std::make_unique<crypt_data>();
     const std::string phrase(clear);
+    HashSlot slot;
     const char* h = crypt_r(phrase.c_str(), setting, data.get());
     if (h == nullptr || h[0] != '$')
         return {}; // failure is "*0" / "*1" or NULL
@@ -44,6 +66,7 @@ bool password_hash_match(std::string_view clear, std::string_view hash)
     auto data = std::make_unique<crypt_data>();
     const std::string phrase(clear);
     const std::string setting(hash);
+    HashSlot slot;
     const char* h = crypt_r(phrase.c_str(), setting.c_str(), data.get());
     if (h == nullptr || h[0] != '$')
         return false;

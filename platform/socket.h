@@ -30,6 +30,8 @@ std::optional<Ipv4> resolve_host(std::string_view name);
 
 // Listens on addr:port (an empty addr or "0.0.0.0" is every interface;
 // port 0 lets the system choose) with SO_REUSEADDR. Listening socket or -1.
+// Backlog of the host's listeners: room for every line's caller at once.
+constexpr int listen_backlog = 128;
 int tcp_listen(std::string_view addr, uint16_t port, int backlog = 16);
 
 // Port a socket is bound to (for a listener on port 0); 0 on failure.
