@@ -8,7 +8,6 @@ import re
 import struct
 import time
 
-import pytest
 
 from kavohost import ROOT_PASSWORD, Caller, PROMPT
 
@@ -47,8 +46,7 @@ def enter_board(caller):
 def write_article(caller, title, lines):
     caller.send("write")
     got = caller.expect(rb"\[301 title\] |" + PROMPT)
-    if b"[43 typeoff]" in got:
-        pytest.skip("the board kind is not registered in this host")
+    assert b"[43 typeoff]" not in got
     caller.send(title)
     caller.expect(rb"\[100 editor_add\]")
     for line in lines:
@@ -78,7 +76,7 @@ def make_articles(host, count):
             recs += REC.pack(n, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, b"", b"", b"")
             times.append(0)
     with open(index_path(host), "wb") as f:
-        f.write(bytes(recs) + struct.pack("<100I", *times) + bytes(400) + bytes(texts))
+        f.write(bytes(recs) + struct.pack("<100I", *times) + bytes(texts))
     path = host.path("bbsdata", "board.dat")
     with open(path, "r+b") as f:
         f.seek(82)
@@ -149,8 +147,7 @@ def test_ctrl_c_stops_a_listing(host_factory):
     hana.login("hana", "hanapw")
     enter_board(hana)
     got = hana.expect(rb"\[278 bdprompt\] |" + PROMPT)
-    if b"[43 typeoff]" in got or b"bdprompt" not in got:
-        pytest.skip("the board kind is not registered in this host")
+    assert b"bdprompt" in got
     assert b"|general|1|60|title 1|" in got
     hana.send("l")
     got = hana.expect(rb"-- more --")
@@ -221,14 +218,12 @@ def test_sysop_creates_a_board_another_caller_lists(host_factory):
     root.command("board")
     root.send("add")
     got = root.expect(rb"Adding board|" + PROMPT)
-    if b"Adding board" not in got:
-        pytest.skip("the board kind is not registered in this host")
+    assert b"Adding board" in got
     root.send("y")
     root.expect(rb"MNOTES")
     root.send("n")
     got = root.expect(rb"Name            : |" + PROMPT)
-    if not got.endswith(b"Name            : "):
-        pytest.skip("the area modify dialog is not registered in this host")
+    assert got.endswith(b"Name            : ")
     root.send("news")
     root.expect(rb"Title           : ")
     root.send("News of the day")
