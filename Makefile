@@ -4,6 +4,7 @@
 DEB_PACKAGES := cmake ninja-build g++ clang libgtest-dev libcrypt-dev \
                 python3-pytest python3-pexpect telnet nkf socat lrzsz curl \
                 chromium fonts-ipafont-gothic
+BENCH_PACKAGES := wrk nginx-light
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
@@ -16,7 +17,7 @@ RUN_DIR := run
 all: build
 
 deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+	@missing=""; for p in $(DEB_PACKAGES) $(EXTRA_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -54,8 +55,9 @@ run: build
 	@if [ ! -d $(RUN_DIR) ]; then cp -a site $(RUN_DIR); echo "set up $(RUN_DIR)/ from site/"; fi
 	cd $(RUN_DIR) && exec ../$(RELEASE_BUILD)/kavobbs
 
-bench: build
-	@for b in bench/*.py; do [ -f "$$b" ] && /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs; done; true
+bench:
+	$(MAKE) --no-print-directory build EXTRA_PACKAGES="$(BENCH_PACKAGES)"
+	@for b in bench/*.py; do /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs || exit 1; done
 
 clean:
 	rm -rf build
