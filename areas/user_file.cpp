@@ -197,7 +197,24 @@ void note_damage(const std::string& path, int slot, std::string_view what)
     error_notice(ERR_FILE_DATA, detail);
 }
 
-// The missing file: after the sysop agrees, a file with the root account.
+// The guest account of a new file: level 0 and no password, so "guest"
+// at the login prompt enters at once; the terminal settings are those a
+// first caller most likely has.
+USER make_guest()
+{
+    USER u{};
+    user_clear(&u);
+    u.serial = 2;
+    field_set(u.id, "guest");
+    u.level = 0;
+    u.width = 80;
+    u.lines = 24;
+    u.more = 1;
+    return u;
+}
+
+// The missing file: after the sysop agrees, a file with the root account
+// and the guest account.
 void create_user_file(const std::string& path)
 {
     if (ask_yn("\nNo user file. Do you want to make a new one") != 0)
@@ -209,7 +226,7 @@ void create_user_file(const std::string& path)
     if (fp == nullptr)
         load_fatal(ERR_CREATE_OPEN, path);
     error_notice(ERR_NOTICE, "USER.DAT created");
-    const int bad = write_at(fp, 0, root);
+    const int bad = write_at(fp, 0, root) | write_at(fp, 1, make_guest());
     close_file(fp);
     if (bad != 0) {
         std::remove(path.c_str());
