@@ -1,7 +1,7 @@
 // The skip list of notes and the ignore list of authors of a session.
 #include "messages/mnotes_lists.h"
 
-#include "core/task.h"
+#include "core/base/task.h"
 
 #include <algorithm>
 #include <span>

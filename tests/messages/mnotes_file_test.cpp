@@ -2,7 +2,7 @@
 // first response and of a new group, cutting the last response back off,
 // replacing it, the first new response by time, the response limit, and
 // damaged response and index files.
-#include "core/locks.h"
+#include "core/files/locks.h"
 #include "tests/messages/mnotes_fixture.h"
 
 #include <gtest/gtest.h>
