@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <vector>
 
 namespace kavo {
 
@@ -51,6 +52,7 @@ constexpr int msg_readnote = 231;
 constexpr int msg_saved = 232;
 constexpr int msg_diskfull = 245;
 constexpr int msg_pgprompt = 285;
+constexpr int msg_pgpromptmore = 286;
 constexpr int msg_notenum = 328;
 constexpr int msg_pagenum = 329;
 constexpr int msg_bn_header = 331;
@@ -63,6 +65,8 @@ constexpr int msg_morechanged = 420;
 constexpr int msg_beginignore = 440;
 constexpr int msg_endignore = 441;
 constexpr int msg_cantignore = 442;
+
+constexpr int max_pages = 1000;
 
 std::string status_marks(BDATA* b, INDEX n)
 {
@@ -149,29 +153,21 @@ uint32_t mn_shown_length(BDATA* b, const INDEX& n)
     return static_cast<uint32_t>(std::max(n.text_length, 0));
 }
 
-int mn_show_note(BDATA* b, const INDEX& note, const char* file)
+namespace {
+
+std::string note_header(BDATA* b, INDEX n, bool to_file)
 {
-    INDEX n = note;
-    const bool to_file = file != nullptr && file[0] != '\0';
     std::string marks = to_file ? std::string() : status_marks(b, n);
     if (!to_file && seen_note_check(b->serial, n.number, false) != 0)
         marks += " (Skipped)";
     const std::string count = n.res_count() > 0 ? str_format("with%4ldRes ", static_cast<long>(n.res_count())) : "";
-    const std::string header =
-        str_format(message_text(msg_bn_header), n.number, b->title, b->name, count, marks, field_view(n.title),
-                   n.text_length, std::string(time_format(n.time, 5)), bd_author_address(n), field_view(n.author_handle));
-    if (!to_file)
-        return put_item(header, nullptr, nullptr);
-    std::string text;
-    if (mn_shown_length(b, n) > 0 && idx_read_text(b, n, text) != 0)
-        return 1;
-    return put_item(header, &text, file);
+    return str_format(message_text(msg_bn_header), n.number, b->title, b->name, count, marks, field_view(n.title),
+                      n.text_length, std::string(time_format(n.time, 5)), bd_author_address(n),
+                      field_view(n.author_handle));
 }
 
-int mn_show_res(BDATA* b, const INDEX& note, const RES& r, const char* file)
+std::string res_header(BDATA* b, INDEX n, const RES& r, bool to_file)
 {
-    INDEX n = note;
-    const bool to_file = file != nullptr && file[0] != '\0';
     int msg = msg_mn_header;
     std::string marks;
     if (!to_file) {
@@ -187,10 +183,29 @@ int mn_show_res(BDATA* b, const INDEX& note, const RES& r, const char* file)
             marks += " (Ignored)";
     }
     const uint32_t when = r.origin_host != 0 ? r.origin_time : r.time;
-    const std::string header =
-        str_format(message_text(msg), n.number, b->title, b->name, static_cast<long>(r.number),
-                   static_cast<long>(n.res_count()), marks, field_view(n.title), static_cast<long>(r.text_length),
-                   std::string(time_format(when, 5)), res_address(r), field_view(r.author_handle));
+    return str_format(message_text(msg), n.number, b->title, b->name, static_cast<long>(r.number),
+                      static_cast<long>(n.res_count()), marks, field_view(n.title), static_cast<long>(r.text_length),
+                      std::string(time_format(when, 5)), res_address(r), field_view(r.author_handle));
+}
+
+} // namespace
+
+int mn_show_note(BDATA* b, const INDEX& note, const char* file)
+{
+    const bool to_file = file != nullptr && file[0] != '\0';
+    const std::string header = note_header(b, note, to_file);
+    if (!to_file)
+        return put_item(header, nullptr, nullptr);
+    std::string text;
+    if (mn_shown_length(b, note) > 0 && idx_read_text(b, note, text) != 0)
+        return 1;
+    return put_item(header, &text, file);
+}
+
+int mn_show_res(BDATA* b, const INDEX& note, const RES& r, const char* file)
+{
+    const bool to_file = file != nullptr && file[0] != '\0';
+    const std::string header = res_header(b, note, r, to_file);
     if (!to_file)
         return put_item(header, nullptr, nullptr);
     std::string text;
@@ -289,6 +304,8 @@ private:
         return r.deleted == 2 || (r.deleted != 0 && !sigop());
     }
     int show(bool paging);
+    std::size_t page_cut(std::size_t pos, int counter) const;
+    int prompt_key();
     int key(int k);
     int next_item();
     int prev_item();
@@ -308,35 +325,125 @@ private:
     INDEX rec_{};
     RES cur_{};
     bool show_ = true;
+    // The item on screen: its text, where its pages start, the page shown
+    // and whether its end has been shown.
+    int32_t shown_note_ = 0, shown_res_ = -1;
+    std::string text_;
+    std::vector<std::size_t> starts_;
+    int page_ = 0;
+    bool at_end_ = true;
+    std::string prompt_;
 };
+
+// Where the page that starts at pos ends: after the screen line with
+// which the line counter reaches USER.lines (a line ends at LF or at the
+// screen width; a double-byte character that does not fit starts the next
+// line). The text's end when it fits.
+std::size_t NoteReader::page_cut(std::size_t pos, int counter) const
+{
+    const int width = std::max<int>(t_.user.width, 2);
+    const int lines = t_.user.lines;
+    if (lines <= 0)
+        return text_.size();
+    int col = 0;
+    for (std::size_t i = pos; i < text_.size();) {
+        const auto c = static_cast<unsigned char>(text_[i]);
+        std::size_t next = i + 1;
+        bool finished = false;
+        if (c == '\n') {
+            finished = true;
+        } else if (sjis_lead(c) && i + 1 < text_.size()) {
+            if (col + 2 > width) {
+                finished = true;
+                next = i;
+            } else {
+                col += 2;
+                next = i + 2;
+                finished = col >= width;
+            }
+        } else if (c >= 0x20) {
+            finished = ++col >= width;
+        }
+        if (finished) {
+            if (counter >= lines && page_ < max_pages - 1 && next < text_.size())
+                return next;
+            ++counter;
+            col = 0;
+        }
+        i = next;
+    }
+    return text_.size();
+}
 
 int NoteReader::show(bool paging)
 {
     res_ = std::clamp(res_, 0, rec_.res_count());
+    if (note_ != shown_note_ || res_ != shown_res_)
+        page_ = 0;
+    if (page_ >= static_cast<int>(starts_.size()))
+        page_ = starts_.empty() ? 0 : static_cast<int>(starts_.size()) - 1;
+    prompt_ = std::string(message_text(msg_pgprompt));
+    OutputHold hold(t_);
+    if (page_ == 0 || t_.user.unerasemore != 0)
+        term_puts("\n");
     term_newpage(0);
-    t_.page_count = paging ? 1 : 0;
-    uint32_t length = 0;
-    std::string text;
-    int rc = 0;
-    if (res_ > 0) {
-        if (mn_seek_res(b_, rec_, cur_, res_, 0, 1) != 0) {
-            t_.page_count = 0;
-            return MN_INDEX;
-        }
-        rc = mn_show_res(b_, rec_, cur_, nullptr);
-        length = mn_shown_length(b_, cur_);
-        if (rc == 0 && length > 0 && mn_read_res_text(b_, cur_, text) != 0)
-            rc = 1;
-    } else {
-        rc = mn_show_note(b_, rec_, nullptr);
-        length = mn_shown_length(b_, rec_);
-        if (rc == 0 && length > 0 && idx_read_text(b_, rec_, text) != 0)
-            rc = 1;
-    }
-    if (rc == 0 && length > 0)
-        rc = term_puts(text) != 0 ? 1 : 0;
     t_.page_count = 0;
+    int counter = t_.user.unerasemore != 0 || page_ > 0 ? 2 : 1;
+    if (page_ == 0) {
+        std::string header;
+        uint32_t length = 0;
+        if (res_ > 0) {
+            if (mn_seek_res(b_, rec_, cur_, res_, 0, 1) != 0)
+                return MN_INDEX;
+            header = res_header(b_, rec_, cur_, false);
+            length = mn_shown_length(b_, cur_);
+        } else {
+            header = note_header(b_, rec_, false);
+            length = mn_shown_length(b_, rec_);
+        }
+        shown_note_ = note_;
+        shown_res_ = res_;
+        starts_.assign(1, 0);
+        at_end_ = false;
+        text_.clear();
+        if (put_item(header, nullptr, nullptr) != 0 && t_.read_mode < 0)
+            return MN_STOP;
+        counter += static_cast<int>(std::count(header.begin(), header.end(), '\n'));
+        const bool readable = length == 0 || (res_ > 0 ? mn_read_res_text(b_, cur_, text_) : idx_read_text(b_, rec_, text_)) == 0;
+        if (!readable)
+            return MN_STOP;
+        if (length == 0)
+            text_.clear();
+    }
+    const std::size_t pos = starts_[static_cast<std::size_t>(page_)];
+    const std::size_t cut = paging ? page_cut(pos, counter) : text_.size();
+    const int rc = term_puts(std::string_view(text_).substr(pos, cut - pos));
+    if (t_.break_flag != 0 || cut >= text_.size()) {
+        at_end_ = true;
+    } else {
+        if (static_cast<std::size_t>(page_) + 1 == starts_.size())
+            starts_.push_back(cut);
+        prompt_ = str_format(message_text(msg_pgpromptmore), static_cast<long>(cut * 100 / text_.size()));
+    }
+    if (at_end_ || t_.user.unerasemore != 0)
+        term_puts("\n");
     return rc != 0 && t_.read_mode < 0 ? MN_STOP : -1;
+}
+
+// The next key at the prompt (l in fast reading). Paging on keeps the
+// next page on the same screen line: the prompt is taken back.
+int NoteReader::prompt_key()
+{
+    if (t_.read_mode < 0)
+        return 'l';
+    const int k = term_prompt_key(prompt_);
+    if (!at_end_ && t_.user.unerasemore == 0 && (k == ' ' || k == 'l'))
+        term_puts(std::string(1 + prompt_.size(), '\b'));
+    else if (k >= '0' && k <= '9')
+        term_puts("\b");
+    else
+        term_puts("\n");
+    return k;
 }
 
 int NoteReader::next_item()
@@ -390,6 +497,10 @@ int NoteReader::next_unread(int k)
 
 int NoteReader::next_new(int k)
 {
+    if (k == 'l' && !at_end_) {
+        ++page_;
+        return -1;
+    }
     if (res_ < rec_.res_count()) {
         const int32_t f = mn_first_new(b_, note_, rec_.res_count(), mark_);
         if (f >= 1 && f <= rec_.res_count()) {
@@ -577,17 +688,33 @@ int NoteReader::key(int k)
     case 'q': return MN_QUIT;
     case 'Q': return MN_QUIT_KEEP;
     case 'i': return MN_INDEX;
-    case ' ': case '\r': case '\n': case '+': case ';': return next_item();
-    case 0x08: case 0x7F: case '-': return prev_item();
-    case 0x0C: case 'v': return -1;
+    case ' ':
+        if (!at_end_) {
+            ++page_;
+            return -1;
+        }
+        return next_item();
+    case '\r': case '\n': case '+': case ';': return next_item();
+    case 0x08: case 0x7F: case '-':
+        if (page_ > 0) {
+            --page_;
+            at_end_ = false;
+            return -1;
+        }
+        return prev_item();
+    case 0x0C: return -1;
+    case 'v': page_ = 0; return -1;
     case 'x': case 'X': {
+        if (k == 'x' && at_end_)
+            return -1;
+        page_ = k == 'x' ? page_ + 1 : 0;
         const int rc = show(false);
         show_ = false;
         return rc;
     }
-    case '*': res_ = rec_.res_count(); return -1;
-    case '=': res_ = 0; return -1;
-    case '.': mn_list_res(b_, rec_); return -1;
+    case '*': res_ = rec_.res_count(); page_ = 0; shown_res_ = -1; return -1;
+    case '=': res_ = 0; page_ = 0; shown_res_ = -1; return -1;
+    case '.': mn_list_res(b_, rec_); page_ = 0; shown_res_ = -1; return -1;
     case 'j': case 'l': case 'n': return next_new(k);
     case 'J': case 'L': return next_unread(k);
     case 'b': {
@@ -719,14 +846,7 @@ int NoteReader::run()
                 return rc;
         }
         show_ = true;
-        int k = 'l';
-        if (t_.read_mode >= 0) {
-            k = term_prompt_key(message_text(msg_pgprompt));
-            if (k >= '0' && k <= '9')
-                term_puts("\b");
-            else
-                term_puts("\n");
-        }
+        const int k = prompt_key();
         if (!read_note() || gone())
             return MN_INDEX;
         const int rc = key(k);

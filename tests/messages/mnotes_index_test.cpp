@@ -33,6 +33,7 @@ protected:
             {252, "[mn_only]\n"},
             {284, "IDX> "},
             {285, "PG> "},
+            {286, "MORE%d> "},
             {326, "[index %s|%s]\n"},
             {327, "[writebasenote]\n"},
             {328, "note: "},
@@ -288,6 +289,33 @@ TEST_F(MnotesIndex, EditReplacesTheLastResponseAndGivingUpKeepsIt)
     ASSERT_EQ(mn_get_res(&board(), 1, 1, r), 0);
     ASSERT_EQ(mn_read_res_text(&board(), r, text), 0);
     EXPECT_EQ(text, "\nfirst\n");
+}
+
+TEST_F(MnotesIndex, TheReaderPagesLongTextsAndPagesBack)
+{
+    task().user.lines = 6; // the header line and five text lines
+    task().more_on = 1;
+    post("exact", "l1\nl2\nl3\nl4\nl5\n");
+    std::string text;
+    for (int i = 1; i <= 12; ++i)
+        text += "a" + std::to_string(i) + "\n";
+    post("long", text);
+    out();
+    EXPECT_EQ(read_notes("1\rq"), 0);
+    std::string o = out();
+    EXPECT_NE(o.find("l5\n\nPG> "), std::string::npos) << o;
+    EXPECT_EQ(o.find("MORE"), std::string::npos);
+
+    EXPECT_EQ(read_notes("2\r  --q"), 0);
+    o = out();
+    const auto p1 = o.find("a5\nMORE38> "), p2 = o.find("a10\nMORE79> "), p3 = o.find("a12\n\nPG> ");
+    ASSERT_NE(p1, std::string::npos) << o;
+    ASSERT_NE(p2, std::string::npos) << o;
+    ASSERT_NE(p3, std::string::npos) << o;
+    EXPECT_LT(p1, p2);
+    EXPECT_LT(p2, p3);
+    EXPECT_EQ(o.find("a6\n", p3), o.rfind("a6\n")); // page 2 again after the first '-'
+    EXPECT_NE(o.find("a1\n", p3), std::string::npos); // and page 1 after the second
 }
 
 TEST_F(MnotesIndex, RepairRemovesResponseFilesOfNotesBelowTheStoredRange)
