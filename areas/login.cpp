@@ -316,7 +316,7 @@ int login_prompt()
             return 0;
         }
         put_msg(msg_incorrect);
-        if (login_failed(failures, id) || login_guard_refused(address, now()))
+        if (login_failed(failures, id))
             return 1;
     }
 }
