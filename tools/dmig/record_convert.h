@@ -2,7 +2,7 @@
 // record of the current format out. Pure functions on bytes.
 #pragma once
 
-#include "core/user_record.h"
+#include "core/base/user_record.h"
 #include "network/host_record.h"
 #include "tools/dmig/old_records.h"
 
