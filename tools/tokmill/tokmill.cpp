@@ -76,24 +76,31 @@ std::string token_filter(std::string_view input, TokenExpander& expander)
     return out;
 }
 
-bool token_filter_stream(std::FILE* in, std::FILE* out, TokenExpander& expander)
+FilterResult token_filter_stream(std::FILE* in, std::FILE* out, TokenExpander& expander)
 {
     TokenScanner scanner;
     std::array<char, 4096> buf{};
     std::string chunk;
     StringSink sink(chunk, expander);
+    const auto flush = [&] {
+        const bool ok = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
+        chunk.clear();
+        return ok;
+    };
     for (;;) {
         const std::size_t got = std::fread(buf.data(), 1, buf.size(), in);
         if (got == 0)
             break;
         scanner.feed({buf.data(), got}, sink);
-        if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size())
-            return false;
-        chunk.clear();
+        if (!flush())
+            return FilterResult::write_failed;
     }
+    if (std::ferror(in))
+        return FilterResult::read_failed;
     scanner.finish(sink);
-    const bool written = std::fwrite(chunk.data(), 1, chunk.size(), out) == chunk.size();
-    return written && !std::ferror(in) && std::fflush(out) == 0;
+    if (!flush() || std::fflush(out) != 0)
+        return FilterResult::write_failed;
+    return FilterResult::done;
 }
 
 int tokmill_run(std::span<const std::string_view> args, std::FILE* std_in, std::FILE* std_out, std::FILE* std_err,
@@ -124,10 +131,18 @@ int tokmill_run(std::span<const std::string_view> args, std::FILE* std_in, std::
             return cant(std_err, "can't open ", name);
         out = out_file.get();
     }
-    if (!token_filter_stream(in, out, expander))
-        return cant(std_err, "can't copy to ", args.size() > 1 ? args[1] : std::string_view("standard output"));
+    const std::string_view in_name = in_file ? args[0] : std::string_view("standard input");
+    const std::string_view out_name = out_file ? args[1] : std::string_view("standard output");
+    switch (token_filter_stream(in, out, expander)) {
+    case FilterResult::read_failed:
+        return cant(std_err, "can't read ", in_name);
+    case FilterResult::write_failed:
+        return cant(std_err, "can't write ", out_name);
+    case FilterResult::done:
+        break;
+    }
     if (out_file && std::fclose(out_file.release()) != 0)
-        return cant(std_err, "can't copy to ", args[1]);
+        return cant(std_err, "can't write ", out_name);
     return 0;
 }
 

@@ -14,8 +14,10 @@ namespace kavo {
 // The whole input filtered: plain text copied, tokens expanded.
 std::string token_filter(std::string_view input, TokenExpander& expander);
 
-// The same from one stream to another. False when reading or writing failed.
-bool token_filter_stream(std::FILE* in, std::FILE* out, TokenExpander& expander);
+enum class FilterResult { done, read_failed, write_failed };
+
+// The same from one stream to another.
+FilterResult token_filter_stream(std::FILE* in, std::FILE* out, TokenExpander& expander);
 
 // A whole run on the arguments after the program name, with the standard
 // streams given. Exit code: 0 done, 1 usage or a file that failed.

@@ -100,6 +100,14 @@ TEST(Tokmill, FilesInAndOut)
     const Result badout = run({in, (dir.path() / "no" / "out.txt").string()});
     EXPECT_EQ(badout.code, 1);
     EXPECT_TRUE(badout.err.starts_with("can't open "));
+
+    // A failed copy is no success.
+    const Result full = run({in, "/dev/full"});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.err, "can't write /dev/full\n");
+    const Result unreadable = run({dir.path().string(), out});
+    EXPECT_EQ(unreadable.code, 1);
+    EXPECT_EQ(unreadable.err, "can't read " + dir.path().string() + "\n");
 }
 
 } // namespace
