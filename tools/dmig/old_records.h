@@ -57,6 +57,8 @@ struct OLDUSER {
     int32_t sequencers[oldhost_boards];
     uint8_t unused_422[130];
     uint8_t settings[328]; // screen lines .. auto-signature flag
+    // Not carried over, its last 22 bytes included: in the current record
+    // they are board marks 31-36, which start at zero.
     uint8_t unused_880[144];
 };
 #pragma pack(pop)

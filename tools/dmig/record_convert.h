@@ -16,8 +16,8 @@ namespace kavo {
 // everything else zero.
 void host_convert(std::span<const uint8_t, oldhost_size> old_rec, std::span<uint8_t, host_size> out);
 
-// An old user record as a USER record: the head, the settings and the marks
-// carried over, the version set, everything else zero. The password stays as
+// An old user record as a USER record: the head, the settings and the pool
+// and board marks carried over, the version set, everything else zero. The password stays as
 // the old file has it; the host seals clear passwords when it loads the file.
 void user_convert(std::span<const uint8_t, olduser_size> old_rec, std::span<uint8_t, user_size> out);
 
