@@ -95,7 +95,8 @@ private:
     // Puts the original file back under its name after a failure.
     int give_up(std::string_view why);
     bool ask_anyway();
-    int convert(std::FILE* in, TempFile& out);
+    enum class Outcome { done, failed, aborted };
+    Outcome convert(std::FILE* in, TempFile& out);
 
     const ConverterKind& kind_;
     const ConverterConsole& con_;
@@ -123,9 +124,9 @@ bool Run::ask_anyway()
     return c == 'y' || c == 'Y';
 }
 
-// Step 5: every whole old record, converted and written. 0 done, 1 failed
-// (after its message), 2 aborted by the question.
-int Run::convert(std::FILE* in, TempFile& out)
+// Step 5: every whole old record, converted and written; a failure is
+// reported (and the original put back) here, an abort by the caller.
+Run::Outcome Run::convert(std::FILE* in, TempFile& out)
 {
     std::vector<uint8_t> old_rec(kind_.old_size);
     std::vector<uint8_t> new_rec(kind_.new_size);
@@ -134,24 +135,24 @@ int Run::convert(std::FILE* in, TempFile& out)
         if (got < old_rec.size())
             break;
         con_.write(".");
-        if (!asked_ && record_u16_at(old_rec, kind_.version_offset) == 512) {
+        if (!asked_ && record_u16_at(old_rec, kind_.version_offset) == kind_.new_version) {
             if (!ask_anyway())
-                return 2;
+                return Outcome::aborted;
             asked_ = true;
         }
         kind_.convert(old_rec, new_rec);
         if (!out.write(new_rec)) {
             con_.write("\n");
             give_up("can't write the new data");
-            return 1;
+            return Outcome::failed;
         }
     }
     if (std::ferror(in)) {
         con_.write("\n");
         give_up("can't read the obsolete data");
-        return 1;
+        return Outcome::failed;
     }
-    return 0;
+    return Outcome::done;
 }
 
 int Run::go()
@@ -172,13 +173,12 @@ int Run::go()
     if (!out.ok())
         return give_up(kind_.cant_create);
     con_.write(kind_.converting);
-    const int r = convert(in.get(), out);
-    if (r == 2) {
+    const Outcome r = convert(in.get(), out);
+    if (r == Outcome::aborted) {
         in.reset();
-        give_up("Aborted");
-        return 1;
+        return give_up("Aborted");
     }
-    if (r != 0)
+    if (r == Outcome::failed)
         return 1;
     in.reset();
     con_.write("\n");
@@ -208,6 +208,7 @@ const ConverterKind dmig_host_kind = {
     oldhost_size,
     host_size,
     host_version_offset,
+    host_version,
     host_record,
 };
 
@@ -226,6 +227,7 @@ const ConverterKind dmig_user_kind = {
     olduser_size,
     user_size,
     user_version_offset,
+    user_version,
     user_record,
 };
 

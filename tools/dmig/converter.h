@@ -30,6 +30,7 @@ struct ConverterKind {
     std::size_t old_size;
     std::size_t new_size;
     std::size_t version_offset; // of the new format, read in an old record
+    uint16_t new_version;       // the mark a record of the new format holds there
     void (*convert)(std::span<const uint8_t> old_rec, std::span<uint8_t> new_rec);
 };
 
