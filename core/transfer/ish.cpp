@@ -276,6 +276,19 @@ void IshDecoder::line(std::string_view text)
     good_line(row);
 }
 
+void IshDecoder::feed(std::string_view bytes)
+{
+    constexpr std::size_t max_line = 511;
+    for (char c : bytes) {
+        if (c == '\n') {
+            line(pending_);
+            pending_.clear();
+        } else if (pending_.size() < max_line) {
+            pending_ += c;
+        }
+    }
+}
+
 void IshDecoder::start(std::span<const uint8_t> head)
 {
     auto code = ish_code_by_mode(head[11]);
@@ -376,6 +389,8 @@ bool IshDecoder::block_complete(std::size_t slot) const
 
 void IshDecoder::end_of_input()
 {
+    if (!pending_.empty())
+        line(std::exchange(pending_, {}));
     if (state_ == State::seeking)
         return fail("");
     if (state_ != State::decoding)

@@ -92,6 +92,8 @@ public:
 
     // One text line (without or with its line end).
     void line(std::string_view text);
+    // Text in any pieces: cut into lines at LF, each kept to 511 bytes.
+    void feed(std::string_view bytes);
     // No more lines come.
     void end_of_input();
 
@@ -123,6 +125,7 @@ private:
     IshGeometry g_{};
     std::string text_;
     std::string data_;
+    std::string pending_;
     uint64_t lines_total_ = 0, blocks_total_ = 0, block_ = 0;
     uint64_t pos_ = 0; // stream position of the next byte to write
     // The current block: slots 0..n-1 data lines, n P1, n+1 P2.

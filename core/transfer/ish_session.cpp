@@ -91,13 +91,20 @@ std::optional<std::string> caller_line()
     }
 }
 
-// A line of a stored text, up to 511 bytes; nullopt at its end.
-std::optional<std::string> stream_line(std::FILE* fp)
+// The next piece of the input: a piece of the stored text, or one of the
+// caller's lines. False at the end of the input.
+bool next_input(IshDecoder& dec, std::FILE* stream)
 {
-    std::array<char, max_text_line + 1> buf{};
-    if (std::fgets(buf.data(), static_cast<int>(buf.size()), fp) == nullptr)
-        return std::nullopt;
-    return std::string(buf.data());
+    if (stream) {
+        std::array<char, 4096> buf{};
+        std::size_t n = std::fread(buf.data(), 1, buf.size(), stream);
+        dec.feed(std::string_view(buf.data(), n));
+        return n != 0;
+    }
+    auto line = caller_line();
+    if (line)
+        dec.line(*line);
+    return line.has_value();
 }
 
 void set_title(INDEX& idx, std::string_view name)
@@ -166,10 +173,7 @@ int64_t ish_receive(INDEX& idx, std::string_view path, std::FILE* stream)
         return int64_t{-1};
     };
     while (dec.state() == IshDecoder::State::seeking || dec.state() == IshDecoder::State::decoding) {
-        auto line = stream ? stream_line(stream) : caller_line();
-        if (line)
-            dec.line(*line);
-        else
+        if (!next_input(dec, stream))
             dec.end_of_input();
         if (!out && dec.state() != IshDecoder::State::seeking && dec.state() != IshDecoder::State::failed) {
             const IshHeader& h = dec.header();
