@@ -353,6 +353,8 @@ void XyReceiver::byte(uint8_t c, uint64_t now)
             return fail("");
         if (c == xy::SOH || c == xy::STX)
             begin_block(c, now);
+        else if (c == xy::EOT && phase_ == Phase::data_request && size_ <= 0)
+            end_of_file(now); // an empty file: no block at all
         return;
     case Phase::in_block:
         block_ += static_cast<char>(c);
@@ -365,19 +367,8 @@ void XyReceiver::byte(uint8_t c, uint64_t now)
             cans_ = 0;
             return begin_block(c, now);
         }
-        if (c == xy::EOT) {
-            send(xy::ACK);
-            say("\nReceived EOT");
-            event({XyEvent::Kind::file_end});
-            if (s_.ymodem && s_.read_end) {
-                end_header_ = true;
-                event({XyEvent::Kind::purge});
-                return begin_header_phase(now, false);
-            }
-            phase_ = Phase::done;
-            state_ = XyState::done;
-            return;
-        }
+        if (c == xy::EOT)
+            return end_of_file(now);
         if (!is_cancel(c)) {
             cans_ = 0;
             return;
@@ -386,6 +377,20 @@ void XyReceiver::byte(uint8_t c, uint64_t now)
             fail("");
         return;
     }
+}
+
+void XyReceiver::end_of_file(uint64_t now)
+{
+    send(xy::ACK);
+    say("\nReceived EOT");
+    event({XyEvent::Kind::file_end});
+    if (s_.ymodem && s_.read_end) {
+        end_header_ = true;
+        event({XyEvent::Kind::purge});
+        return begin_header_phase(now, false);
+    }
+    phase_ = Phase::done;
+    state_ = XyState::done;
 }
 
 void XyReceiver::tick(uint64_t now)
@@ -470,8 +475,11 @@ void XyReceiver::header_block(bool good, uint64_t now)
 
 bool XyReceiver::parse_header(std::string_view data)
 {
-    std::string_view name = data.substr(0, data.find('\0'));
-    std::string_view rest = data.substr(name.size() + 1);
+    std::size_t end = data.find('\0');
+    if (end == std::string_view::npos)
+        return false;
+    std::string_view name = data.substr(0, end);
+    std::string_view rest = data.substr(end + 1);
     rest = rest.substr(0, rest.find('\0'));
     auto skip_blanks = [&] {
         while (!rest.empty() && rest.front() == ' ')

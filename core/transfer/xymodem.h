@@ -167,6 +167,7 @@ private:
     void data_block(bool good, uint64_t now);
     void block_error(std::string_view text, uint64_t now);
     void answer(uint8_t c, uint64_t now);
+    void end_of_file(uint64_t now);
     void begin_header_phase(uint64_t now, bool sleep);
     bool parse_header(std::string_view block);
 
