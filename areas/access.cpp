@@ -3,8 +3,8 @@
 
 #include "areas/area_tree.h"
 #include "areas/system_areas.h"
-#include "core/fixed_str.h"
-#include "core/task.h"
+#include "core/base/task.h"
+#include "core/text/fixed_str.h"
 
 #include <cstring>
 

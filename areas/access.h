@@ -7,7 +7,7 @@
 #pragma once
 
 #include "areas/area_record.h"
-#include "core/user_record.h"
+#include "core/base/user_record.h"
 
 #include <span>
 #include <string>

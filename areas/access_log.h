@@ -6,7 +6,7 @@
 #pragma once
 
 #include "areas/area_record.h"
-#include "core/log_record.h"
+#include "core/base/log_record.h"
 
 #include <cstdint>
 #include <span>

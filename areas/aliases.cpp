@@ -1,9 +1,9 @@
 // Alias expansion of command lines.
 #include "areas/aliases.h"
 
-#include "core/fixed_str.h"
-#include "core/task.h"
-#include "core/time_format.h"
+#include "core/base/task.h"
+#include "core/base/time_format.h"
+#include "core/text/fixed_str.h"
 
 #include <array>
 #include <cstring>

@@ -4,7 +4,7 @@
 // (marked by a leading 0x01); such a value never receives caller text.
 #pragma once
 
-#include "core/definitions.h"
+#include "core/defs/definitions.h"
 
 #include <span>
 #include <string_view>

@@ -2,10 +2,10 @@
 // range helpers and the whole-file accessor of the record files.
 #include "areas/area_record.h"
 
-#include "core/file_access.h"
-#include "core/message_text.h"
-#include "core/paths.h"
-#include "core/fixed_str.h"
+#include "core/files/file_access.h"
+#include "core/files/paths.h"
+#include "core/term/message_text.h"
+#include "core/text/fixed_str.h"
 
 #include <algorithm>
 #include <cstdio>

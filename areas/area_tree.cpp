@@ -6,12 +6,12 @@
 #include "areas/directory_area.h"
 #include "areas/errors_area.h"
 #include "areas/system_areas.h"
-#include "core/error.h"
-#include "core/file_access.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/locks.h"
-#include "core/paths.h"
+#include "core/files/error.h"
+#include "core/files/file_access.h"
+#include "core/files/locks.h"
+#include "core/files/paths.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 
 #include <bitset>
 #include <cstdio>

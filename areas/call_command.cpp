@@ -4,16 +4,16 @@
 #include "areas/general_commands.h"
 
 #include "areas/user_file.h"
-#include "core/cmdlog.h"
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/line_driver.h"
-#include "core/locks.h"
-#include "core/message_text.h"
-#include "core/session_timers.h"
-#include "core/term_output.h"
+#include "core/base/config.h"
+#include "core/defs/definitions.h"
+#include "core/files/cmdlog.h"
+#include "core/files/locks.h"
+#include "core/term/line_driver.h"
+#include "core/term/message_text.h"
+#include "core/term/session_timers.h"
+#include "core/term/term_output.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 
 #include <string>
 

@@ -4,14 +4,14 @@
 
 #include "areas/access.h"
 #include "areas/system_areas.h"
-#include "core/error.h"
-#include "core/file_access.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/message_text.h"
-#include "core/term_output.h"
-#include "core/task.h"
-#include "core/time_format.h"
+#include "core/base/task.h"
+#include "core/base/time_format.h"
+#include "core/files/error.h"
+#include "core/files/file_access.h"
+#include "core/term/message_text.h"
+#include "core/term/term_output.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 
 #include <atomic>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "areas/command_interpreter.h"
-#include "core/task.h"
-#include "core/user_record.h"
+#include "core/base/task.h"
+#include "core/base/user_record.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // set-up, and the texts and notices shown at login.
 #pragma once
 
-#include "core/user_record.h"
+#include "core/base/user_record.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // USER.reserved, and the one check every login path uses.
 #include "areas/password.h"
 
-#include "core/fixed_str.h"
+#include "core/text/fixed_str.h"
 #include "platform/password_hash.h"
 
 #include <cstring>

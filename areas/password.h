@@ -5,7 +5,7 @@
 // through password_check.
 #pragma once
 
-#include "core/user_record.h"
+#include "core/base/user_record.h"
 
 #include <cstddef>
 #include <string_view>

@@ -7,13 +7,13 @@
 #include "areas/area_tree.h"
 #include "areas/command_interpreter.h"
 #include "areas/general_commands.h"
-#include "core/definitions.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/message_text.h"
-#include "core/patterns.h"
-#include "core/task.h"
-#include "core/term_input.h"
+#include "core/base/task.h"
+#include "core/defs/definitions.h"
+#include "core/term/message_text.h"
+#include "core/term/term_input.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "core/text/patterns.h"
 
 #include <array>
 #include <bitset>

@@ -5,7 +5,7 @@
 #include "areas/general_commands.h"
 #include "areas/login.h"
 #include "areas/logout.h"
-#include "core/session_hooks.h"
+#include "core/lines/session_hooks.h"
 
 namespace kavo {
 

@@ -5,8 +5,8 @@
 // not there and the session goes on without it.
 #pragma once
 
-#include "core/task.h"
-#include "core/user_record.h"
+#include "core/base/task.h"
+#include "core/base/user_record.h"
 
 namespace kavo {
 

@@ -5,14 +5,14 @@
 #include "areas/access.h"
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
-#include "core/config.h"
-#include "core/error.h"
-#include "core/file_access.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/locks.h"
-#include "core/message_text.h"
-#include "core/paths.h"
+#include "core/base/config.h"
+#include "core/files/error.h"
+#include "core/files/file_access.h"
+#include "core/files/locks.h"
+#include "core/files/paths.h"
+#include "core/term/message_text.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 // group list inside a record, and the session's sysop and guest tests.
 #pragma once
 
-#include "core/user_record.h"
+#include "core/base/user_record.h"
 
 #include <array>
 #include <cstddef>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "areas/area_record.h"
-#include "core/task.h"
+#include "core/base/task.h"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 // Fuzz target: Base64 decoding of arbitrary text and encode/decode round trips.
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Fuzz target: the command.def reader.
-#include "core/definitions.h"
+#include "core/defs/definitions.h"
 
 #include <cstdint>
 #include <cstdlib>

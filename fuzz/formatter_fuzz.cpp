@@ -1,8 +1,8 @@
 // Fuzz target for the formatting engine: any format with any mix of argument
 // kinds must format without crashing, and the bounded variant must stay in
 // its buffer and never end on half a double-byte character.
-#include "core/fixed_str.h"
-#include "core/formatter.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the HTTP request reader whole, split at a point
 // chosen from the input, and one byte at a time, and checks that all three
 // give the same request, body and answer, within the reader's limits.
-#include "core/http_request.h"
+#include "core/web/http_request.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,6 +1,6 @@
 // Fuzz target: ISO-2022-JP to Shift-JIS and back on arbitrary bytes.
-#include "core/jis.h"
-#include "core/sjis.h"
+#include "core/text/jis.h"
+#include "core/text/sjis.h"
 
 #include <cstdint>
 #include <cstdlib>

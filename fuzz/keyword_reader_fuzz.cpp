@@ -1,7 +1,7 @@
 // Fuzz target: the keyword file readers. The first byte picks the file kind,
 // the rest is the file's text.
-#include "core/config.h"
-#include "core/keyword_reader.h"
+#include "core/base/config.h"
+#include "core/defs/keyword_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Fuzz target: decoding of MIME encoded words in mail headers.
-#include "core/mime.h"
-#include "core/sjis.h"
+#include "core/text/mime.h"
+#include "core/text/sjis.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Fuzz target: the range syntax of the reading commands. The first bytes
 // choose the bounds, the rest is the typed text.
-#include "core/ranges.h"
+#include "core/text/ranges.h"
 
 #include <cstdint>
 #include <cstdlib>

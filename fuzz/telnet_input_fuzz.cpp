@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the telnet receive state machine, whole and split
 // at a byte chosen from the input, and checks that both give the same events.
-#include "core/telnet_protocol.h"
+#include "core/lines/telnet_protocol.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Runs arbitrary bytes as an HTML template (and as one directive) with a
 // handler whose answers are derived from the tag, and checks that the page
 // never holds more than the template and the handler's values.
-#include "core/template_engine.h"
+#include "core/web/template_engine.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // Fuzz target: wildcard search. The input is the pattern, a NUL byte, then
 // the text.
-#include "core/fixed_str.h"
-#include "core/patterns.h"
+#include "core/text/fixed_str.h"
+#include "core/text/patterns.h"
 
 #include <cstdint>
 #include <cstdlib>

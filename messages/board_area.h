@@ -6,7 +6,7 @@
 #pragma once
 
 #include "areas/area_record.h"
-#include "core/index_file.h"
+#include "core/files/index_file.h"
 
 #include <cstdint>
 #include <span>

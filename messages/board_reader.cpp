@@ -3,25 +3,26 @@
 #include "messages/board_reader.h"
 
 #include "areas/access.h"
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/editor_work.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/line_driver.h"
-#include "core/line_editor.h"
-#include "core/message_text.h"
-#include "core/questions.h"
-#include "core/ranges.h"
-#include "core/task.h"
-#include "core/term_input.h"
-#include "core/term_output.h"
-#include "core/text_util.h"
-#include "core/time_format.h"
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/base/time_format.h"
+#include "core/defs/definitions.h"
+#include "core/editor/editor_work.h"
+#include "core/editor/line_editor.h"
+#include "core/term/line_driver.h"
+#include "core/term/message_text.h"
+#include "core/term/questions.h"
+#include "core/term/term_input.h"
+#include "core/term/term_output.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "core/text/ranges.h"
+#include "core/text/text_util.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 #include "messages/board_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -204,6 +205,9 @@ void Reader::write_article()
         cur_ = area_last(b_);
         shown_ = cur_;
         load_current();
+        // The caller's own article counts as read, even when the clock
+        // turned a second since the reading began.
+        started_ = std::max(started_, rec_.time);
         break;
     default:
         break;

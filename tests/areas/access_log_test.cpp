@@ -4,9 +4,9 @@
 #include "areas/access_log.h"
 
 #include "areas/user_file.h"
-#include "core/fixed_str.h"
-#include "core/formatter.h"
-#include "core/time_format.h"
+#include "core/base/time_format.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 #include "tests/areas/user_test_support.h"
 #include "tests/core/timed_line.h"
 

@@ -7,11 +7,11 @@
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
 #include "areas/system_areas.h"
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/error.h"
-#include "core/file_access.h"
-#include "core/fixed_str.h"
+#include "core/base/config.h"
+#include "core/defs/definitions.h"
+#include "core/files/error.h"
+#include "core/files/file_access.h"
+#include "core/text/fixed_str.h"
 #include "tests/core/timed_line.h"
 
 #include <gtest/gtest.h>

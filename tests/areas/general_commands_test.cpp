@@ -7,8 +7,8 @@
 #include "areas/sysop_commands.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
-#include "core/session_timers.h"
-#include "core/line_editor.h"
+#include "core/editor/line_editor.h"
+#include "core/term/session_timers.h"
 #include "tests/areas/interpreter_fixture.h"
 
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "areas/session_services.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
-#include "core/session_hooks.h"
-#include "core/time_format.h"
+#include "core/base/time_format.h"
+#include "core/lines/session_hooks.h"
 #include "tests/areas/interpreter_fixture.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "areas/access.h"
 #include "areas/errors_area.h"
 #include "areas/system_areas.h"
-#include "core/time_format.h"
+#include "core/base/time_format.h"
 
 #include "tests/areas/area_fixture.h"
 

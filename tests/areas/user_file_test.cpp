@@ -4,9 +4,9 @@
 #include "areas/user_file.h"
 
 #include "areas/password.h"
-#include "core/error.h"
-#include "core/locks.h"
-#include "core/options.h"
+#include "core/base/options.h"
+#include "core/files/error.h"
+#include "core/files/locks.h"
 #include "tests/areas/user_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "areas/user_file.h"
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/file_access.h"
-#include "core/task.h"
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/defs/definitions.h"
+#include "core/files/file_access.h"
 
 #include <gtest/gtest.h>
 

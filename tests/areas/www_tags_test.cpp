@@ -4,8 +4,8 @@
 #include "areas/www_tags.h"
 
 #include "areas/password.h"
-#include "core/http_request.h"
-#include "core/http_server.h"
+#include "core/web/http_request.h"
+#include "core/web/http_server.h"
 #include "tests/areas/area_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // character, and runs of the nkf converter and glibc iconv on bytes.
 #pragma once
 
-#include "core/sjis.h"
+#include "core/text/sjis.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The default site's definition files load through the host's own readers,
 // and the test message file prints what its texts promise.
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/formatter.h"
+#include "core/base/config.h"
+#include "core/defs/definitions.h"
+#include "core/text/formatter.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 // by a test are put back when the line goes.
 #pragma once
 
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/session_timers.h"
-#include "core/task.h"
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/defs/definitions.h"
+#include "core/term/session_timers.h"
 
 #include <cstdint>
 #include <deque>

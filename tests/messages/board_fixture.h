@@ -4,14 +4,14 @@
 // arguments. The hooks the board kind fills in the core are put back.
 #pragma once
 
-#include "core/index_file.h"
-#include "core/line_editor.h"
-#include "core/ranges.h"
+#include "core/base/time_format.h"
+#include "core/editor/line_editor.h"
+#include "core/files/index_file.h"
+#include "core/text/ranges.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/board_writer.h"
-#include "core/time_format.h"
 #include "tests/areas/area_fixture.h"
 
 #include <cstring>

@@ -8,10 +8,10 @@
 #include "areas/session_services.h"
 #include "areas/web_requests.h"
 #include "areas/www_tags.h"
-#include "core/http_request.h"
-#include "core/http_server.h"
-#include "core/web_page.h"
-#include "core/web_session.h"
+#include "core/web/http_request.h"
+#include "core/web/http_server.h"
+#include "core/web/web_page.h"
+#include "core/web/web_session.h"
 #include "tests/messages/board_fixture.h"
 
 #include <gtest/gtest.h>

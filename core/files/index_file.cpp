@@ -1,0 +1,736 @@
+// Article index files: the INDEX codec, file names and layouts, record reads
+// and writes, creation, appends that never leave a torn record, and the walks
+// and searches over an area's items.
+#include "core/files/index_file.h"
+
+#include "core/base/task.h"
+#include "core/defs/definitions.h"
+#include "core/files/error.h"
+#include "core/files/file_access.h"
+#include "core/files/locks.h"
+#include "core/files/paths.h"
+#include "core/term/term_input.h"
+#include "core/term/term_output.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "core/text/ranges.h"
+#include "core/text/sjis.h"
+#include "platform/dir_list.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kavo {
+
+// The in-memory record has the stored layout exactly; the codec still goes
+// field by field so the bytes do not depend on the host.
+static_assert(offsetof(INDEX, number) == index_off::number);
+static_assert(offsetof(INDEX, text_offset) == index_off::text_offset);
+static_assert(offsetof(INDEX, author) == index_off::author);
+static_assert(offsetof(INDEX, kind16) == index_off::kind16);
+static_assert(offsetof(INDEX, text_length) == index_off::text_length);
+static_assert(offsetof(INDEX, kind32) == index_off::kind32);
+static_assert(offsetof(INDEX, deleted) == index_off::deleted);
+static_assert(offsetof(INDEX, kind8) == index_off::kind8);
+static_assert(offsetof(INDEX, kind_u8) == index_off::kind_u8);
+static_assert(offsetof(INDEX, kind_u8b) == index_off::kind_u8b);
+static_assert(offsetof(INDEX, time) == index_off::time);
+static_assert(offsetof(INDEX, time2) == index_off::time2);
+static_assert(offsetof(INDEX, origin_host) == index_off::origin_host);
+static_assert(offsetof(INDEX, title) == index_off::title);
+static_assert(offsetof(INDEX, author_id) == index_off::author_id);
+static_assert(offsetof(INDEX, author_handle) == index_off::author_handle);
+static_assert(sizeof(INDEX) == index_record_size);
+
+IndexAreaOps index_area_ops;
+
+namespace {
+
+// ---- little-endian fields ----
+
+template <class T>
+void put_le(std::span<uint8_t, index_record_size> out, std::size_t off, T v)
+{
+    auto u = static_cast<std::make_unsigned_t<T>>(v);
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        out[off + i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
+}
+
+template <class T>
+T get_le(std::span<const uint8_t, index_record_size> in, std::size_t off)
+{
+    std::make_unsigned_t<T> u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        u = static_cast<std::make_unsigned_t<T>>(u | (static_cast<std::make_unsigned_t<T>>(in[off + i]) << (8 * i)));
+    return static_cast<T>(u);
+}
+
+void put_le32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
+}
+
+// ---- descriptors ----
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+int64_t file_size(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool pread_all(int fd, void* data, std::size_t n, int64_t off)
+{
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += r;
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += r;
+    }
+    return true;
+}
+
+std::string damaged(std::string_view path, std::string_view what)
+{
+    std::string s(path);
+    s += ": ";
+    s += what;
+    return s;
+}
+
+int64_t slot_offset(int slot) { return static_cast<int64_t>(slot) * static_cast<int64_t>(index_record_size); }
+
+// Writes the record and the board time word of a slot into an open file.
+// On failure the old bytes are put back as far as possible.
+bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
+{
+    IndexBytes old{};
+    std::array<uint8_t, 4> old_word{};
+    const int64_t word_off = index_table_end + static_cast<int64_t>(slot) * 4;
+    const bool have_old = pread_all(fd, old.data(), old.size(), slot_offset(slot));
+    const bool have_old_word = layout.time_words != IndexLayout::none && pread_all(fd, old_word.data(), 4, word_off);
+    const IndexBytes bytes = index_encode(rec);
+    bool good = pwrite_all(fd, bytes.data(), bytes.size(), slot_offset(slot));
+    if (good && layout.time_words != IndexLayout::none) {
+        std::array<uint8_t, 4> word{};
+        put_le32(word.data(), layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
+        good = pwrite_all(fd, word.data(), word.size(), word_off);
+    }
+    if (!good) {
+        if (have_old)
+            pwrite_all(fd, old.data(), old.size(), slot_offset(slot));
+        if (have_old_word)
+            pwrite_all(fd, old_word.data(), 4, word_off);
+    }
+    return good;
+}
+
+// The empty file image: 100 empty records and the zero tail.
+std::vector<uint8_t> empty_image(const IndexLayout& layout)
+{
+    std::vector<uint8_t> img(static_cast<std::size_t>(layout.header_size), 0);
+    for (int slot = 0; slot < index_slots; ++slot) {
+        INDEX rec;
+        rec.number = slot + 1;
+        rec.deleted = 1;
+        index_encode(rec, std::span<uint8_t, index_record_size>(img.data() + slot_offset(slot), index_record_size));
+    }
+    return img;
+}
+
+// True when an existing file still holds a live item numbered below
+// keep_below (slot s stands for first_number + s).
+bool holds_live_items(std::string_view path, int32_t first_number, int32_t keep_below)
+{
+    Fd fd(open_read(path));
+    if (!fd.ok())
+        return false;
+    for (int slot = 0; slot < index_slots; ++slot) {
+        if (static_cast<int64_t>(first_number) + slot >= keep_below)
+            break;
+        IndexBytes b{};
+        if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot)))
+            break;
+        if (index_decode(b).deleted != 1)
+            return true;
+    }
+    return false;
+}
+
+bool in_stored_range(const IndexArea& area, int32_t n)
+{
+    return n >= 1 && n >= area.first_stored && n < area.next;
+}
+
+IndexWalk walk_of(const BDATA* area)
+{
+    IndexWalk w;
+    if (area_range_ops.first && area_range_ops.last) {
+        w.first = area_range_ops.first(area);
+        w.last = area_range_ops.last(area);
+    }
+    w.sigop = index_area_ops.is_sigop ? index_area_ops.is_sigop(area) : false;
+    return w;
+}
+
+bool describe(const BDATA* area, IndexArea& out)
+{
+    if (area == nullptr || index_area_ops.describe == nullptr)
+        return false;
+    out = index_area_ops.describe(area);
+    return true;
+}
+
+// Whether a record passes the search terms.
+bool matches(const IndexArea& area, const INDEX& rec, int author, std::string_view text)
+{
+    if (!text.empty()) {
+        const std::string_view title = field_view(rec.title);
+        bool found = sjis_strstr(str_fold(title), text) != std::string_view::npos;
+        if (!found && area.kind == 2) {
+            // A pool file: the comment after the name's NUL.
+            std::size_t i = title.size();
+            while (i < sizeof rec.title && rec.title[i] == '\0')
+                ++i;
+            if (i < sizeof rec.title) {
+                const std::string_view comment = field_view(rec.title + i, sizeof rec.title - i);
+                found = sjis_strstr(str_fold(comment), text) != std::string_view::npos;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    if (author > 0 && (rec.author != author || rec.origin_host != 0))
+        return false;
+    return true;
+}
+
+} // namespace
+
+// ---- codec ----
+
+void index_encode(const INDEX& r, std::span<uint8_t, index_record_size> out)
+{
+    std::fill(out.begin(), out.end(), uint8_t{0});
+    put_le(out, index_off::number, r.number);
+    put_le(out, index_off::text_offset, r.text_offset);
+    put_le(out, index_off::author, r.author);
+    put_le(out, index_off::kind16, r.kind16);
+    put_le(out, index_off::text_length, r.text_length);
+    put_le(out, index_off::kind32, r.kind32);
+    put_le(out, index_off::deleted, r.deleted);
+    put_le(out, index_off::kind8, r.kind8);
+    put_le(out, index_off::kind_u8, r.kind_u8);
+    put_le(out, index_off::kind_u8b, r.kind_u8b);
+    put_le(out, index_off::time, r.time);
+    put_le(out, index_off::time2, r.time2);
+    put_le(out, index_off::origin_host, r.origin_host);
+    std::memcpy(out.data() + index_off::title, r.title, sizeof r.title);
+    std::memcpy(out.data() + index_off::author_id, r.author_id, sizeof r.author_id);
+    std::memcpy(out.data() + index_off::author_handle, r.author_handle, sizeof r.author_handle);
+}
+
+IndexBytes index_encode(const INDEX& rec)
+{
+    IndexBytes b{};
+    index_encode(rec, b);
+    return b;
+}
+
+INDEX index_decode(std::span<const uint8_t, index_record_size> in)
+{
+    INDEX r;
+    r.number = get_le<int32_t>(in, index_off::number);
+    r.text_offset = get_le<int32_t>(in, index_off::text_offset);
+    r.author = get_le<int16_t>(in, index_off::author);
+    r.kind16 = get_le<int16_t>(in, index_off::kind16);
+    r.text_length = get_le<int32_t>(in, index_off::text_length);
+    r.kind32 = get_le<int32_t>(in, index_off::kind32);
+    r.deleted = get_le<int8_t>(in, index_off::deleted);
+    r.kind8 = get_le<int8_t>(in, index_off::kind8);
+    r.kind_u8 = get_le<uint8_t>(in, index_off::kind_u8);
+    r.kind_u8b = get_le<uint8_t>(in, index_off::kind_u8b);
+    r.time = get_le<uint32_t>(in, index_off::time);
+    r.time2 = get_le<uint32_t>(in, index_off::time2);
+    r.origin_host = get_le<int32_t>(in, index_off::origin_host);
+    std::memcpy(r.title, in.data() + index_off::title, sizeof r.title);
+    std::memcpy(r.author_id, in.data() + index_off::author_id, sizeof r.author_id);
+    std::memcpy(r.author_handle, in.data() + index_off::author_handle, sizeof r.author_handle);
+    return r;
+}
+
+// ---- names and layout ----
+
+IndexLayout idx_layout(const IndexArea& area)
+{
+    IndexLayout l;
+    if (area.kind == 1) {
+        l.header_size = area.mnotes ? 14800 : 13200;
+        l.time_words = area.mnotes ? IndexLayout::last_res_time : IndexLayout::item_time;
+    }
+    return l;
+}
+
+std::string idx_file_name(const IndexArea& area, int32_t n)
+{
+    const char* fmt = nullptr;
+    switch (area.kind) {
+    case 1: fmt = "b%02d_%04ld.idx"; break;
+    case 2: fmt = "p%02d_%04ld.idx"; break;
+    case 3: fmt = "s%02d_%04ld.idx"; break;
+    default: return {};
+    }
+    if (n < 1)
+        return {};
+    return str_format(fmt, area.serial, static_cast<long>((n - 1) / index_slots));
+}
+
+std::string_view idx_path(const IndexArea& area, int32_t n)
+{
+    const std::string name = idx_file_name(area, n);
+    if (name.empty())
+        return make_path("", "");
+    return make_path(area.directory, name);
+}
+
+// ---- path-level operations ----
+
+int index_file_read(std::string_view path_in, int slot, INDEX& rec)
+{
+    const std::string path(path_in);
+    if (slot < 0 || slot >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
+        return 1;
+    }
+    Fd fd(open_read(path));
+    if (!fd.ok()) {
+        error_report(ERR_READ_OPEN, path);
+        return 1;
+    }
+    IndexBytes b{};
+    if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot))) {
+        fd.reset();
+        error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
+        return 1;
+    }
+    rec = index_decode(b);
+    return 0;
+}
+
+int index_file_write(std::string_view path_in, const IndexLayout& layout, const INDEX& rec, int slot)
+{
+    const std::string path(path_in);
+    if (slot < 0 || slot >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
+        return 1;
+    }
+    MemLock hold = lock_mem();
+    Fd fd(open_retry(path, O_RDWR));
+    if (!fd.ok()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    if (file_size(fd.get()) < layout.header_size) {
+        fd.reset();
+        error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
+        return 1;
+    }
+    if (!write_slot(fd.get(), layout, rec, slot)) {
+        fd.reset();
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
+    return 0;
+}
+
+int index_file_create(std::string_view path_in, const IndexLayout& layout, int32_t first_number,
+                      int32_t keep_below)
+{
+    const std::string path(path_in);
+    MemLock hold = lock_mem();
+    if (path.empty()) {
+        error_report(ERR_CREATE_OPEN, path);
+        return 1;
+    }
+    if (path_exists(path) && holds_live_items(path, first_number, keep_below)) {
+        error_report(ERR_FILE_DATA, damaged(path, "index file in use; not created again"));
+        return 1;
+    }
+    AtomicFileWriter out(path);
+    if (!out.ok()) {
+        error_report(ERR_CREATE_OPEN, path);
+        return 1;
+    }
+    const std::vector<uint8_t> img = empty_image(layout);
+    if (!out.write(img.data(), img.size()) || !out.commit()) {
+        out.discard();
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
+    return 0;
+}
+
+int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX& rec, int slot,
+                      std::string_view text)
+{
+    const std::string path(path_in);
+    if (slot < 0 || slot >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
+        return 1;
+    }
+    MemLock hold = lock_mem();
+    Fd fd(open_retry(path, O_RDWR));
+    if (!fd.ok()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    const int64_t end = file_size(fd.get());
+    if (end < layout.header_size) {
+        fd.reset();
+        error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
+        return 1;
+    }
+    if (end + static_cast<int64_t>(text.size()) > INT32_MAX) {
+        fd.reset();
+        error_report(ERR_FILE_SIZE, damaged(path, "index file full"));
+        return 1;
+    }
+    INDEX out = rec;
+    out.text_offset = static_cast<int32_t>(end);
+    out.text_length = static_cast<int32_t>(text.size());
+    // The text first, on disk, then the record that names it; a failure of
+    // either leaves the file as it was.
+    bool good = pwrite_all(fd.get(), text.data(), text.size(), end) && ::fdatasync(fd.get()) == 0;
+    if (good)
+        good = write_slot(fd.get(), layout, out, slot);
+    if (!good) {
+        [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(end));
+        fd.reset();
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
+    rec = out;
+    return 0;
+}
+
+int index_file_read_text(std::string_view path_in, const IndexLayout& layout, const INDEX& rec,
+                         std::string& text)
+{
+    const std::string path(path_in);
+    text.clear();
+    Fd fd(open_read(path));
+    if (!fd.ok()) {
+        error_report(ERR_READ_OPEN, path);
+        return 1;
+    }
+    const int64_t size = file_size(fd.get());
+    const int64_t off = rec.text_offset;
+    const int64_t len = rec.text_length;
+    if (len < 0 || off < layout.header_size || off + len > size) {
+        fd.reset();
+        error_report(ERR_FILE_DATA, damaged(path, "text past end of file"));
+        return 1;
+    }
+    text.resize(static_cast<std::size_t>(len));
+    if (len > 0 && !pread_all(fd.get(), text.data(), text.size(), off)) {
+        text.clear();
+        fd.reset();
+        error_report(ERR_READ, path);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- area operations ----
+
+int idx_read(const IndexArea& area, int32_t n, INDEX& rec)
+{
+    if (!in_stored_range(area, n))
+        return 1;
+    const std::string path(idx_path(area, n));
+    if (index_file_read(path, idx_slot(n), rec) != 0)
+        return 1;
+    rec.number = n;
+    return 0;
+}
+
+int idx_write(const IndexArea& area, const INDEX& rec)
+{
+    const std::string path(idx_path(area, rec.number));
+    if (rec.number < 1 || path.empty()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    return index_file_write(path, idx_layout(area), rec, idx_slot(rec.number));
+}
+
+int idx_create_for(const IndexArea& area, int32_t n)
+{
+    const std::string path(idx_path(area, n));
+    if (n < 1 || path.empty()) {
+        error_report(ERR_CREATE_OPEN, path);
+        return 1;
+    }
+    const int32_t first = (n - 1) / index_slots * index_slots + 1;
+    return index_file_create(path, idx_layout(area), first, area.next);
+}
+
+int idx_create(const IndexArea& area)
+{
+    return idx_create_for(area, area.next);
+}
+
+int idx_append(const IndexArea& area, INDEX& rec, std::string_view text)
+{
+    MemLock hold = lock_mem();
+    const std::string path(idx_path(area, rec.number));
+    if (rec.number < 1 || path.empty()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    if (!path_exists(path) && idx_create_for(area, rec.number) != 0)
+        return 1;
+    return index_file_append(path, idx_layout(area), rec, idx_slot(rec.number), text);
+}
+
+int idx_delete(const IndexArea& area, int32_t n)
+{
+    MemLock hold = lock_mem();
+    INDEX rec;
+    if (idx_read(area, n, rec) != 0)
+        return 1;
+    rec.deleted = 1;
+    return idx_write(area, rec);
+}
+
+int idx_read_text(const IndexArea& area, const INDEX& rec, std::string& text)
+{
+    const std::string path(idx_path(area, rec.number));
+    return index_file_read_text(path, idx_layout(area), rec, text);
+}
+
+int idx_search(const IndexArea& area, const IndexWalk& walk, int32_t n, INDEX& rec, int author,
+               std::string_view text, int step)
+{
+    if (step == 0)
+        return 1;
+    step = step > 0 ? 1 : -1;
+    while (n >= walk.first && n <= walk.last) {
+        INDEX r;
+        if (idx_read(area, n, r) != 0)
+            return 1;
+        if (cur_task != nullptr && cur_task->break_flag != 0)
+            return 1;
+        if ((walk.sigop || r.deleted == 0) && matches(area, r, author, text)) {
+            rec = r;
+            return 0;
+        }
+        n += step;
+    }
+    return 1;
+}
+
+int idx_skip_deleted(const IndexArea& area, const IndexWalk& walk, int32_t n, INDEX& rec, int step)
+{
+    return idx_search(area, walk, n, rec, 0, {}, step);
+}
+
+// ---- forms on an area record ----
+
+std::string_view idx_path(const BDATA* area, int32_t n)
+{
+    IndexArea a;
+    if (!describe(area, a))
+        return make_path("", "");
+    return idx_path(a, n);
+}
+
+int idx_read(const BDATA* area, int32_t n, INDEX& rec)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_read(a, n, rec) : 1;
+}
+
+int idx_write(const BDATA* area, const INDEX& rec)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_write(a, rec) : 1;
+}
+
+int idx_create(const BDATA* area)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_create(a) : 1;
+}
+
+int idx_append(const BDATA* area, INDEX& rec, std::string_view text)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_append(a, rec, text) : 1;
+}
+
+int idx_delete(const BDATA* area, int32_t n)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_delete(a, n) : 1;
+}
+
+int idx_read_text(const BDATA* area, const INDEX& rec, std::string& text)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_read_text(a, rec, text) : 1;
+}
+
+int idx_skip_deleted(const BDATA* area, int32_t n, INDEX& rec, int step)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_skip_deleted(a, walk_of(area), n, rec, step) : 1;
+}
+
+int idx_search(const BDATA* area, int32_t n, INDEX& rec, int author, std::string_view text, int step)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_search(a, walk_of(area), n, rec, author, text, step) : 1;
+}
+
+// ---- search terms ----
+
+namespace {
+
+constexpr int msg_askfinddirection = 406;
+
+// Resolves an author ID typed by the caller; 0 none.
+int resolve_author(std::string_view id)
+{
+    if (index_area_ops.input_user == nullptr)
+        return 0;
+    return index_area_ops.input_user(id);
+}
+
+// The direction question: 0 with the search direction set, 1 on ^C.
+int ask_direction()
+{
+    TASK& t = *cur_task;
+    for (;;) {
+        const int k = term_prompt_key(message_text(msg_askfinddirection));
+        term_putc('\n');
+        if (k == 3 || t.break_flag != 0)
+            return 1;
+        if (k == 'f' || k == 'F' || k == 'b' || k == 'B') {
+            t.search_forward = (k == 'f' || k == 'F') ? 1 : 0;
+            t.search_all = (k == 'F' || k == 'B') ? 1 : 0;
+            return 0;
+        }
+    }
+}
+
+} // namespace
+
+int input_title_author(std::span<char> title, int& author)
+{
+    TASK& t = *cur_task;
+    author = 0;
+    const bool with_title = title.size() >= 2;
+    if (with_title) {
+        std::span<char> field = title.size() > 64 ? title.first(64) : title;
+        if (term_gets("Title :", field) != 0)
+            return 1;
+        str_fold_buffer(field);
+    }
+    std::span<char> answer(t.workbuf.data(), 512);
+    if (term_gets("Author:", answer) != 0)
+        return 1;
+    const std::string_view id = field_view(answer.data(), answer.size());
+    if (!id.empty()) {
+        author = resolve_author(id);
+        if (author == 0)
+            return 1;
+    }
+    if (with_title && title[0] == '\0' && id.empty())
+        return 1;
+    if (!with_title && id.empty())
+        return 1;
+    return 0;
+}
+
+int input_find_string()
+{
+    TASK& t = *cur_task;
+    if (term_gets("String:", t.search_text) != 0 || t.search_text[0] == '\0') {
+        t.search_text[0] = '\0';
+        return 1;
+    }
+    if (ask_direction() != 0)
+        return 1;
+    t.search_author = 0;
+    return 0;
+}
+
+int input_find_author()
+{
+    TASK& t = *cur_task;
+    std::span<char> answer(t.workbuf.data(), 512);
+    if (term_gets("Author:", answer) != 0)
+        return 1;
+    const std::string_view id = field_view(answer.data(), answer.size());
+    if (id.empty())
+        return 1;
+    const int serial = resolve_author(id);
+    if (serial == 0)
+        return 1;
+    if (ask_direction() != 0)
+        return 1;
+    t.search_author = serial;
+    t.search_text[0] = '\0';
+    return 0;
+}
+
+} // namespace kavo

@@ -1,0 +1,163 @@
+// Console status screen.
+#include "core/lines/console_status.h"
+
+#include "core/base/config.h"
+#include "core/base/time_format.h"
+#include "core/files/locks.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "platform/console.h"
+
+namespace kavo {
+
+int (*status_web_connections)() = nullptr;
+
+namespace {
+
+constexpr int field_width = 40;
+
+bool console_free()
+{
+    return ntasks > 0 && tasks[0]->free != 0;
+}
+
+std::string elapsed_hm(const TASK& line, uint32_t t)
+{
+    uint32_t secs = t > line.connect_time ? t - line.connect_time : 0;
+    return str_format("%2d:%02d ", secs / 3600, secs / 60 % 60);
+}
+
+std::string idle_text(const TASK& line)
+{
+    if (sys_state != SYS_NORMAL)
+        return "shutdown";
+    if (line.modem_state < 0)
+        return "NO MODEM";
+    if (line.modem_state > 0)
+        return "INIT FAILED";
+    if (line.velk_session)
+        return "VELK checking";
+    if (!line.free)
+        return "initializing";
+    return "standby";
+}
+
+// "%dtty", "%dtty(port)" or "%dtty(address:port)" for a listener.
+std::string listener_text(int count, std::string_view kind, std::string_view address, int port, int usual_port)
+{
+    bool any = address.empty() || address == "-";
+    if (any && port == usual_port)
+        return str_format("%d%s", count, kind);
+    if (any)
+        return str_format("%d%s(%d)", count, kind, port);
+    return str_format("%d%s(%s:%d)", count, kind, address, port);
+}
+
+void write_at(int x, int y, std::string_view text)
+{
+    console_goto(x, y);
+    con_puts(text);
+}
+
+} // namespace
+
+bool status_field_pos(int line_no, int& x, int& y)
+{
+    if (line_no >= 1 && line_no <= 20) {
+        x = 0;
+        y = line_no + 1;
+        return true;
+    }
+    if (line_no >= 21 && line_no <= 40) {
+        x = 40;
+        y = line_no - 19;
+        return true;
+    }
+    return false;
+}
+
+std::string status_field_text(const TASK& line, uint32_t t)
+{
+    std::string_view tty = field_view(line.tty);
+    if (!line.in_use)
+        return str_format("%s: ", tty) + idle_text(line);
+    std::string text = str_format("%s:", tty) + elapsed_hm(line, t);
+    if (line.velk_session)
+        return text + str_format("@%s", field_view(line.cmdline));
+    if (line.login_serial > 0)
+        return text + str_format("%-8s(%s)", field_view(line.user.id), field_view(line.user.handle));
+    return text + "logging in";
+}
+
+std::string status_summary_text()
+{
+    int used = 0, serial = 0;
+    for (int i = 0; i < ntasks; ++i) {
+        used += tasks[static_cast<std::size_t>(i)]->in_use != 0;
+        serial += tasks[static_cast<std::size_t>(i)]->kind == LINE_SERIAL;
+    }
+    std::string kinds;
+    auto add = [&kinds](const std::string& s) {
+        if (!kinds.empty())
+            kinds += "/";
+        kinds += s;
+    };
+    if (serial > 0)
+        add(str_format("%dcom", serial));
+    if (net_def.net_use)
+        add(listener_text(net_def.net_tasks, "tty", net_def.net_address, net_def.net_port, 23));
+    if (net_def.net_www)
+        add(listener_text(net_def.net_wwwtasks, "www", net_def.net_wwwaddress, net_def.net_wwwport, 80));
+    return str_format("%2d(%d) [", used, ntasks) + kinds + "]";
+}
+
+void line_status(const TASK& line)
+{
+    if (!console_free() || line.line_no == 0)
+        return;
+    SysLock lock = lock_sys();
+    int x = 0, y = 0;
+    if (!status_field_pos(line.line_no, x, y))
+        return;
+    write_at(x, y, std::string(field_width, ' '));
+    std::string text = status_field_text(line, now());
+    write_at(x, y, std::string_view(text).substr(0, sjis_fit(text, field_width)));
+    write_at(0, 22, status_summary_text());
+    if (status_web_connections)
+        write_at(67, 22, str_format("%d", status_web_connections()));
+}
+
+void line_status_time()
+{
+    const TASK& line = *cur_task;
+    if (line.line_no == 0 || !console_free())
+        return;
+    SysLock lock = lock_sys();
+    int x = 0, y = 0;
+    if (!status_field_pos(line.line_no, x, y))
+        return;
+    write_at(x + 7, y, elapsed_hm(line, now()));
+}
+
+void console_keymenu()
+{
+    write_at(0, 24, "Q:Quit  Enter:login  W:VELK  U:UUCP");
+    console_goto(0, 0);
+}
+
+void console_status()
+{
+    if (cur_task->line_no == 0) {
+        SysLock lock = lock_sys();
+        con_clear();
+        con_puts(banner);
+        console_keymenu();
+        return;
+    }
+    if (!console_free())
+        return;
+    SysLock lock = lock_sys();
+    console_keymenu();
+}
+
+} // namespace kavo

@@ -1,0 +1,470 @@
+// Telnet listener, telnet line driver and the per-connection I/O thread.
+#include "core/lines/telnet_line.h"
+
+#include "core/base/config.h"
+#include "core/base/ring.h"
+#include "core/base/time_format.h"
+#include "core/defs/definitions.h"
+#include "core/files/error.h"
+#include "core/files/locks.h"
+#include "core/lines/telnet_protocol.h"
+#include "core/term/line_driver.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+#include "platform/wake_event.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kavo {
+
+void (*telnet_session)(int line_no) = nullptr;
+
+namespace {
+
+constexpr int recv_chunk = 512;
+constexpr int max_refusals = 16;     // refusal threads alive at once
+constexpr int refusal_linger_ms = 10000;
+constexpr int held_output_poll_ms = 5; // look again soon while a writer holds output
+constexpr int drain_limit_ms = 600 * 1000;
+
+// Per-connection state that the line record does not hold: the receive
+// state machine, the I/O thread, the event that wakes it and a signal for
+// threads waiting on the rings.
+struct TelnetConn {
+    TelnetReceiver rx;
+    WakeEvent wake;
+    Thread io;
+    std::mutex sig_m;
+    std::condition_variable sig_cv;
+
+    void notify()
+    {
+        { std::lock_guard<std::mutex> g(sig_m); }
+        sig_cv.notify_all();
+    }
+    // Waits until pred() holds (checked at least every 50 ms) or ms pass.
+    template <class Pred>
+    bool wait(int ms, Pred pred)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        std::unique_lock<std::mutex> g(sig_m);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            sig_cv.wait_for(g, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+};
+
+std::array<std::unique_ptr<TelnetConn>, max_lines> conns;
+std::mutex conns_m;
+std::atomic<int> listen_fd{-1};
+std::atomic<uint16_t> listen_port{0};
+std::atomic<int> refusals{0};
+
+TelnetConn& conn_of(const TASK& t)
+{
+    std::lock_guard<std::mutex> g(conns_m);
+    auto& c = conns[static_cast<std::size_t>(t.line_no)];
+    if (!c)
+        c = std::make_unique<TelnetConn>();
+    return *c;
+}
+
+auto in_ring(TASK& t)
+{
+    return ring(t.inbuf, t.inbuf_rd, t.inbuf_wr);
+}
+auto out_ring(TASK& t)
+{
+    return ring(t.outbuf, t.outbuf_rd, t.outbuf_wr);
+}
+
+int xoff_hold_limit()
+{
+    return sys_def.cutoff0 > 0 ? sys_def.cutoff0 : 600;
+}
+
+// ---- I/O thread ----
+
+// Sends what the socket takes of the output ring. False when the connection failed.
+bool send_output(TASK& t, TelnetConn& cn)
+{
+    LineLock lock = try_lock_line(t);
+    if (!lock)
+        return true;
+    auto out = out_ring(t);
+    while (!out.empty()) {
+        int len = out.front_len();
+        int sent = tcp_send(t.socket, std::span<const uint8_t>(out.front(), static_cast<std::size_t>(len)), 0);
+        if (sent < 0)
+            return false;
+        out.drop(sent);
+        if (sent < len)
+            break;
+    }
+    lock.unlock();
+    cn.notify();
+    return true;
+}
+
+void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
+{
+    std::optional<LineLock> lock(try_lock_line(t));
+    for (const auto& e : events) {
+        switch (e.kind) {
+        case TelnetEvent::Data:
+            while (in_ring(t).room() == 0 && t.io_thread) {
+                lock.reset(); // the session reads meanwhile
+                cn.notify();
+                cn.wait(2000, [&] { return in_ring(t).room() > 0; });
+                lock.emplace(try_lock_line(t));
+            }
+            if (!*lock)
+                return;
+            in_ring(t).push(e.byte);
+            if (e.byte == 0x03)
+                t.break_flag = 1;
+            break;
+        case TelnetEvent::Ayt:
+            tcp_send_all(t.socket,
+                         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(telnet_ayt_reply.data()),
+                                                  telnet_ayt_reply.size()),
+                         1000);
+            break;
+        case TelnetEvent::Xoff:
+            t.xoff_held = 1;
+            t.xoff_time = now();
+            break;
+        case TelnetEvent::Xon:
+            t.xoff_held = 0;
+            break;
+        }
+    }
+    lock.reset();
+    cn.notify();
+    line_input_arrived(t);
+}
+
+void io_thread_body(TASK* tp)
+{
+    TASK& t = *tp;
+    cur_task = tp;
+    cur_line = static_cast<int8_t>(t.line_no);
+    TelnetConn& cn = conn_of(t);
+    std::array<uint8_t, recv_chunk> buf{};
+    std::vector<TelnetEvent> events;
+    for (;;) {
+        if (t.xonxoff && t.xoff_held && now() - t.xoff_time > static_cast<uint32_t>(xoff_hold_limit()))
+            t.xoff_held = 0;
+        bool pending = !out_ring(t).empty();
+        if (pending && !t.xoff_held && t.out_hold == 0) {
+            if (!send_output(t, cn))
+                break;
+            pending = !out_ring(t).empty();
+        }
+        int timeout = -1;
+        if (pending)
+            timeout = (t.out_hold || t.xoff_held) ? held_output_poll_ms : 1000;
+        if (t.xoff_held)
+            timeout = 1000;
+        bool want_write = pending && !t.xoff_held && t.out_hold == 0;
+        PollResult pr = poll_socket(t.socket, want_write, cn.wake, timeout);
+        if (pr.woken)
+            cn.wake.clear();
+        if (!pr.readable)
+            continue;
+        int n = tcp_recv(t.socket, buf, 0);
+        if (n == net_none)
+            continue;
+        if (n < 0)
+            break;
+        events.clear();
+        cn.rx.feed(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)), events);
+        deliver(t, cn, events);
+    }
+    {
+        LineLock lock = try_lock_line(t);
+        in_ring(t).clear();
+        out_ring(t).clear();
+    }
+    t.io_thread = 0;
+    cn.notify();
+}
+
+// ---- driver operations (on cur_task) ----
+
+int tn_open(int, int flow, int)
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    if (t.io_thread)
+        return 0;
+    if (cn.io.joinable())
+        cn.io.join();
+    if (!cn.wake.valid())
+        return 1;
+    tcp_nodelay(t.socket);
+    if (!tcp_send_all(t.socket, telnet_negotiation, 10000))
+        return 1;
+    in_ring(t).clear();
+    out_ring(t).clear();
+    cn.rx = TelnetReceiver{};
+    t.xonxoff = flow;
+    t.xoff_held = 0;
+    cn.rx.set_flow(flow != 0);
+    t.io_thread = 1;
+    if (!cn.io.start([tp = &t] { io_thread_body(tp); })) {
+        t.io_thread = 0;
+        return 1;
+    }
+    return 0;
+}
+
+int tn_speed(int)
+{
+    return 0;
+}
+
+int tn_putc(int c)
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    auto byte = static_cast<uint8_t>(c);
+    int need = telnet_wire_size(byte);
+    {
+        LineLock lock = lock_line(t);
+        if (out_ring(t).room() >= need) {
+            // The I/O thread waits without a time-out only while the ring is
+            // empty, so it needs waking only for the first byte.
+            bool was_empty = out_ring(t).empty();
+            for (int i = 0; i < need; ++i)
+                out_ring(t).push(byte);
+            if (was_empty)
+                cn.wake.signal();
+            return 0;
+        }
+    }
+    // No room for the whole byte: let the I/O thread send and wait a while.
+    int held = t.out_hold;
+    t.out_hold = 0;
+    cn.wake.signal();
+    cn.wait(2000, [&] { return out_ring(t).room() >= need || !t.io_thread; });
+    t.out_hold = held;
+    return -1;
+}
+
+int tn_getc()
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            LineLock lock = lock_line(t);
+            if (!in_ring(t).empty())
+                return in_ring(t).pop();
+        }
+        if (pass == 0)
+            cn.wait(50, [&] { return !in_ring(t).empty() || !t.io_thread; });
+    }
+    return -1;
+}
+
+int tn_rxcount()
+{
+    TASK& t = *cur_task;
+    LineLock lock = lock_line(t);
+    return in_ring(t).count();
+}
+
+int tn_txbusy()
+{
+    TASK& t = *cur_task;
+    LineLock lock = lock_line(t);
+    return out_ring(t).count();
+}
+
+void tn_purge(int all)
+{
+    TASK& t = *cur_task;
+    {
+        LineLock lock = lock_line(t);
+        in_ring(t).clear();
+        if (all)
+            out_ring(t).clear();
+    }
+    t.break_flag = 0;
+}
+
+void tn_break(int)
+{
+    TASK& t = *cur_task;
+    tcp_send_all(t.socket, telnet_break, 1000);
+}
+
+void tn_flow(int bits)
+{
+    TASK& t = *cur_task;
+    t.xonxoff = bits;
+    t.xoff_held = 0;
+    conn_of(t).rx.set_flow(bits != 0);
+}
+
+int tn_drain()
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    t.out_hold = 0;
+    cn.wake.signal();
+    bool stopped = false;
+    cn.wait(drain_limit_ms, [&] {
+        stopped = t.break_flag != 0;
+        return stopped || out_ring(t).empty() || !t.io_thread;
+    });
+    return stopped ? 1 : 0;
+}
+
+int tn_carrier()
+{
+    TASK& t = *cur_task;
+    if (t.kicked)
+        return 0;
+    return t.io_thread ? 1 : 0;
+}
+
+void tn_dtr(int) {}
+
+int tn_close()
+{
+    TASK& t = *cur_task;
+    if (t.socket < 0)
+        return 0;
+    TelnetConn& cn = conn_of(t);
+    tcp_shutdown(t.socket);
+    cn.wake.signal();
+    if (cn.io.joinable())
+        cn.io.join();
+    tcp_close(t.socket);
+    t.socket = -1;
+    return 0;
+}
+
+int tn_is_modem()
+{
+    return 0;
+}
+
+// ---- listener ----
+
+void refuse(int sock, std::string text)
+{
+    if (refusals.fetch_add(1) >= max_refusals) {
+        refusals.fetch_sub(1);
+        tcp_close(sock);
+        return;
+    }
+    bool started = thread_start([sock, text = std::move(text)] {
+        tcp_send_all(sock, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                     2000);
+        sleep_ms(refusal_linger_ms);
+        tcp_shutdown(sock);
+        tcp_close(sock);
+        refusals.fetch_sub(1);
+    });
+    if (!started) {
+        refusals.fetch_sub(1);
+        tcp_close(sock);
+    }
+}
+
+bool claim_line(TASK& t)
+{
+    SysLock lock = lock_sys();
+    if (!t.free)
+        return false;
+    t.free = 0;
+    return true;
+}
+
+void listener_body()
+{
+    set_current_line(0);
+    for (;;) {
+        Ipv4 peer = 0;
+        int sock = tcp_accept(listen_fd, &peer, -1);
+        if (sock < 0) {
+            // A failed accept (out of descriptors or buffers, a connection
+            // reset at once) refuses that connection only.
+            int err = errno;
+            error_notice(46, str_format("Can't accept: %d", err));
+            sleep_ms(100);
+            continue;
+        }
+        telnet_accept_connection(sock, peer);
+    }
+}
+
+} // namespace
+
+void telnet_accept_connection(int sock, uint32_t peer)
+{
+    if (sys_state != SYS_NORMAL) {
+        refuse(sock, std::string(message_text(426)));
+        return;
+    }
+    for (int i = 0; i < ntasks; ++i) {
+        TASK& t = *tasks[static_cast<std::size_t>(i)];
+        if (t.kind != LINE_NET || !claim_line(t))
+            continue;
+        t.socket = sock;
+        t.peer_addr = peer;
+        field_set(t.peer_ip, ipv4_text(peer));
+        int line_no = t.line_no;
+        if (!telnet_session || !thread_start([line_no] { telnet_session(line_no); })) {
+            error_notice(46, str_format("Can't start a thread for %s", field_view(t.tty)));
+            t.socket = -1;
+            tcp_close(sock);
+            SysLock lock = lock_sys();
+            t.free = 1;
+        }
+        return;
+    }
+    refuse(sock, "\r\ntoo many connections\r\n");
+}
+
+void telnet_driver_register()
+{
+    drv_register_kick(LINE_NET, [](TASK& t) { conn_of(t).wake.signal(); });
+    drv_register(LINE_NET, DrvOps{tn_open, tn_speed, tn_putc, tn_getc, tn_rxcount, tn_txbusy, tn_purge, tn_break,
+                                  tn_flow, tn_drain, tn_carrier, tn_dtr, tn_close, tn_is_modem});
+}
+
+void telnet_start_listener()
+{
+    std::string_view addr = net_def.net_address == "-" ? std::string_view() : std::string_view(net_def.net_address);
+    // A backlog of 5 made callers who arrive together wait seconds.
+    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_port), listen_backlog);
+    if (fd < 0)
+        fatal_error(46, str_format("Can't bind port %d: %d", net_def.net_port, errno));
+    listen_fd = fd;
+    listen_port = tcp_local_port(fd);
+    if (!thread_start(listener_body))
+        fatal_error(46, "Can't start the telnet listener");
+}
+
+uint16_t telnet_listen_port()
+{
+    return listen_port;
+}
+
+} // namespace kavo

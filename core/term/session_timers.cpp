@@ -1,0 +1,191 @@
+// Session timers: idle warning and cut-off, time limit, shutdown countdown
+// and call texts, checked every time the key reader wakes.
+#include "core/term/session_timers.h"
+
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/base/time_format.h"
+#include "core/defs/definitions.h"
+#include "core/files/cmdlog.h"
+#include "core/files/locks.h"
+#include "core/term/line_driver.h"
+#include "core/term/message_text.h"
+#include "core/term/term_output.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+
+#include <string>
+
+namespace kavo {
+
+namespace {
+
+constexpr int msg_alert = 176;
+constexpr int msg_cutoff = 177;
+constexpr int msg_singleuser = 322;
+constexpr int msg_warnshutdown = 323;
+constexpr int msg_forceshutdown = 324;
+
+uint32_t real_now() { return now(); }
+void real_wait_input(int ms) { wait_input(ms); }
+void real_sleep(int seconds) { sleep_sec(seconds); }
+
+// Signed difference a - b of two second counts.
+int64_t diff(uint32_t a, uint32_t b)
+{
+    return static_cast<int64_t>(a) - static_cast<int64_t>(b);
+}
+
+bool names_from_lines(int serial, std::string& id, std::string& handle)
+{
+    for (int i = 0; i < ntasks; ++i) {
+        const TASK* t = tasks[static_cast<std::size_t>(i)];
+        if (t != nullptr && t->in_use && t->login_serial == serial) {
+            id = std::string(field_view(t->user.id));
+            handle = std::string(field_view(t->user.handle));
+            return true;
+        }
+    }
+    return false;
+}
+
+void idle_check(TASK& t, uint32_t tnow)
+{
+    if (sys_def.cutoff0 == 0 || diff(tnow, t.last_input) <= sys_def.cutoff0)
+        return;
+    if (t.idle_warned == 0) {
+        t.idle_warned = tnow;
+        put_msg(msg_cutoff);
+    } else if (diff(tnow, t.idle_warned) > sys_def.cutoff1) {
+        drop_session(DROP_IDLE);
+    }
+}
+
+bool other_lines_free(const TASK& self)
+{
+    for (int i = 0; i < ntasks; ++i) {
+        const TASK* t = tasks[static_cast<std::size_t>(i)];
+        if (t != nullptr && t != &self && !t->free)
+            return false;
+    }
+    return true;
+}
+
+void shutdown_check(TASK& t, uint32_t tnow)
+{
+    uint32_t deadline = shutdown_deadline.load();
+    if (sys_state.load() != SYS_SHUTTING_DOWN || t.login_serial == 0 || deadline == 0)
+        return;
+    bool own_line = t.line_no == shutdown_line.load();
+
+    if (diff(tnow, deadline) > 0 && diff(deadline, t.shutdown_notice) > 0) {
+        t.shutdown_notice = tnow;
+        if (!own_line) {
+            put_msg(msg_forceshutdown);
+            line_drain();
+            session_clock.sleep(1);
+            drop_session(DROP_SHUTDOWN);
+        }
+    }
+
+    int64_t left = diff(deadline, tnow);
+    int64_t since_notice = diff(deadline, t.shutdown_notice);
+    int minutes = -1;
+    if (t.shutdown_notice == 0)
+        minutes = static_cast<int>(left > 0 ? left / 60 : 0);
+    else if (since_notice > 60 && left < 60)
+        minutes = 1;
+    else if (since_notice > 180 && left < 180)
+        minutes = 3;
+    if (minutes >= 0) {
+        t.shutdown_notice = tnow;
+        term_printf(message_text(msg_warnshutdown), minutes);
+    }
+
+    if (own_line && other_lines_free(t)) {
+        put_msg(msg_singleuser);
+        shutdown_deadline = 0;
+        sys_state = SYS_SINGLE_USER;
+    }
+}
+
+void time_limit_check(TASK& t, uint32_t tnow)
+{
+    if (session_is_sysop())
+        return;
+    if (t.timelimit_warned != 0 && diff(tnow, t.timelimit_warned) > sys_def.alert1)
+        drop_session(DROP_TIMELIMIT);
+    int level = t.login_level;
+    if (level < 0 || level >= static_cast<int>(sys_def.alert.size()))
+        return;
+    int limit = sys_def.alert[static_cast<std::size_t>(level)];
+    // A line with no session start has no limit to measure.
+    if (limit != 0 && t.timelimit_warned == 0 && t.connect_time != 0
+        && diff(tnow, t.connect_time) > limit) {
+        t.timelimit_warned = tnow;
+        put_msg(msg_alert);
+    }
+}
+
+void call_text_check(TASK& t)
+{
+    std::string text;
+    std::string id = "?";
+    std::string handle = "?";
+    int partner = 0;
+    {
+        SysLock lock = lock_sys();
+        if (t.read_mode == -1 || t.call_text[0] == '\0')
+            return;
+        text = std::string(field_view(t.call_text));
+        partner = t.call_partner;
+        t.call_text[0] = '\0';
+        // Other lines' user copies are read under the same lock.
+        if (partner != 0 && user_names_by_serial == nullptr)
+            names_from_lines(partner, id, handle);
+    }
+    term_puts(text);
+    if (partner != 0 && user_names_by_serial != nullptr) {
+        std::string i, h;
+        if (user_names_by_serial(partner, i, h)) {
+            id = std::move(i);
+            handle = std::move(h);
+        }
+    }
+    cmdlog_event(CMD_CALLED_BY, id, handle);
+}
+
+} // namespace
+
+SessionClock session_clock{real_now, real_wait_input, real_sleep};
+
+bool (*user_names_by_serial)(int serial, std::string& id, std::string& handle) = nullptr;
+
+bool session_is_sysop()
+{
+    const TASK& t = *cur_task;
+    return t.login_level == 9 || t.user.level == 9;
+}
+
+void check_timers(int activity)
+{
+    TASK& t = *cur_task;
+    uint32_t tnow = session_clock.now();
+
+    if (activity) {
+        t.last_input = tnow;
+        if (t.idle_warned != 0) {
+            // Cleared first: the erasing output may itself read a key.
+            t.idle_warned = 0;
+            for (char c : message_text(msg_cutoff))
+                if (static_cast<unsigned char>(c) >= 0x20)
+                    term_putc('\b');
+        }
+    }
+    idle_check(t, tnow);
+    shutdown_check(t, tnow);
+    time_limit_check(t, tnow);
+    call_text_check(t);
+}
+
+} // namespace kavo

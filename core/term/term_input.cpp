@@ -1,0 +1,233 @@
+// The key reader of the current line, single-key prompts and the raw string
+// wait used by the modem dialogue and the network protocol.
+#include "core/term/term_input.h"
+
+#include "core/base/task.h"
+#include "core/files/cmdlog.h"
+#include "core/term/line_driver.h"
+#include "core/term/message_text.h"
+#include "core/term/session_timers.h"
+#include "core/term/term_output.h"
+#include "core/text/formatter.h"
+#include "platform/console.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace kavo {
+
+void (*line_status_refresh)() = nullptr;
+
+namespace {
+
+constexpr int msg_typekey = 244;
+constexpr int key_wait_ms = 3000;
+constexpr std::size_t window_size = 128;
+
+// The receive window of wait_string: the last 127 bytes, NUL-terminated.
+class ReplyWindow {
+public:
+    void add(char c)
+    {
+        if (len_ == window_size - 1) {
+            std::memmove(buf_.data(), buf_.data() + 1, len_ - 1);
+            --len_;
+        }
+        buf_[len_++] = c;
+        buf_[len_] = '\0';
+    }
+    void clear()
+    {
+        len_ = 0;
+        buf_[0] = '\0';
+    }
+    std::string_view text() const { return {buf_.data(), len_}; }
+
+private:
+    std::array<char, window_size> buf_{};
+    std::size_t len_ = 0;
+};
+
+// Reads the line for `seconds`. Each byte (CR, LF and CR LF as one "\n") is
+// logged, added to the window and offered to `seen`, which ends the wait by
+// returning true. 0 seen; 1 time-out or break.
+template <class Seen>
+int wait_reply(int seconds, Seen seen)
+{
+    TASK& t = *cur_task;
+    ReplyWindow window;
+    uint32_t start = session_clock.now();
+    bool after_cr = false;
+    for (;;) {
+        if (static_cast<int64_t>(session_clock.now()) - start >= seconds)
+            return 1;
+        int c = line_getc();
+        if (c >= 0) {
+            bool was_cr = after_cr;
+            after_cr = c == '\r';
+            if (c == '\n' && was_cr)
+                continue;
+            if (c == '\r')
+                c = '\n';
+            if (c == 0x01) // the privileged marker never enters from a line
+                continue;
+            char ch = static_cast<char>(c);
+            tty_log(std::string_view(&ch, 1));
+            window.add(ch);
+            if (seen(window))
+                return 0;
+            continue;
+        }
+        if (t.break_flag)
+            return 1;
+        line_check();
+        session_clock.wait_input(seconds * 1000);
+    }
+}
+
+// A line end in a wanted text reads as the window holds it: CR, LF and
+// CR LF each become one "\n".
+std::string line_ends_as_lf(std::string_view text)
+{
+    std::string out;
+    bool after_cr = false;
+    for (char c : text) {
+        bool was_cr = after_cr;
+        after_cr = c == '\r';
+        if (c == '\n' && was_cr)
+            continue;
+        out.push_back(c == '\r' ? '\n' : c);
+    }
+    return out;
+}
+
+} // namespace
+
+int term_getkey()
+{
+    TASK& t = *cur_task;
+    check_timers(1);
+    for (;;) {
+        if (t.pending_key != 0) {
+            int k = t.pending_key;
+            t.pending_key = 0;
+            check_timers(1);
+            return k;
+        }
+        if (t.break_flag) {
+            check_timers(1);
+            t.echo_on = 1;
+            line_purge(t.modemdef.flushbreak);
+            term_puts("^C\n");
+            return 3;
+        }
+        if (line_rxcount() > 0) {
+            int c = line_getc();
+            if (c >= 0) {
+                if (c == 3) {
+                    t.break_flag = 1;
+                    continue;
+                }
+                if (c == '\n' && t.last_in == '\r') {
+                    t.last_in = 0;
+                    continue;
+                }
+                t.last_in = c;
+                check_timers(1);
+                return c;
+            }
+        }
+        session_clock.wait_input(key_wait_ms);
+        line_check();
+        check_timers(0);
+    }
+}
+
+int term_prompt_key(std::string_view prompt)
+{
+    if (line_status_refresh != nullptr)
+        line_status_refresh();
+    term_puts(prompt);
+    int k = term_getkey();
+    if (k >= 0x20)
+        term_putc(k);
+    else if (k == 4)
+        term_puts("^D");
+    else
+        term_putc(' ');
+    return k;
+}
+
+int hit_key()
+{
+    put_msg(msg_typekey);
+    int k = term_getkey();
+    if (k == 3 || cur_task->break_flag)
+        return 1;
+    term_putc('\n');
+    return 0;
+}
+
+int wait_string(std::string_view wanted, int seconds)
+{
+    if (wanted.empty()) {
+        std::array<char, window_size> line{};
+        return wait_string_line(line, seconds);
+    }
+    // Every byte is checked as it arrives, so a match always ends the window.
+    std::string want = line_ends_as_lf(wanted);
+    return wait_reply(seconds, [&want](const ReplyWindow& w) {
+        return w.text().ends_with(want);
+    });
+}
+
+int wait_string_line(std::span<char> out, int seconds)
+{
+    if (!out.empty())
+        out[0] = '\0';
+    return wait_reply(seconds, [out](ReplyWindow& w) {
+        std::string_view line = w.text();
+        if (line.empty() || line.back() != '\n')
+            return false;
+        if (line.size() == 1) {
+            w.clear();
+            return false;
+        }
+        if (!out.empty()) {
+            std::size_t n = std::min(line.size(), out.size() - 1);
+            std::memcpy(out.data(), line.data(), n);
+            out[n] = '\0';
+        }
+        return true;
+    });
+}
+
+void line_discard()
+{
+    do {
+        line_purge(0);
+        session_clock.sleep(1);
+        line_check();
+    } while (line_getc() >= 0);
+}
+
+int con_ask_yn(std::string_view question)
+{
+    con_printf("%s <Y/N>?", question);
+    for (;;) {
+        int k = console_read_key(1000);
+        if (k == -2) {
+            con_puts("\n");
+            return 1;
+        }
+        if (k == 'y' || k == 'Y' || k == 'n' || k == 'N') {
+            con_putc(k);
+            con_puts("\n");
+            return (k == 'y' || k == 'Y') ? 0 : 1;
+        }
+    }
+}
+
+} // namespace kavo

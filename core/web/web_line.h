@@ -1,0 +1,30 @@
+// The web line driver: a web line has no input and never loses its carrier;
+// everything the session code writes is collected in the line's page buffer
+// and sent on the socket of the request that is running (TASK.socket), in
+// pieces of 8192 bytes as the buffer fills and the rest when the request
+// drains or closes the line.
+#pragma once
+
+#include "core/base/task.h"
+
+namespace kavo {
+
+// Registers the web driver operations for web lines (before drv_setup).
+void web_driver_register();
+// The 14 operations of web lines.
+DrvOps web_driver_ops();
+
+// The operations themselves (on cur_task), for tests and the line table.
+int web_open(int bps, int flow, int zero);
+int web_putc(int c);
+int web_getc();
+int web_rxcount();
+int web_txbusy();
+int web_drain();
+int web_carrier();
+// Sends the rest of the page, shuts the socket down in both directions and
+// closes it; TASK.socket becomes -1 and the running request's connection
+// learns that its socket is closed.
+int web_close();
+
+} // namespace kavo

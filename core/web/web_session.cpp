@@ -1,0 +1,293 @@
+// Web sessions on the web lines: numbers and keys, claiming and binding
+// lines, ending sessions, and the idle watchdog.
+#include "core/web/web_session.h"
+
+#include "core/base/config.h"
+#include "core/base/time_format.h"
+#include "core/files/error.h"
+#include "core/files/locks.h"
+#include "core/lines/console_status.h"
+#include "core/lines/line_loop.h"
+#include "core/lines/modem.h"
+#include "core/term/line_driver.h"
+#include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "core/web/http_server.h"
+#include "platform/random.h"
+#include "platform/thread.h"
+
+#include <atomic>
+
+namespace kavo {
+
+WebSessionHooks web_session_hooks;
+
+namespace {
+
+std::atomic<int> busy_step_ms{100};
+std::atomic<int> busy_steps{100};
+constexpr int watchdog_period_ms = 10000;
+constexpr uint32_t idle_default = 600;
+
+bool is_web(const TASK* t)
+{
+    return t != nullptr && t->kind == LINE_WWW;
+}
+
+bool key_equal(const TASK& t, std::string_view key)
+{
+    if (key.size() != static_cast<std::size_t>(web_key_length))
+        return false;
+    unsigned diff = 0;
+    for (int i = 0; i < web_key_length; ++i)
+        diff |= static_cast<unsigned>(static_cast<unsigned char>(t.web_key[static_cast<std::size_t>(i)]) ^
+                                      static_cast<unsigned char>(key[static_cast<std::size_t>(i)]));
+    return diff == 0;
+}
+
+// The session part of a line that is free again.
+void forget_session(TASK& t)
+{
+    ActAsLine act(&t);
+    task_reset();
+    t.cur_area = nullptr;
+    t.web_key.fill('\0');
+    t.web_area_time = 0;
+    t.socket = -1;
+    t.protocol = 0;
+    t.free = 1;
+}
+
+// Closes what the session holds and logs a user out, acting as the line.
+void close_out(TASK& t, int reason)
+{
+    try {
+        close_session_files();
+    } catch (...) {
+    }
+    if (t.login_serial > 0) {
+        try {
+            line_hangup();
+        } catch (...) {
+        }
+        if (web_session_hooks.logout) {
+            try {
+                web_session_hooks.logout(reason);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+// The end of a session whose line this thread has marked busy.
+void end_marked(TASK& line, int reason, bool shutdown_step)
+{
+    ActAsLine act(&line);
+    close_out(line, reason);
+    forget_session(line);
+    try {
+        line_status(line);
+        if (shutdown_step)
+            shutdown_progress();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::string web_new_key()
+{
+    std::string key;
+    for (int i = 0; i < web_key_length; ++i)
+        key.push_back(web_key_alphabet[random_below(static_cast<uint32_t>(web_key_alphabet.size()))]);
+    return key;
+}
+
+int web_new_number()
+{
+    for (;;) {
+        int n = static_cast<int>(random_u32() & 0x7FFFFFFFu);
+        if (n == 0)
+            continue;
+        bool taken = false;
+        for (int i = 0; i < ntasks && !taken; ++i) {
+            const TASK* t = tasks[static_cast<std::size_t>(i)];
+            taken = is_web(t) && t->in_use && t->web_session == n;
+        }
+        if (!taken)
+            return n;
+    }
+}
+
+std::string web_session_string(long number, std::string_view key)
+{
+    return str_format("&session=%ld&r=", number) + std::string(key);
+}
+
+bool web_claim_line(WWWCONN& conn)
+{
+    TASK* claimed = nullptr;
+    {
+        SysLock lock = lock_sys();
+        for (int i = 0; i < ntasks && !claimed; ++i) {
+            TASK* t = tasks[static_cast<std::size_t>(i)];
+            if (!is_web(t) || t->in_use)
+                continue;
+            set_current_line(i);
+            task_reset();
+            t->in_use = 1;
+            t->web_session = web_new_number();
+            std::string key = web_new_key();
+            field_set(t->web_key, key);
+            t->out_hold = 1;
+            t->free = 0;
+            t->cur_area = nullptr;
+            conn.in_session = 1;
+            conn.session = t->web_session;
+            conn.session_key = key;
+            conn.session_string = web_session_string(t->web_session, key);
+            claimed = t;
+        }
+    }
+    if (!claimed)
+        return false;
+    TASK& t = *claimed;
+    line_open(0);
+    t.protocol = web_protocol;
+    t.socket = conn.socket;
+    t.connect_time = now();
+    t.last_input = t.connect_time;
+    t.web_area_time = t.connect_time;
+    field_set(t.peer_ip, conn.peer);
+    t.peer_addr = conn.peer_addr;
+    return true;
+}
+
+void web_release_line()
+{
+    TASK& t = *cur_task;
+    t.socket = -1;
+    SysLock lock = lock_sys();
+    forget_session(t);
+}
+
+int web_bind_session(WWWCONN& conn, long number, std::string_view key)
+{
+    for (int waits = 0;; ++waits) {
+        SysLock lock = lock_sys();
+        int found = -1;
+        for (int i = 0; i < ntasks && found < 0; ++i) {
+            const TASK* t = tasks[static_cast<std::size_t>(i)];
+            if (is_web(t) && t->in_use && t->web_session != 0 && t->web_session == number && key_equal(*t, key))
+                found = i;
+        }
+        if (found < 0)
+            return WEB_NO_SESSION;
+        TASK& t = *tasks[static_cast<std::size_t>(found)];
+        if (!t.out_hold) {
+            set_current_line(found);
+            t.out_hold = 1;
+            conn.in_session = 1;
+            conn.session_string = web_session_string(number, key);
+            lock.unlock();
+            t.socket = conn.socket;
+            t.last_input = now();
+            t.outbuf_wr = t.outbuf_rd = 0;
+            return WEB_BOUND;
+        }
+        lock.unlock();
+        if (waits >= busy_steps.load())
+            return WEB_BUSY;
+        sleep_ms(busy_step_ms.load());
+    }
+}
+
+void web_unbind(long number)
+{
+    TASK& t = *cur_task;
+    {
+        SysLock lock = lock_sys();
+        if (!t.in_use || t.web_session != number)
+            return;
+    }
+    line_drain();
+    t.socket = -1;
+    SysLock lock = lock_sys();
+    t.out_hold = 0;
+}
+
+int web_end_session(TASK& line, int reason)
+{
+    {
+        SysLock lock = lock_sys();
+        if (!line.in_use || line.web_session == 0 || line.out_hold)
+            return 1;
+        line.out_hold = 1;
+    }
+    end_marked(line, reason, false);
+    return 0;
+}
+
+void web_end_current(int reason)
+{
+    TASK& t = *cur_task;
+    close_out(t, reason);
+    {
+        SysLock lock = lock_sys();
+        forget_session(t);
+    }
+    try {
+        line_status(t);
+    } catch (...) {
+    }
+}
+
+uint32_t web_idle_limit()
+{
+    return sys_def.cutoff0 > 0 ? static_cast<uint32_t>(sys_def.cutoff0) : idle_default;
+}
+
+void web_watchdog_pass(uint32_t t)
+{
+    for (int i = 0; i < ntasks; ++i) {
+        TASK* line = tasks[static_cast<std::size_t>(i)];
+        if (!is_web(line))
+            continue;
+        int reason = 0;
+        {
+            SysLock lock = lock_sys();
+            if (!line->in_use || line->out_hold || line->web_session == 0)
+                continue;
+            if (t > line->last_input && t - line->last_input > web_idle_limit())
+                reason = DROP_IDLE;
+            else if (sys_state != SYS_NORMAL && shutdown_deadline != 0 && t >= shutdown_deadline)
+                reason = DROP_SHUTDOWN;
+            else
+                continue;
+            line->out_hold = 1;
+        }
+        end_marked(*line, reason, reason == DROP_SHUTDOWN);
+    }
+}
+
+void web_watchdog()
+{
+    if (ntasks > 0)
+        set_current_line(0); // reports of the watchdog go to the console's record
+    for (;;) {
+        sleep_ms(watchdog_period_ms);
+        try {
+            web_watchdog_pass(now());
+        } catch (const OperationAbandoned&) {
+        } catch (const SessionDrop&) {
+        }
+    }
+}
+
+int web_set_busy_wait(int step_ms, int count)
+{
+    busy_steps = count;
+    return busy_step_ms.exchange(step_ms);
+}
+
+} // namespace kavo

@@ -1,0 +1,96 @@
+// Web sessions on the web lines: the session number and key (from the
+// kernel's strong random source) that every URL of a session carries, the
+// claim of a free web line by a new session, the binding of one request to
+// the session its URL names (one request of a session at a time), the end
+// of a session in place (acting as its line), and the watchdog that ends
+// idle sessions and those past a shutdown's deadline. What a session does
+// with its user and its areas is the areas layer's (web_session_hooks).
+#pragma once
+
+#include "core/base/task.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavo {
+
+struct WWWCONN;
+
+// The characters of a session key and its length.
+inline constexpr std::string_view web_key_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int web_key_length = 5;
+// TASK.protocol of a web session.
+constexpr int web_protocol = 101;
+
+// A key of five characters, each drawn uniformly from web_key_alphabet.
+std::string web_new_key();
+// A session number: positive, 31 bits, and held by no web line in use
+// (the caller holds sys_mutex when it must stay unique).
+int web_new_number();
+// "&session=%ld&r=%c%c%c%c%c": the tail of every link of a session.
+std::string web_session_string(long number, std::string_view key);
+
+// Claims the first web line not in use for a new session and makes it the
+// current line of this thread: the line is reset, in use, busy and not
+// free, with a fresh number and key; TASK.protocol 101, TASK.socket the
+// connection's socket, connect and idle times now, the peer address. The
+// connection gets in_session 1 and the session string. False when every
+// web line is in use.
+bool web_claim_line(WWWCONN& conn);
+
+// Gives the current web line back (a session that could not begin): busy
+// off, not in use, free, number and key gone.
+void web_release_line();
+
+enum WebBind : int { WEB_BOUND = 0, WEB_NO_SESSION = 1, WEB_BUSY = 2 };
+
+// Binds the request to the session of number and key: the web line in use
+// holding both (the key compared in full) becomes this thread's current
+// line, marked busy, with TASK.socket the connection's socket and the idle
+// time now; the connection gets in_session 1 and the session string. While
+// another request of the session runs it waits in 100 ms steps, at most 100
+// of them (WEB_BUSY). WEB_NO_SESSION when no session matches.
+int web_bind_session(WWWCONN& conn, long number, std::string_view key);
+
+// The end of a bound request: the rest of the page is sent, the line holds
+// no socket any more and is no longer busy. Does nothing when the session
+// of the request has ended meanwhile (its line may already serve another).
+void web_unbind(long number);
+
+// Ends the session of a web line that is in use and not busy, acting as
+// that line: busy on, the session's files closed, a logged-in user hung up
+// and logged out with reason (web_session_hooks.logout), the record reset,
+// the line free, its console field redrawn. 0 ended; 1 the line is busy or
+// holds no session (nothing done).
+int web_end_session(TASK& line, int reason);
+
+// Ends the session of the current line from inside one of its requests
+// (logout verb, a drop): files closed, a logged-in user hung up and logged
+// out with reason, the record reset and the line free.
+void web_end_current(int reason);
+
+// The layers above: the logout clean-up of a user session on the current
+// line (run when a user is logged in on it).
+struct WebSessionHooks {
+    void (*logout)(int reason) = nullptr;
+};
+extern WebSessionHooks web_session_hooks;
+
+// Seconds a session may stay idle: cutoff0 of system.def, 600 when it is 0.
+uint32_t web_idle_limit();
+
+// One pass of the watchdog at time t over every web line: a session idle
+// past the limit ends with reason 2; else, during a shutdown whose deadline
+// has passed, with reason 253 (then the shutdown moves on).
+void web_watchdog_pass(uint32_t t);
+
+// The watchdog thread: a pass every 10 seconds, forever.
+void web_watchdog();
+
+// Test settings: the wait step and count of a busy session (100 ms, 100);
+// returns the previous step.
+int web_set_busy_wait(int step_ms, int count);
+
+} // namespace kavo

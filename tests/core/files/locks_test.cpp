@@ -1,0 +1,176 @@
+// The process-wide locks: recursion, release by the guards, and the bounded
+// wait that gives the operation up instead of going on unlocked.
+#include "core/files/locks.h"
+
+#include "core/base/config.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace kavo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds a mutex on another thread until told to let go.
+class Holder {
+public:
+    explicit Holder(LockMutex& m)
+        : thread_([this, &m] {
+              std::lock_guard<LockMutex> g(m);
+              held_ = true;
+              while (!release_)
+                  std::this_thread::sleep_for(1ms);
+          })
+    {
+        while (!held_)
+            std::this_thread::yield();
+    }
+    ~Holder()
+    {
+        release_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> held_{false}, release_{false};
+    std::thread thread_;
+};
+
+class Locks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string templ = (fs::temp_directory_path() / "kavo_locks_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_); // error reports land in ./errors
+        fs::create_directory(dir_ / "errors");
+        task_ = std::make_unique<TASK>();
+        saved_task_ = cur_task;
+        cur_task = task_.get();
+        saved_bound_ = set_lock_wait_bound(50ms);
+    }
+    void TearDown() override
+    {
+        set_lock_wait_bound(saved_bound_);
+        cur_task = saved_task_;
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+    }
+    std::string error_log() const
+    {
+        std::ifstream in(dir_ / "errors" / "errors.txt", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_, old_cwd_;
+    std::unique_ptr<TASK> task_;
+    TASK* saved_task_ = nullptr;
+    std::chrono::milliseconds saved_bound_{};
+};
+
+TEST_F(Locks, RecursiveAndReleasedByGuards)
+{
+    {
+        MemLock a = lock_mem();
+        MemLock b = lock_mem(); // the holder may take it again
+        EXPECT_TRUE(a.owns_lock());
+        EXPECT_TRUE(b.owns_lock());
+        b.unlock();
+        EXPECT_FALSE(b.owns_lock());
+        // Still held once: another thread cannot have it.
+        std::atomic<bool> got{true};
+        std::thread([&] { got = mem_mutex().try_lock_for(10ms); }).join();
+        EXPECT_FALSE(got);
+    }
+    // Both guards gone: free again.
+    std::atomic<bool> got{false};
+    std::thread([&] {
+        got = mem_mutex().try_lock_for(10ms);
+        if (got)
+            mem_mutex().unlock();
+    }).join();
+    EXPECT_TRUE(got);
+}
+
+TEST_F(Locks, GuardsMoveAndReleaseOnUnwinding)
+{
+    std::optional<SysLock> kept;
+    {
+        SysLock l = lock_sys();
+        kept.emplace(std::move(l));
+        EXPECT_FALSE(l.owns_lock());
+    }
+    EXPECT_TRUE(kept->owns_lock());
+    kept.reset();
+    try {
+        InputLock l = lock_input();
+        throw SessionDrop{DROP_CARRIER};
+    } catch (const SessionDrop&) {
+    }
+    std::atomic<bool> got{false};
+    std::thread([&] {
+        got = input_mutex().try_lock_for(10ms) && sys_mutex().try_lock_for(10ms);
+        if (got) {
+            input_mutex().unlock();
+            sys_mutex().unlock();
+        }
+    }).join();
+    EXPECT_TRUE(got);
+}
+
+TEST_F(Locks, TimeOutIsReportedAndGivesUp)
+{
+    struct Case {
+        LockMutex& (*mutex)();
+        void (*take)();
+        const char* detail;
+    };
+    const Case cases[] = {
+        {mem_mutex, [] { (void)lock_mem(); }, "lock_mem"},
+        {sys_mutex, [] { (void)lock_sys(); }, "lock_sys"},
+        {input_mutex, [] { (void)lock_input(); }, "lock_input"},
+    };
+    for (const auto& c : cases) {
+        Holder h(c.mutex());
+        EXPECT_THROW(c.take(), OperationAbandoned) << c.detail;
+        std::string log = error_log();
+        EXPECT_NE(log.find(c.detail), std::string::npos) << log;
+        EXPECT_NE(log.find("Too long sharing time"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Locks, LineMutexBoundedByCutoff)
+{
+    int saved = sys_def.cutoff0;
+    sys_def.cutoff0 = 0;
+    EXPECT_EQ(line_lock_bound(), 600s);
+    sys_def.cutoff0 = 1;
+    EXPECT_EQ(line_lock_bound(), 1s);
+    TASK other;
+    {
+        LineLock l = lock_line(other);
+        EXPECT_TRUE(l.owns_lock());
+    }
+    {
+        Holder h(other.line_mutex);
+        EXPECT_FALSE(try_lock_line(other).owns_lock());
+        EXPECT_THROW((void)lock_line(other), OperationAbandoned);
+    }
+    sys_def.cutoff0 = saved;
+}
+
+} // namespace
+} // namespace kavo

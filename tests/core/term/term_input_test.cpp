@@ -1,0 +1,287 @@
+// Key reader, line editor, single-key prompts and the string wait, on a
+// scripted line.
+#include "core/term/term_input.h"
+
+#include "tests/core/timed_line.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+using namespace kavo;
+using kavo::test::TimedLine;
+
+namespace {
+
+constexpr std::string_view bs_echo = "\b \b";
+
+std::string repeat(std::string_view s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// Runs term_getline and returns what it left in the buffer, or "<cancel>".
+std::string get_line(TimedLine& line, std::string_view keys, std::size_t size = 80,
+                     std::string_view prompt = "", std::string_view deflt = "")
+{
+    line.type(keys);
+    std::string buf(size, '\xEE');
+    int r = term_getline(prompt, std::span<char>(buf.data(), buf.size()), deflt);
+    std::string text(buf.c_str());
+    return r == 0 ? text : (text.empty() ? "<cancel>" : "<cancel-but-text>");
+}
+
+} // namespace
+
+TEST(TermGetkey, PendingKeyFirstAndLfAfterCrDropped)
+{
+    TimedLine line;
+    line.task().pending_key = 'q';
+    line.type("a\r\nb\n");
+    EXPECT_EQ(term_getkey(), 'q');
+    EXPECT_EQ(term_getkey(), 'a');
+    EXPECT_EQ(term_getkey(), '\r');
+    EXPECT_EQ(term_getkey(), 'b'); // the LF after CR never shows
+    EXPECT_EQ(term_getkey(), '\n'); // a lone LF does
+}
+
+TEST(TermGetkey, CtrlCPurgesAndShowsTheBreak)
+{
+    TimedLine line;
+    line.task().echo_on = 0;
+    line.type("\x03z");
+    EXPECT_EQ(term_getkey(), 3);
+    EXPECT_EQ(line.output(), "^C\r\n");
+    EXPECT_EQ(line.task().break_flag, 0);
+    EXPECT_EQ(line.task().echo_on, 1);
+    EXPECT_EQ(line.purges(), 1);
+    line.type("k");
+    EXPECT_EQ(term_getkey(), 'k'); // the 'z' typed before the purge is gone
+}
+
+TEST(TermGetkey, LostCarrierWhileWaitingDropsTheSession)
+{
+    TimedLine line;
+    try {
+        term_getkey();
+        FAIL() << "no drop";
+    } catch (const SessionDrop& d) {
+        EXPECT_EQ(d.reason, DROP_CARRIER);
+    }
+}
+
+TEST(LineEditor, TypedLineIsEchoedAndStored)
+{
+    TimedLine line;
+    EXPECT_EQ(get_line(line, "hello\r", 80, "Name: "), "hello");
+    EXPECT_EQ(line.output(), "Name: hello\r\n");
+}
+
+TEST(LineEditor, ColumnLimitOfAFullSizeBuffer)
+{
+    TimedLine line;
+    // 511 columns fit; the 512th byte rings the bell.
+    std::string keys(512, 'x');
+    std::string got = get_line(line, keys + "\r", 512);
+    EXPECT_EQ(got, std::string(511, 'x'));
+    EXPECT_NE(line.output().find('\x07'), std::string::npos);
+
+    // A double-byte character that would end at column 512 rings the bell.
+    line.take_output();
+    got = get_line(line, std::string(510, 'y') + "\x88\x9f\r", 512);
+    EXPECT_EQ(got, std::string(510, 'y'));
+    EXPECT_NE(line.output().find('\x07'), std::string::npos);
+
+    // One column earlier it fits.
+    got = get_line(line, std::string(509, 'y') + "\x88\x9f\r", 512);
+    EXPECT_EQ(got, std::string(509, 'y') + "\x88\x9f");
+}
+
+TEST(LineEditor, SmallBufferNeverOverflows)
+{
+    TimedLine line;
+    EXPECT_EQ(get_line(line, "abcdef\r", 4), "abc");
+    EXPECT_EQ(get_line(line, "a\x88\x9f\x88\x9f\r", 4), "a\x88\x9f");
+    EXPECT_EQ(get_line(line, "\t\t\r", 4), "");
+    EXPECT_EQ(get_line(line, "abcdef\r", 1), "");
+    std::span<char> none;
+    EXPECT_EQ(term_gets("", none), 1);
+}
+
+TEST(LineEditor, TypeAheadAnswersWithoutPrompts)
+{
+    TimedLine line;
+    std::string text = "a;b;c";
+    line.task().typeahead = text.c_str();
+    EXPECT_EQ(get_line(line, "", 80, "P1> "), "a");
+    EXPECT_EQ(get_line(line, "", 80, "P2> "), "b");
+    EXPECT_EQ(get_line(line, "", 80, "P3> "), "c");
+    EXPECT_EQ(line.task().typeahead, nullptr);
+    EXPECT_EQ(line.output().find("P"), std::string::npos);
+    EXPECT_EQ(get_line(line, "d\r", 80, "P4> "), "d");
+    EXPECT_NE(line.output().find("P4> d"), std::string::npos);
+}
+
+TEST(LineEditor, TypeAheadIsCutWholeAndLosesTheMarker)
+{
+    TimedLine line;
+    std::string text = "ab\x88\x9f" "cd;\x01x\x01y";
+    line.task().typeahead = text.c_str();
+    EXPECT_EQ(get_line(line, "", 4), "ab"); // the pair does not fit in 3 bytes
+    EXPECT_EQ(get_line(line, "", 10), "xy");
+}
+
+TEST(LineEditor, DefaultTextIsEditable)
+{
+    TimedLine line;
+    EXPECT_EQ(get_line(line, "\bX\r", 80, "> ", "abc"), "abX");
+    EXPECT_EQ(line.output(), "> abc" + std::string(bs_echo) + "X\r\n");
+}
+
+TEST(LineEditor, DefaultTextLeavesOutControlBytesAndBrokenPairs)
+{
+    TimedLine line;
+    EXPECT_EQ(get_line(line, "\r", 80, "", std::string_view("a\x01z\x88", 4)), "az");
+    EXPECT_EQ(get_line(line, "\r", 4, "", "abcdef"), "abc");
+}
+
+TEST(LineEditor, TabStopsAndTheirErasure)
+{
+    TimedLine line;
+    // Prompt of 5 columns: TAB goes to column 8 (3 blanks); one BS erases all three.
+    EXPECT_EQ(get_line(line, "\t\bz\r", 80, "12345"), "z");
+    EXPECT_EQ(line.output(), "12345   " + repeat(bs_echo, 3) + "z\r\n");
+}
+
+TEST(LineEditor, TabThatWouldReachTheLimitIsIgnored)
+{
+    TimedLine line;
+    // Size 8: limit 7 columns; a TAB from column 0 would use 8.
+    EXPECT_EQ(get_line(line, "\tab\r", 8), "ab");
+    EXPECT_EQ(line.output().find('\x07'), std::string::npos);
+}
+
+TEST(LineEditor, BackspaceTakesAWholeDoubleByteCharacter)
+{
+    TimedLine line;
+    EXPECT_EQ(get_line(line, "a\x88\x9f\b\r"), "a");
+    EXPECT_EQ(line.output(), "a\x88\x9f" + repeat(bs_echo, 2) + "\r\n");
+
+    line.take_output();
+    line.task().user.kanjibs = 1;
+    EXPECT_EQ(get_line(line, "a\x88\x9f\x7f\r"), "a");
+    EXPECT_EQ(line.output(), "a\x88\x9f" + std::string(bs_echo) + "\r\n");
+}
+
+TEST(LineEditor, BrokenPairsAndUndefinedCodes)
+{
+    TimedLine line;
+    // A lead byte followed by a byte that cannot be a trail: both dropped.
+    EXPECT_EQ(get_line(line, "a\x88\x20" "b\r"), "ab");
+    EXPECT_EQ(get_line(line, "\x88\x9f\x87\x40\r"), "\x88\x9f\x87\x40");
+    sys_def.checkcode = 1;
+    EXPECT_EQ(get_line(line, "\x88\x9f\x87\x40\xF0\x40\r"), "\x88\x9f\x81\xAC\x81\xAC");
+    // ^C in place of a trail byte still cancels.
+    EXPECT_EQ(get_line(line, "ab\x88\x03"), "<cancel>");
+}
+
+TEST(LineEditor, ControlKeys)
+{
+    TimedLine line;
+    EXPECT_EQ(get_line(line, "ab\x03"), "<cancel>");
+    EXPECT_EQ(get_line(line, "\x04"), "<cancel>");
+    EXPECT_NE(line.output().find("^D\r\n"), std::string::npos);
+    EXPECT_EQ(get_line(line, "a\x04" "b\r"), "ab"); // ^D on a non-empty line does nothing
+    EXPECT_EQ(get_line(line, std::string("a\x00\x01\x02\x07\x1F" "b\r", 8)), "ab");
+    line.take_output();
+    EXPECT_EQ(get_line(line, "ab\x15" "c\n"), "c");
+    EXPECT_EQ(line.output(), "ab" + repeat(bs_echo, 2) + "c\r\n");
+}
+
+TEST(LineEditor, RedrawStartsTheLineAgain)
+{
+    TimedLine line;
+    // Prompt of 3 columns: the TAB spans 5 columns; after ^R it starts at
+    // column 0 and spans 8, which the next BS takes back whole.
+    EXPECT_EQ(get_line(line, "\t\x12\b\x1b" "x\b\b\r", 80, "ab>"), "");
+    EXPECT_EQ(line.output(), "ab>     ^R\r\n        " + repeat(bs_echo, 8) + "^[x" +
+                                 repeat(bs_echo, 3) + "\r\n");
+}
+
+TEST(TermPromptKey, EchoesTheKey)
+{
+    TimedLine line;
+    line.type("y\x04\x01");
+    EXPECT_EQ(term_prompt_key("Go? "), 'y');
+    EXPECT_EQ(term_prompt_key(""), 4);
+    EXPECT_EQ(term_prompt_key(""), 1);
+    EXPECT_EQ(line.output(), "Go? y^D ");
+}
+
+TEST(HitKey, BreakOrKey)
+{
+    TimedLine line;
+    messages[244] = "[key]";
+    line.type("x\x03");
+    EXPECT_EQ(hit_key(), 0);
+    EXPECT_EQ(hit_key(), 1);
+    EXPECT_EQ(line.output(), "[key]\r\n[key]^C\r\n");
+}
+
+TEST(WaitString, CrAndLfAreTheSameLineEnd)
+{
+    TimedLine line;
+    line.type("AT\r\r\nOK\r\n");
+    EXPECT_EQ(wait_string("OK\r", 5), 0);
+    line.type("\nCONNECT 2400\n");
+    EXPECT_EQ(wait_string("CONNECT 2400\r\n", 5), 0);
+}
+
+TEST(WaitString, TimeOutAndBreak)
+{
+    TimedLine line;
+    line.keep_waiting(true);
+    line.type("NO CARRIER\r");
+    EXPECT_EQ(wait_string("OK", 10), 1);
+    EXPECT_GE(line.elapsed(), 10u);
+    EXPECT_LT(line.elapsed(), 40u);
+    line.task().break_flag = 1;
+    EXPECT_EQ(wait_string("OK", 10), 1);
+}
+
+TEST(WaitString, AnyLineSkipsEmptyLinesAndKeepsTheNewest127Bytes)
+{
+    TimedLine line;
+    line.type("\r\n\r\nRING\r\n");
+    std::array<char, 128> buf{};
+    EXPECT_EQ(wait_string_line(buf, 5), 0);
+    EXPECT_STREQ(buf.data(), "RING\n");
+
+    std::string longline(300, 'a');
+    longline[299] = 'z';
+    line.type(longline + "\r");
+    EXPECT_EQ(wait_string_line(buf, 5), 0);
+    EXPECT_EQ(std::string(buf.data()), std::string(125, 'a') + "z\n");
+
+    std::array<char, 4> small{};
+    line.type("HELLO\r");
+    EXPECT_EQ(wait_string_line(small, 5), 0);
+    EXPECT_STREQ(small.data(), "HEL");
+}
+
+TEST(LineDiscard, ThrowsAwayInputUntilQuiet)
+{
+    TimedLine line;
+    line.keep_waiting(true);
+    line.type("abc");
+    line.type("def", 1);
+    line_discard();
+    EXPECT_EQ(line.purges(), 2);
+    EXPECT_EQ(line.task().pending_key, 0);
+    line.type("k");
+    EXPECT_EQ(term_getkey(), 'k');
+}

@@ -1,0 +1,587 @@
+// The web server in this process on a loopback port, driven with raw
+// sockets (and curl): static files and their root, status pages, request
+// limits, the hand-off of BBS requests, home-page redirects, connection
+// limits, and a web line that closes the request's socket.
+#include "core/web/http_server.h"
+
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/files/paths.h"
+#include "core/term/line_driver.h"
+#include "core/text/base64.h"
+#include "core/web/web_line.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace kavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the BBS hand-off saw.
+struct Seen {
+    int calls = 0;
+    int session = -2;
+    std::string path, key, user, password, host, body;
+    bool body_file_existed = false;
+};
+std::mutex seen_m;
+Seen seen;
+
+int record_request(WWWCONN& conn)
+{
+    std::lock_guard<std::mutex> g(seen_m);
+    ++seen.calls;
+    seen.session = conn.session;
+    seen.path = conn.path;
+    seen.key = conn.session_key;
+    seen.user = conn.auth_user;
+    seen.password = conn.auth_password;
+    seen.host = conn.host;
+    seen.body_file_existed = !conn.bodyfile.empty() && fs::exists(conn.bodyfile);
+    if (seen.body_file_existed) {
+        std::ifstream in(conn.bodyfile, std::ios::binary);
+        seen.body.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nsession page");
+    return 0;
+}
+
+bool home_of(std::string_view id, std::string& url)
+{
+    if (id == "alice") {
+        url = "www.example.jp/~alice/";
+        return true;
+    }
+    if (id == "bob") {
+        url.clear(); // a user without a home page
+        return true;
+    }
+    return false;
+}
+
+// A logout: the request's page goes out through a web line, which then
+// closes the connection itself.
+TASK* logout_line = nullptr;
+int closed_socket_seen = 0;
+int logout_request(WWWCONN& conn)
+{
+    TASK* saved = cur_task;
+    cur_task = logout_line;
+    logout_line->socket = conn.socket;
+    for (char c : std::string_view("HTTP/1.0 200 OK\r\n\r\nbye"))
+        web_putc(static_cast<unsigned char>(c));
+    web_close();
+    closed_socket_seen = www_current_conn() == &conn ? conn.socket : 99;
+    cur_task = saved;
+    return 0;
+}
+
+class WebServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string templ = (fs::temp_directory_path() / "kavo_www_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        fs::create_directories("errors");
+        fs::create_directories("www/bbs");
+        fs::create_directories("www/sub/deeper");
+        fs::create_directories("www/empty");
+        fs::create_directories("www/.git");
+        fs::create_directories("outside");
+        fs::create_directories("tmp");
+        put("www/index.html", "<html>home</html>");
+        put("www/sub/page.htm", "sub page");
+        put("www/sub/deeper/index.htm", "deeper index");
+        put("www/pic.gif", "GIF89a");
+        put("www/PIC.GIF", "GIF89a upper");
+        put("www/notes.txt", "plain text");
+        put("www/noext", "no extension");
+        put("www/.htpasswd", "hidden-content");
+        put("www/.git/config", "hidden-content");
+        put("www/%2e%2e", "literal name");
+        put("www/bbs/UNAUTH.HTM", "<html>unauthorized</html>");
+        put("outside/secret.txt", "outside-content");
+        fs::create_directory_symlink(dir_ + "/outside", "www/linkdir");
+        fs::create_symlink(dir_ + "/outside/secret.txt", "www/linkfile.txt");
+        fs::create_symlink(dir_ + "/www/notes.txt", "www/inside.txt");
+
+        saved_net_ = net_def;
+        saved_sys_ = sys_def;
+        saved_temp_ = temp_dir;
+        saved_private_ = temp_private_dir;
+        net_def.net_wwwroot = dir_ + "/www/";
+        net_def.net_wwwbin = "bbs";
+        net_def.net_wwwname = "KAVO";
+        net_def.net_wwwdomain = "dom.example";
+        net_def.net_wwwthreads = 8;
+        net_def.net_wwwdefault = {"index.html", "index.htm"};
+        net_def.net_wwwtype = {{"html,htm", "text/html;charset=Shift_JIS"}, {"gif", "image/gif"},
+                               {"txt", "text/plain"}};
+        sys_def.edit_size = 1000;
+        temp_dir = dir_ + "/tmp";
+        temp_private_dir.clear();
+        ASSERT_EQ(temp_dir_init(), 0);
+
+        www_bbs_request = record_request;
+        www_home_url = home_of;
+        {
+            std::lock_guard<std::mutex> g(seen_m);
+            seen = Seen{};
+        }
+        saved_request_timeout_ = www_set_request_timeout_ms(3000);
+        lfd_ = tcp_listen("127.0.0.1", 0);
+        ASSERT_GE(lfd_, 0);
+        port_ = tcp_local_port(lfd_);
+    }
+
+    void TearDown() override
+    {
+        wait_idle();
+        tcp_close(lfd_);
+        www_set_request_timeout_ms(saved_request_timeout_);
+        www_bbs_request = nullptr;
+        www_home_url = nullptr;
+        net_def = saved_net_;
+        sys_def = saved_sys_;
+        temp_dir = saved_temp_;
+        temp_private_dir = saved_private_;
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+    }
+
+    static void put(const std::string& path, std::string_view text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    static void wait_idle()
+    {
+        for (int i = 0; i < 500 && www_connections_now() != 0; ++i)
+            sleep_ms(10);
+        EXPECT_EQ(www_connections_now(), 0);
+    }
+
+    // Connects a client and hands the server side to the web server.
+    int connect_client()
+    {
+        int client = tcp_connect("127.0.0.1", port_, 2000);
+        EXPECT_GE(client, 0);
+        Ipv4 peer = 0;
+        int server = tcp_accept(lfd_, &peer, 2000);
+        EXPECT_GE(server, 0);
+        www_accept_connection(server, peer);
+        return client;
+    }
+
+    static std::string read_all(int client)
+    {
+        std::string out;
+        std::array<uint8_t, 4096> buf{};
+        for (;;) {
+            int n = tcp_recv(client, buf, 10000);
+            if (n <= 0)
+                break;
+            out.append(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    static bool send_text(int fd, std::string_view s)
+    {
+        return tcp_send_all(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()),
+                            2000);
+    }
+
+    // One whole exchange: the request as given, the full answer.
+    std::string exchange(std::string_view request)
+    {
+        int client = connect_client();
+        send_text(client, request);
+        std::string answer = read_all(client);
+        tcp_close(client);
+        return answer;
+    }
+
+    std::string get(std::string_view path)
+    {
+        return exchange("GET " + std::string(path) + " HTTP/1.0\r\nHost: test\r\n\r\n");
+    }
+
+    static std::string status_line(const std::string& answer)
+    {
+        return answer.substr(0, answer.find("\r\n"));
+    }
+    static std::string body_of(const std::string& answer)
+    {
+        auto at = answer.find("\r\n\r\n");
+        return at == std::string::npos ? std::string() : answer.substr(at + 4);
+    }
+
+    std::string errors_text()
+    {
+        std::ifstream in(dir_ + "/errors/errors.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string dir_;
+    fs::path old_cwd_;
+    NetDef saved_net_;
+    SystemDef saved_sys_;
+    std::string saved_temp_, saved_private_;
+    int saved_request_timeout_ = 0;
+    int lfd_ = -1;
+    uint16_t port_ = 0;
+};
+
+} // namespace
+
+TEST_F(WebServer, StaticFilesWithTheirTypes)
+{
+    std::string a = get("/");
+    EXPECT_EQ(status_line(a), "HTTP/1.0 200 OK");
+    EXPECT_NE(a.find("\r\nContent-Length:17\r\n"), std::string::npos) << a;
+    EXPECT_NE(a.find("\r\nContent-Type:text/html;charset=Shift_JIS\r\n"), std::string::npos);
+    EXPECT_NE(a.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos);
+    EXPECT_NE(a.find("\r\nDate:"), std::string::npos);
+    EXPECT_NE(a.find(" GMT\r\n"), std::string::npos);
+    EXPECT_EQ(body_of(a), "<html>home</html>");
+
+    struct Case {
+        const char* path;
+        const char* type;
+        const char* body;
+    };
+    for (const Case& c : {Case{"/pic.gif", "image/gif", "GIF89a"}, Case{"/PIC.GIF", "text/html", "GIF89a upper"},
+                          Case{"/notes.txt", "text/plain", "plain text"}, Case{"/noext", "text/html", "no extension"},
+                          Case{"/sub/deeper", "text/html;charset=Shift_JIS", "deeper index"},
+                          Case{"/sub/deeper/", "text/html;charset=Shift_JIS", "deeper index"},
+                          Case{"/SUB/Page.htm", "text/html;charset=Shift_JIS", "sub page"},
+                          Case{"/inside.txt", "text/plain", "plain text"},
+                          Case{"//notes.txt", "text/plain", "plain text"},
+                          Case{"/%2e%2e", "text/html", "literal name"}}) {
+        SCOPED_TRACE(c.path);
+        std::string r = get(c.path);
+        EXPECT_EQ(status_line(r), "HTTP/1.0 200 OK");
+        EXPECT_NE(r.find(std::string("\r\nContent-Type:") + c.type + "\r\n"), std::string::npos) << r;
+        EXPECT_EQ(body_of(r), c.body);
+    }
+
+    // The old simple request form gets the file too.
+    EXPECT_EQ(body_of(exchange("GET /notes.txt\r\n")), "plain text");
+}
+
+TEST_F(WebServer, FilesStayInsideTheRoot)
+{
+    struct Case {
+        std::string path;
+        const char* status;
+    };
+    const std::vector<Case> cases = {
+        {"/../outside/secret.txt", "HTTP/1.0 404 Not Found"},
+        {"/sub/../../outside/secret.txt", "HTTP/1.0 404 Not Found"},
+        {"/sub/..", "HTTP/1.0 404 Not Found"},
+        {"/sub\\page.htm", "HTTP/1.0 404 Not Found"},
+        {"/%2e%2e/outside/secret.txt", "HTTP/1.0 404 Not Found"},
+        {"/" + dir_ + "/outside/secret.txt", "HTTP/1.0 404 Not Found"},
+        {"/linkdir/secret.txt", "HTTP/1.0 404 Not Found"},
+        {"/linkfile.txt", "HTTP/1.0 404 Not Found"},
+        {"/missing.html", "HTTP/1.0 404 Not Found"},
+        {"/empty/", "HTTP/1.0 404 Not Found"},
+        {"/" + std::string(300, 'a'), "HTTP/1.0 404 Not Found"},
+        {"/.htpasswd", "HTTP/1.0 403 Forbidden"},
+        {"/.git/config", "HTTP/1.0 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string r = get(c.path);
+        EXPECT_EQ(status_line(r), c.status);
+        EXPECT_EQ(r.find("-content"), std::string::npos);
+        EXPECT_NE(r.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos);
+    }
+    // A page of the default list that is itself a directory is refused.
+    net_def.net_wwwdefault = {"deeper"};
+    EXPECT_EQ(status_line(get("/sub/")), "HTTP/1.0 403 Forbidden");
+    // No default page at all.
+    net_def.net_wwwdefault.clear();
+    EXPECT_EQ(status_line(get("/")), "HTTP/1.0 404 Not Found");
+}
+
+TEST_F(WebServer, ErrorPagesEscapeTheirDetail)
+{
+    std::string head = exchange("HEAD / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head, "HTTP/1.0 501 Not Implemented\r\nContent-Type: text/html\r\nReferrer-Policy: no-referrer\r\n\r\n"
+                    "<html><body><h1>HTTP/1.0 501 Not Implemented</h1>\r\n<pre>coming soon</pre>\r\n</body></html>");
+    std::string put_req = exchange("PUT /<script>&\" HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_line(put_req), "HTTP/1.0 501 Not Implemented");
+    EXPECT_NE(put_req.find("<pre>PUT /&lt;script&gt;&amp;&quot; HTTP/1.0</pre>"), std::string::npos) << put_req;
+    std::string missing = get("/<b>");
+    EXPECT_NE(missing.find("<pre>&lt;b&gt;</pre>"), std::string::npos) << missing;
+
+    EXPECT_EQ(www_reason(302), "Moved Temporarily");
+    EXPECT_EQ(www_reason(418), "Unknown Error");
+    EXPECT_EQ(www_http_date(0), "Thu, 1 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(www_http_date(951782400 + 86399), "Tue, 29 Feb 2000 23:59:59 GMT");
+}
+
+TEST_F(WebServer, RequestLimits)
+{
+    EXPECT_EQ(status_line(exchange("GET /" + std::string(3000, 'x') + " HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 400 Bad Request");
+    std::string big = exchange("POST /bbs HTTP/1.0\r\nContent-length: 1000\r\n\r\n");
+    EXPECT_NE(big.find("<pre>Data too big</pre>"), std::string::npos) << big;
+    EXPECT_NE(exchange("GET / HTTP/1.0\r\nAuthorization: Basic " + base64_encode("nocolon") + "\r\n\r\n")
+                  .find("<pre>Illegal authorization</pre>"),
+              std::string::npos);
+    // A POST outside the BBS prefix.
+    EXPECT_EQ(status_line(exchange("POST /index.html HTTP/1.0\r\nContent-length: 2\r\n\r\nab")),
+              "HTTP/1.0 404 Not Found");
+    // A peer that closes before the request is complete gets no answer.
+    int client = connect_client();
+    send_text(client, "GET / HTT");
+    tcp_shutdown(client);
+    EXPECT_EQ(read_all(client), "");
+    tcp_close(client);
+}
+
+TEST_F(WebServer, SlowClientsTimeOutWithoutHoldingOthers)
+{
+    www_set_request_timeout_ms(400);
+    int slow = connect_client();
+    send_text(slow, "GET / HTTP/1.0\r\n"); // never finishes
+    int lying = connect_client();
+    send_text(lying, "POST /bbs HTTP/1.0\r\nContent-length: 50\r\n\r\nID=a");
+
+    // Served meanwhile.
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+
+    std::string a = read_all(slow);
+    EXPECT_EQ(status_line(a), "HTTP/1.0 400 Bad Request");
+    EXPECT_NE(a.find("<pre>Timeout</pre>"), std::string::npos);
+    EXPECT_NE(read_all(lying).find("<pre>Timeout</pre>"), std::string::npos);
+    tcp_close(slow);
+    tcp_close(lying);
+    std::lock_guard<std::mutex> g(seen_m);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(WebServer, ConnectionLimit)
+{
+    www_set_request_timeout_ms(2000);
+    net_def.net_wwwthreads = 3; // two served at once
+    int a = connect_client();
+    int b = connect_client();
+    int c = connect_client(); // refused: closed unanswered
+    EXPECT_EQ(read_all(c), "");
+    EXPECT_EQ(www_connections_now(), 2);
+    EXPECT_GE(www_connections_peak(), 3);
+    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   2");
+    send_text(a, "GET /notes.txt HTTP/1.0\r\n\r\n");
+    send_text(b, "GET /pic.gif HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(body_of(read_all(a)), "plain text");
+    EXPECT_EQ(body_of(read_all(b)), "GIF89a");
+    for (int fd : {a, b, c})
+        tcp_close(fd);
+    wait_idle();
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text"); // free again
+
+    net_def.net_wwwthreads = 1;
+    EXPECT_EQ(get("/notes.txt"), "");
+}
+
+TEST_F(WebServer, BbsRequestsAreHandedOver)
+{
+    // No credentials: the Basic challenge and the UNAUTH page.
+    std::string challenge = get("/bbs");
+    EXPECT_EQ(challenge, "HTTP/1.0 401\r\nWWW-Authenticate: Basic realm=\"KAVO\"\r\nReferrer-Policy: no-referrer\r\n\r\n"
+                         "<html>unauthorized</html>");
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        EXPECT_EQ(seen.calls, 0);
+    }
+
+    // Basic credentials: a new session.
+    std::string r = exchange("GET /BBS/?cmd=x HTTP/1.0\r\nAuthorization: Basic " + base64_encode("sysop:pw") +
+                             "\r\n\r\n");
+    EXPECT_EQ(body_of(r), "session page");
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.session, 0);
+        EXPECT_EQ(seen.user, "sysop");
+        EXPECT_EQ(seen.password, "pw");
+        EXPECT_EQ(seen.host, "dom.example"); // no Host header
+    }
+
+    // A session URL: number, key and the routed path.
+    get("/bbs/main/board?cmd=read,i,3&session=42&r=AB+/9xyz");
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        EXPECT_EQ(seen.calls, 2);
+        EXPECT_EQ(seen.session, 42);
+        EXPECT_EQ(seen.key, "AB+/9");
+        EXPECT_EQ(seen.path, "/main/board?cmd=read,i,3");
+        EXPECT_EQ(seen.host, "test");
+    }
+
+    // A number below 1 (or beyond 31 bits) is 404; a prefix followed by a
+    // letter is a static path.
+    EXPECT_EQ(status_line(get("/bbs/x&session=0&r=ABCDE")), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(status_line(get("/bbs/x&session=99999999999&r=ABCDE")), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(status_line(get("/bbsx")), "HTTP/1.0 404 Not Found");
+    std::lock_guard<std::mutex> g(seen_m);
+    EXPECT_EQ(seen.calls, 2);
+}
+
+TEST_F(WebServer, LoginFormAndSessionPosts)
+{
+    std::string form = "ID=guest&PASSWORD=p%40ss";
+    std::string r = exchange("POST /bbs HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n" +
+                             form);
+    EXPECT_EQ(body_of(r), "session page");
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        EXPECT_EQ(seen.session, 0);
+        EXPECT_EQ(seen.user, "guest");
+        EXPECT_EQ(seen.password, "p@ss");
+        EXPECT_FALSE(seen.body_file_existed); // read and removed
+    }
+    // A login form without its password is closed unanswered.
+    EXPECT_EQ(exchange("POST /bbs HTTP/1.0\r\nContent-Length: 8\r\n\r\nID=guest"), "");
+
+    // A post of a session keeps its body for the handler; it is removed after.
+    std::string memo = "memo=hello+there";
+    exchange("POST /bbs/?cmd=post&session=7&r=QWERT HTTP/1.0\r\nContent-Length: " + std::to_string(memo.size()) +
+             "\r\n\r\n" + memo + "junk beyond the length");
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        EXPECT_EQ(seen.session, 7);
+        EXPECT_TRUE(seen.body_file_existed);
+        EXPECT_EQ(seen.body, memo);
+        EXPECT_EQ(seen.calls, 2);
+    }
+    wait_idle();
+    EXPECT_TRUE(fs::is_empty(temp_private_dir));
+}
+
+TEST_F(WebServer, WithoutTheSessionLayerBbsRequestsAre503)
+{
+    www_bbs_request = nullptr;
+    std::string r = get("/bbs/x?cmd=cd&session=5&r=ABCDE");
+    EXPECT_EQ(status_line(r), "HTTP/1.0 503 Service Unavailable");
+}
+
+TEST_F(WebServer, HomePageRedirects)
+{
+    std::string r = get("/~alice/pics/a.gif");
+    EXPECT_EQ(r, "HTTP/1.0 302 Moved Temporarily\r\nLocation: http://www.example.jp/~alice/pics/a.gif\r\n"
+                 "Referrer-Policy: no-referrer\r\n\r\n"
+                 "<HTML><HEAD><TITLE>302 Moved Temporarily</TITLE></HEAD><BODY>\r\n<H1>Moved Temporarily</H1>\r\n"
+                 "New URL is <A HREF=\"www.example.jp/~alice/pics/a.gif\">www.example.jp/~alice/pics/a.gif</A>.<P>\r\n"
+                 "</BODY></HTML>\r\n");
+    EXPECT_NE(get("/~alice").find("Location: http://www.example.jp/~alice/\r\n"), std::string::npos);
+    for (const char* p : {"/~bob/", "/~nobody", "/~abcdefghij/x", "/~"})
+        EXPECT_EQ(status_line(get(p)), "HTTP/1.0 404 Not Found") << p;
+}
+
+TEST_F(WebServer, MissingUnauthPageIsReported)
+{
+    fs::remove("www/bbs/UNAUTH.HTM");
+    std::string r = get("/bbs/");
+    EXPECT_EQ(r.substr(0, 14), "HTTP/1.0 401\r\n");
+    EXPECT_EQ(body_of(r), "");
+    wait_idle();
+    EXPECT_NE(errors_text().find("UNAUTH.HTM"), std::string::npos);
+}
+
+TEST_F(WebServer, RedirectLeavesControlBytesOut)
+{
+    int fds[2] = {-1, -1};
+    int l = tcp_listen("127.0.0.1", 0);
+    ASSERT_GE(l, 0);
+    fds[0] = tcp_connect("127.0.0.1", tcp_local_port(l), 2000);
+    Ipv4 peer = 0;
+    fds[1] = tcp_accept(l, &peer, 2000);
+    ASSERT_GE(fds[1], 0);
+    EXPECT_EQ(www_redirect(fds[1], "http://h/bbs?cmd=login&session=1&r=ABCDE\r\nSet-Cookie: x"), 0);
+    tcp_close(fds[1]);
+    std::string r = read_all(fds[0]);
+    EXPECT_EQ(r, "HTTP/1.0 302 For some reason\r\nLocation: http://h/bbs?cmd=login&session=1&r=ABCDESet-Cookie: x\r\n"
+                 "Referrer-Policy: no-referrer\r\n\r\n"
+                 "<HTML><HEAD><TITLE>302 For some reason</TITLE></HEAD><BODY>\r\n<H1>For some reason</H1>\r\n"
+                 "New URL is <A HREF=\"http://h/bbs?cmd=login&amp;session=1&amp;r=ABCDESet-Cookie: x\">"
+                 "http://h/bbs?cmd=login&amp;session=1&amp;r=ABCDESet-Cookie: x</A>.<P>\r\n</BODY></HTML>\r\n");
+    tcp_close(fds[0]);
+    tcp_close(l);
+}
+
+TEST_F(WebServer, WebLineClosingTheRequestSocket)
+{
+    auto line = std::make_unique<TASK>();
+    line->kind = LINE_WWW;
+    logout_line = line.get();
+    closed_socket_seen = 0;
+    www_bbs_request = logout_request;
+    std::string r = get("/bbs/?cmd=logout&session=3&r=ABCDE");
+    EXPECT_EQ(r, "HTTP/1.0 200 OK\r\n\r\nbye");
+    wait_idle();
+    EXPECT_EQ(line->socket, -1);
+    EXPECT_EQ(closed_socket_seen, -1); // the connection knows its socket is closed
+    logout_line = nullptr;
+}
+
+TEST_F(WebServer, CurlAsAClient)
+{
+    if (std::system("command -v curl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "curl is not installed";
+    // curl needs a listener that accepts by itself.
+    std::atomic<bool> stop{false};
+    Thread acceptor;
+    ASSERT_TRUE(acceptor.start([this, &stop] {
+        while (!stop) {
+            Ipv4 peer = 0;
+            int s = tcp_accept(lfd_, &peer, 100);
+            if (s >= 0)
+                www_accept_connection(s, peer);
+        }
+    }));
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        std::FILE* p = popen(cmd.c_str(), "r");
+        if (!p)
+            return out;
+        char buf[512];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    };
+    std::string base = "http://127.0.0.1:" + std::to_string(port_);
+    EXPECT_EQ(run("curl -s --max-time 10 " + base + "/sub/page.htm"), "sub page");
+    EXPECT_EQ(run("curl -s --max-time 10 -o /dev/null -w '%{http_code}' " + base + "/../outside/secret.txt"
+                  " --path-as-is"),
+              "404");
+    EXPECT_EQ(run("curl -s --max-time 10 -u 'sysop:s3cret' " + base + "/bbs/"), "session page");
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        EXPECT_EQ(seen.user, "sysop");
+        EXPECT_EQ(seen.password, "s3cret");
+    }
+    EXPECT_EQ(run("curl -s --max-time 10 -d 'ID=guest&PASSWORD=x' " + base + "/bbs"), "session page");
+    stop = true;
+    acceptor.join();
+}

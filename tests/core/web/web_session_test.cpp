@@ -1,0 +1,292 @@
+// Web sessions on a line table of the test's own: keys and numbers, the
+// claim of free web lines, binding a request by number and key (wrong or
+// changed ones refused, a busy session waited for), ending a session in
+// place, and the watchdog's idle and shutdown ends.
+#include "core/web/web_session.h"
+
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/text/fixed_str.h"
+#include "core/web/http_server.h"
+#include "core/web/web_line.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kavo {
+namespace {
+
+std::vector<int> logouts; // reasons the logout hook saw
+int logout_line = -1;
+
+void record_logout(int reason)
+{
+    logouts.push_back(reason);
+    logout_line = cur_task->line_no;
+}
+
+class WebSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_tasks_ = tasks;
+        saved_n_ = ntasks;
+        saved_cur_ = cur_task;
+        saved_sys_ = sys_def;
+        saved_hooks_ = web_session_hooks;
+        tasks.fill(nullptr);
+        ntasks = 0;
+        // Line 0 a telnet line, lines 1 and 2 web lines.
+        add(LINE_NET);
+        add(LINE_WWW);
+        add(LINE_WWW);
+        cur_task = own_[0].get();
+        web_session_hooks.logout = record_logout;
+        logouts.clear();
+        logout_line = -1;
+        saved_step_ = web_set_busy_wait(1, 3);
+        sys_def.cutoff0 = 300;
+    }
+    void TearDown() override
+    {
+        web_set_busy_wait(saved_step_, 100);
+        web_session_hooks = saved_hooks_;
+        sys_def = saved_sys_;
+        sys_state = SYS_NORMAL;
+        shutdown_deadline = 0;
+        tasks = saved_tasks_;
+        ntasks = saved_n_;
+        cur_task = saved_cur_;
+    }
+    void add(int kind)
+    {
+        auto t = std::make_unique<TASK>();
+        t->line_no = ntasks;
+        t->kind = kind;
+        if (kind == LINE_WWW)
+            t->drv_ops = web_driver_ops();
+        tasks[static_cast<std::size_t>(ntasks++)] = t.get();
+        own_.push_back(std::move(t));
+    }
+    TASK& line(int i) { return *own_[static_cast<std::size_t>(i)]; }
+
+    // A new session as the login makes it: claimed, then not busy.
+    WWWCONN claim()
+    {
+        WWWCONN c;
+        c.peer = "10.0.0.7";
+        EXPECT_TRUE(web_claim_line(c));
+        cur_task->out_hold = 0;
+        cur_task->socket = -1;
+        return c;
+    }
+
+    std::vector<std::unique_ptr<TASK>> own_;
+    std::array<TASK*, max_lines> saved_tasks_{};
+    int saved_n_ = 0;
+    TASK* saved_cur_ = nullptr;
+    SystemDef saved_sys_;
+    WebSessionHooks saved_hooks_;
+    int saved_step_ = 100;
+};
+
+TEST(WebSessionKeys, KeysUseTheAlphabetAndNumbersArePositive)
+{
+    std::set<std::string> keys;
+    std::set<char> seen;
+    for (int i = 0; i < 2000; ++i) {
+        std::string k = web_new_key();
+        ASSERT_EQ(k.size(), 5u);
+        for (char c : k) {
+            ASSERT_NE(web_key_alphabet.find(c), std::string_view::npos) << k;
+            seen.insert(c);
+        }
+        keys.insert(k);
+        const int n = web_new_number();
+        ASSERT_GT(n, 0);
+    }
+    EXPECT_GT(keys.size(), 1990u); // 64^5 keys: repeats are rare
+    EXPECT_EQ(seen.size(), 64u);   // every character turns up
+    EXPECT_EQ(web_session_string(1234567, "a+/9Z"), "&session=1234567&r=a+/9Z");
+}
+
+TEST_F(WebSession, ClaimTakesFreeWebLinesInOrderUntilNoneIsLeft)
+{
+    WWWCONN a;
+    a.socket = 42;
+    a.peer = "192.168.1.5";
+    ASSERT_TRUE(web_claim_line(a));
+    TASK& t = line(1);
+    EXPECT_EQ(cur_task, &t);
+    EXPECT_EQ(cur_line, 1);
+    EXPECT_EQ(t.in_use, 1);
+    EXPECT_EQ(t.free, 0);
+    EXPECT_EQ(t.out_hold, 1);
+    EXPECT_EQ(t.protocol, 101);
+    EXPECT_EQ(t.socket, 42);
+    EXPECT_EQ(field_view(t.peer_ip), "192.168.1.5");
+    EXPECT_EQ(a.in_session, 1);
+    EXPECT_EQ(a.session, t.web_session);
+    EXPECT_EQ(a.session_string, web_session_string(t.web_session, field_view(t.web_key)));
+    EXPECT_EQ(t.cur_area, nullptr);
+
+    WWWCONN b;
+    ASSERT_TRUE(web_claim_line(b));
+    EXPECT_EQ(cur_task, &line(2));
+    EXPECT_NE(b.session, a.session);
+
+    WWWCONN c;
+    EXPECT_FALSE(web_claim_line(c)); // the telnet line is never taken
+    EXPECT_EQ(line(0).in_use, 0);
+
+    cur_task = &line(2);
+    web_release_line();
+    EXPECT_EQ(line(2).in_use, 0);
+    EXPECT_EQ(line(2).free, 1);
+    EXPECT_EQ(line(2).out_hold, 0);
+    EXPECT_EQ(line(2).web_session, 0);
+    EXPECT_TRUE(web_claim_line(c));
+}
+
+TEST_F(WebSession, OnlyTheExactNumberAndKeyBindTheSession)
+{
+    WWWCONN s = claim();
+    const std::string key = s.session_key;
+    const long n = s.session;
+    TASK& t = line(1);
+    t.last_input = 5;
+
+    std::vector<std::pair<long, std::string>> wrong = {
+        {n + 1, key}, {n - 1, key}, {n * 10 % 0x7FFFFFFF, key}, {n, ""}, {n, key.substr(0, 4)}, {n, key + "A"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        std::string k = key;
+        k[static_cast<std::size_t>(i)] = k[static_cast<std::size_t>(i)] == 'A' ? 'B' : 'A';
+        wrong.emplace_back(n, k);
+    }
+    for (const auto& [num, k] : wrong) {
+        WWWCONN c;
+        EXPECT_EQ(web_bind_session(c, num, k), WEB_NO_SESSION) << num << " " << k;
+        EXPECT_EQ(c.in_session, 0);
+        EXPECT_EQ(t.out_hold, 0);
+    }
+
+    cur_task = &line(0);
+    WWWCONN c;
+    c.socket = 77;
+    ASSERT_EQ(web_bind_session(c, n, key), WEB_BOUND);
+    EXPECT_EQ(cur_task, &t);
+    EXPECT_EQ(t.out_hold, 1);
+    EXPECT_EQ(t.socket, 77);
+    EXPECT_GT(t.last_input, 5u);
+    EXPECT_EQ(c.in_session, 1);
+    EXPECT_EQ(c.session_string, s.session_string);
+
+    // A second request of the same session waits, then is refused.
+    WWWCONN d;
+    EXPECT_EQ(web_bind_session(d, n, key), WEB_BUSY);
+
+    t.socket = -1; // nothing to send on
+    web_unbind(n);
+    EXPECT_EQ(t.out_hold, 0);
+    EXPECT_EQ(t.socket, -1);
+    EXPECT_EQ(web_bind_session(d, n, key), WEB_BOUND);
+}
+
+TEST_F(WebSession, EndingASessionLogsItsUserOutAndForgetsTheKey)
+{
+    WWWCONN s = claim();
+    TASK& t = line(1);
+    t.login_serial = 12;
+    t.user.serial = 12;
+
+    t.out_hold = 1;
+    EXPECT_EQ(web_end_session(t, DROP_CARRIER), 1); // busy: left alone
+    EXPECT_TRUE(logouts.empty());
+    t.out_hold = 0;
+
+    cur_task = &line(0);
+    EXPECT_EQ(web_end_session(t, DROP_CARRIER), 0);
+    EXPECT_EQ(logouts, std::vector<int>{DROP_CARRIER});
+    EXPECT_EQ(logout_line, 1);      // the clean-up ran acting as that line
+    EXPECT_EQ(cur_task, &line(0));  // and this thread is itself again
+    EXPECT_EQ(t.in_use, 0);
+    EXPECT_EQ(t.free, 1);
+    EXPECT_EQ(t.web_session, 0);
+    EXPECT_EQ(t.login_serial, 0);
+    EXPECT_EQ(field_view(t.web_key), "");
+    EXPECT_EQ(web_end_session(t, DROP_CARRIER), 1); // nothing left to end
+
+    WWWCONN c;
+    EXPECT_EQ(web_bind_session(c, s.session, s.session_key), WEB_NO_SESSION);
+}
+
+TEST_F(WebSession, UnbindLeavesALineAloneWhoseSessionEnded)
+{
+    WWWCONN s = claim();
+    TASK& t = line(1);
+    WWWCONN c;
+    ASSERT_EQ(web_bind_session(c, s.session, s.session_key), WEB_BOUND);
+    t.socket = -1;
+    web_end_current(0); // the logout verb
+    EXPECT_EQ(t.free, 1);
+
+    // Another login takes the line before the old request has finished.
+    cur_task = &line(0);
+    WWWCONN other;
+    other.socket = 99;
+    ASSERT_TRUE(web_claim_line(other));
+    ASSERT_EQ(cur_task, &t);
+    web_unbind(s.session);
+    EXPECT_EQ(t.out_hold, 1); // still the new session's
+    EXPECT_EQ(t.socket, 99);
+}
+
+TEST_F(WebSession, WatchdogEndsIdleSessionsAndThosePastAShutdown)
+{
+    sys_def.cutoff0 = 60;
+    claim();
+    claim();
+    TASK& a = line(1);
+    TASK& b = line(2);
+    a.login_serial = a.user.serial = 3;
+    b.login_serial = b.user.serial = 4;
+    const uint32_t t0 = 1'700'000'000;
+    a.last_input = t0 - 60;
+    b.last_input = t0 - 61;
+    cur_task = &line(0);
+    web_watchdog_pass(t0);
+    EXPECT_EQ(a.in_use, 1);   // exactly the limit: kept
+    EXPECT_EQ(b.in_use, 0);   // past it: ended
+    EXPECT_EQ(logouts, std::vector<int>{DROP_IDLE});
+
+    a.out_hold = 1; // a request runs: never ended under it
+    web_watchdog_pass(t0 + 1000);
+    EXPECT_EQ(a.in_use, 1);
+    a.out_hold = 0;
+
+    a.last_input = t0;
+    sys_state = SYS_SHUTTING_DOWN;
+    shutdown_deadline = t0 + 30;
+    web_watchdog_pass(t0 + 29);
+    EXPECT_EQ(a.in_use, 1);
+    web_watchdog_pass(t0 + 30);
+    EXPECT_EQ(a.in_use, 0);
+    EXPECT_EQ(logouts, (std::vector<int>{DROP_IDLE, DROP_SHUTDOWN}));
+    EXPECT_EQ(cur_task, &line(0));
+}
+
+TEST_F(WebSession, IdleLimitFallsBackTo600Seconds)
+{
+    sys_def.cutoff0 = 0;
+    EXPECT_EQ(web_idle_limit(), 600u);
+    sys_def.cutoff0 = 45;
+    EXPECT_EQ(web_idle_limit(), 45u);
+}
+
+} // namespace
+} // namespace kavo
