@@ -2,8 +2,8 @@
 // decoder's line matching and repair of up to two lines a block.
 #include "core/transfer/ish.h"
 
-#include "core/crc16.h"
-#include "core/fixed_str.h"
+#include "core/text/crc16.h"
+#include "core/text/fixed_str.h"
 #include "core/transfer/received_file.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // encoding's alphabets.
 #include "core/transfer/ish_codec.h"
 
-#include "core/crc16.h"
+#include "core/text/crc16.h"
 
 #include <array>
 #include <initializer_list>

@@ -2,7 +2,7 @@
 // texts), with the session's messages and progress texts.
 #pragma once
 
-#include "core/index_file.h"
+#include "core/files/index_file.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // set; and the check of file names that a peer sends.
 #pragma once
 
-#include "core/file_access.h"
+#include "core/files/file_access.h"
 
 #include <cstdint>
 #include <optional>

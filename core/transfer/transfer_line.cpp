@@ -1,14 +1,13 @@
 // Moving X/Y-modem engine bytes over the current line.
 #include "core/transfer/transfer_line.h"
 
-#include "core/config.h"
-#include "core/definitions.h"
-#include "core/file_access.h"
-#include "core/formatter.h"
-#include "core/line_driver.h"
-#include "core/message_text.h"
-#include "core/modem.h"
-#include "core/term_input.h"
+#include "core/base/config.h"
+#include "core/defs/definitions.h"
+#include "core/files/file_access.h"
+#include "core/text/formatter.h"
+#include "core/term/line_driver.h"
+#include "core/term/message_text.h"
+#include "core/term/term_input.h"
 #include "platform/thread.h"
 
 #include <algorithm>
@@ -18,6 +17,14 @@ namespace kavo {
 namespace {
 
 XyTimings timings;
+
+void set_flow(bool on)
+{
+    if (transfer_flow != nullptr)
+        transfer_flow(on);
+    else
+        line_flow(on ? 1 : 0);
+}
 
 // Hands the engine's output on: events first (a purge must not eat the
 // answer that follows it), then the bytes for the line, then the texts.
@@ -36,6 +43,8 @@ void flush(XyEngine& engine, const XyEventSink& sink)
 }
 
 } // namespace
+
+void (*transfer_flow)(bool on) = nullptr;
 
 XyTimings xy_timings()
 {
@@ -91,7 +100,7 @@ void transfer_msg(std::string_view key)
 LineTransfer::LineTransfer(bool flow_off) : flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
 {
     if (flow_off_)
-        modem_flow(false);
+        set_flow(false);
 }
 
 LineTransfer::~LineTransfer()
@@ -99,7 +108,7 @@ LineTransfer::~LineTransfer()
     if (std::uncaught_exceptions() > unwinding_)
         return;
     if (flow_off_)
-        modem_flow(true);
+        set_flow(true);
     line_discard();
     cur_task->break_flag = 0;
 }

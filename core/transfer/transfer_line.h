@@ -27,6 +27,11 @@ using XyEventSink = std::function<bool(const XyEvent&)>;
 // through the drop point).
 void xy_run(XyEngine& engine, const XyEventSink& sink);
 
+// Turns the current line's software flow control on or off around a
+// transfer. The program's main points it at the modem's (which also sends
+// the modem its flow command); unset, the line's flow bits are set directly.
+extern void (*transfer_flow)(bool on);
+
 // Sends bytes raw to the current line.
 void line_send_raw(std::string_view bytes);
 

@@ -2,7 +2,7 @@
 // answers, retries and time-outs, the Y-modem header and G streaming.
 #include "core/transfer/xymodem.h"
 
-#include "core/crc16.h"
+#include "core/text/crc16.h"
 #include "core/transfer/received_file.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // session's messages and the console's progress texts.
 #pragma once
 
-#include "core/index_file.h"
+#include "core/files/index_file.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 // ISH engines: round trips in every mode and at the line and block edges,
 // repair of lost lines, the header and refused input.
-#include "core/crc16.h"
+#include "core/text/crc16.h"
 #include "core/transfer/ish.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // X/Y-modem engines: golden transcripts of the sender, a sender and a
 // receiver joined on a simulated clock (with damaged and lost bytes), and
 // the receiver's answers to hand-made blocks.
-#include "core/crc16.h"
+#include "core/text/crc16.h"
 #include "core/transfer/xymodem.h"
 
 #include <gtest/gtest.h>
