@@ -99,12 +99,14 @@ void transfer_msg(std::string_view key)
 
 LineTransfer::LineTransfer(bool flow_off) : flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
 {
+    cur_task->binary_input = flow_off_ ? 1 : 0;
     if (flow_off_)
         set_flow(false);
 }
 
 LineTransfer::~LineTransfer()
 {
+    cur_task->binary_input = 0;
     if (std::uncaught_exceptions() > unwinding_)
         return;
     if (flow_off_)

@@ -39,8 +39,9 @@ void line_send_raw(std::string_view bytes);
 // network sessions.
 void transfer_msg(std::string_view key);
 
-// One transfer on the current line: software flow control is off while it
-// lasts (when flow_off is set); at the end flow control is back on, pending
+// One transfer on the current line: with flow_off (binary transfers) the
+// software flow control is off and input bytes pass the line unchanged
+// while it lasts; at the end flow control is back on, pending
 // input is discarded and the break flag cleared. When the session is left
 // through the drop point the line is not touched any more.
 class LineTransfer {
