@@ -18,7 +18,7 @@ int64_t xmodem_receive(INDEX& idx, std::string_view path);
 
 // Sends the file at path with its Y-modem header; batch 0 a single file,
 // 1 one file of a batch, -1 the empty header that ends a batch (idx and
-// path unused). 0 sent, 1 failed.
+// path unused; a batch is closed by this call). 0 sent, 1 failed.
 int ymodem_send(INDEX* idx, std::string_view path, int batch);
 
 // Receives one file into path; g asks for Y-modem-G, read_end reads the
