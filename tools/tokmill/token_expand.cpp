@@ -8,16 +8,16 @@
 namespace kavo {
 namespace {
 
-struct Spec {
+struct Format {
     bool left = false;
     bool zero = false;
     int width = 0;
     std::string_view name;
 };
 
-Spec parse_spec(std::string_view t)
+Format parse_format(std::string_view t)
 {
-    Spec s;
+    Format s;
     if (t.starts_with('-')) {
         s.left = true;
         t.remove_prefix(1);
@@ -34,7 +34,7 @@ Spec parse_spec(std::string_view t)
     return s;
 }
 
-std::string format_number(const Spec& s, int value)
+std::string format_number(const Format& s, int value)
 {
     std::array<char, token_width_max + 16> buf{};
     const int w = s.left ? -s.width : s.width;
@@ -42,7 +42,7 @@ std::string format_number(const Spec& s, int value)
     return buf.data();
 }
 
-std::string format_text(const Spec& s, std::string_view value)
+std::string format_text(const Format& s, std::string_view value)
 {
     std::string out(value);
     if (out.size() < static_cast<std::size_t>(s.width)) {
@@ -133,7 +133,7 @@ std::string TokenExpander::ip_text(std::string_view digits, bool zero)
 
 std::string TokenExpander::expand(std::string_view token)
 {
-    const Spec s = parse_spec(token);
+    const Format s = parse_format(token);
     for (const auto& n : number_names)
         if (s.name == n.name)
             return format_number(s, n.value(now_));
