@@ -69,7 +69,7 @@ void cache_store(int n, const USERGROUP& g)
 {
     const auto i = static_cast<std::size_t>(n - 1);
     const bool live = g.deleted == 0;
-    field_set(group_names[i], live ? field_view(g.name) : std::string_view());
+    field_set(group_names[i], live ? field_view(g.name) : std::string_view(""));
     group_flags[i] = live ? static_cast<uint8_t>(g.flag) : 0;
     group_damaged[i] = false;
 }
@@ -217,7 +217,7 @@ int group_put(const USERGROUP* rec)
         data.insert(data.end(), buf.begin(), buf.end());
     }
     USERGROUP g = *rec;
-    g.next = std::clamp<int16_t>(g.next, 0, group_next_max);
+    g.next = static_cast<int16_t>(std::clamp<int>(g.next, 0, group_next_max));
     group_encode(g, std::span<uint8_t, group_size>(data.data() + (n - 1) * group_size, group_size));
     AtomicFileWriter out(path);
     if (!out.ok()) {

@@ -62,11 +62,11 @@ int show_members(const USERGROUP& g)
 
 void show_record(const USERGROUP& g)
 {
-    term_printf("serial : %d\n", g.serial);
+    term_printf("serial : %d\n", static_cast<int>(g.serial));
     term_printf("Name   : %s\n", field_view(g.name));
     term_printf("Header : %s\n", field_view(g.header));
-    term_printf("neXt   : %d\n", g.next);
-    term_printf("leVel  : %d\n", g.level);
+    term_printf("neXt   : %d\n", static_cast<int>(g.next));
+    term_printf("leVel  : %d\n", static_cast<int>(g.level));
     term_printf("Flag   : %s\n", flag_name(g.flag));
     term_printf("Member : %d\n", group_member_count(g));
     term_printf("Comment: %s\n", field_view(g.comment));
@@ -205,7 +205,7 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
         g.level = static_cast<int16_t>(input_number("leVel", g.level, 0, 9));
         break;
     case 'x': {
-        const long x = ask_number(str_format("neXt  :%d\n", g.next));
+        const long x = ask_number(str_format("neXt  :%d\n", static_cast<int>(g.next)));
         if (x >= 0 && x <= group_next_max)
             g.next = static_cast<int16_t>(x);
         else

@@ -37,6 +37,12 @@ namespace {
 
 constexpr std::array<const char*, 4> ish_names = {"JIS-7 ISH", "JIS-8 ISH", "S-JIS ISH", "minimum ISH"};
 
+// A copy of a field of the packed record (never a reference into it).
+uint32_t u32(uint32_t v)
+{
+    return v;
+}
+
 const char* on_off(int v)
 {
     return v ? "on" : "off";
@@ -168,8 +174,9 @@ int user_show_info(USER* rec)
             on_off(rec->erase_page), ish_names[static_cast<std::size_t>(ish)], on_off(!rec->hidden),
             field_view(rec->protocol), field_view(rec->prompt), field_view(rec->forward), field_view(rec->url),
             static_cast<int>(rec->birth_year), static_cast<int>(rec->birth_month),
-            static_cast<int>(rec->birth_day), total, last, rec->login_count, rec->write_count, rec->mail_count,
-            rec->upload_count, rec->download_count, rec->spare_count, rec->topic_count, rec->velk_bytes,
+            static_cast<int>(rec->birth_day), total, last, u32(rec->login_count), u32(rec->write_count), u32(rec->mail_count),
+            u32(rec->upload_count), u32(rec->download_count), u32(rec->spare_count), u32(rec->topic_count),
+            u32(rec->velk_bytes),
             field_view(rec->tel), gender_text(rec->gender), address, field_view(rec->email));
         if (stopped == 0 && is_sysop()) {
             const std::string made(time_format(rec->registered, 2));
@@ -257,7 +264,7 @@ void user_list(BDATA*, const char* arg)
         put_msg(umsg::user_infono);
         return;
     }
-    int32_t from = 0, to = 0;
+    int32_t from = 1, to = user_count;
     if (parse_range(arg != nullptr ? arg : "", from, to, 1, user_count, -1) != 0)
         return;
     term_newpage(1);

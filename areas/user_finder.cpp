@@ -100,7 +100,7 @@ int visit(Pass& p, int slot)
         t.page_count = 1;
         if (!u)
             return 0;
-        const int64_t since = std::max<uint32_t>(u->last_login, u->registered);
+        const int64_t since = std::max(static_cast<uint32_t>(u->last_login), static_cast<uint32_t>(u->registered));
         const int64_t idle = static_cast<int64_t>(now()) - since;
         if (idle <= p.number * int64_t{86400})
             return -1;

@@ -484,6 +484,10 @@ int mode_post(const View& v, std::string_view tag)
         return common_tag(v, tag);
     if (v.conn == nullptr)
         return 1;
+    // The password form of the same page is the default handler's.
+    std::array<char, 16> probe{};
+    if (www_getparam(v.conn->bodyfile, "oldpassword", probe.data(), static_cast<int>(probe.size())) == 0)
+        return www_bbs_command(v.conn, v.area, "MESSAGE", nullptr);
     return user_web_apply(v.conn->bodyfile, cur_task->user);
 }
 
