@@ -33,8 +33,23 @@ namespace {
 constexpr int password_min = 3;
 constexpr std::array<const char*, 4> ish_names = {"JIS-7 ISH", "JIS-8 ISH", "S-JIS ISH", "minimum ISH"};
 
-// Failed old-password checks of the session's line (dropped at login_retry).
-thread_local int old_password_failures = 0;
+// Failed old-password checks of one session (the line is dropped at
+// login_retry of them); a new session on the line starts again from 0.
+struct PasswordFailures {
+    const TASK* task = nullptr;
+    uint32_t since = 0;
+    int count = 0;
+};
+thread_local PasswordFailures old_password_failures;
+
+int& session_failures()
+{
+    PasswordFailures& f = old_password_failures;
+    const TASK* t = cur_task;
+    if (f.task != t || f.since != t->connect_time)
+        f = PasswordFailures{t, t->connect_time, 0};
+    return f.count;
+}
 
 // Up to the first control byte.
 std::string_view until_control(std::string_view s)
@@ -85,8 +100,8 @@ void note_password_failure(USER& rec)
     TASK& t = *cur_task;
     if (&rec != &t.user && t.user.serial == rec.serial && t.user.pwfail_count < 255)
         ++t.user.pwfail_count;
-    if (++old_password_failures >= std::max(sys_def.login_retry, 1)) {
-        old_password_failures = 0;
+    if (++session_failures() >= std::max(sys_def.login_retry, 1)) {
+        session_failures() = 0;
         if (rec.serial > 0) {
             const int count = rec.pwfail_count;
             user_update(rec.serial, [count](USER& u) { u.pwfail_count = static_cast<uint8_t>(count); });
@@ -463,7 +478,7 @@ int user_set_password(USER* rec)
             note_password_failure(*rec);
             return 1;
         }
-        old_password_failures = 0;
+        session_failures() = 0;
     }
     std::array<char, password_max + 1> fresh{};
     bool have = false;
