@@ -138,6 +138,15 @@ int id_is_reserved(std::string_view id)
     return found ? 1 : 0;
 }
 
+int id_pending_ok(const USER& rec)
+{
+    const std::string_view id = field_view(rec.pending_id);
+    if (id.empty() || id_chars_ok(id) == 0 || group_find(id) != 0)
+        return 0;
+    const int holder = user_find_id(id);
+    return holder == 0 || holder == rec.serial ? 1 : 0;
+}
+
 void id_reserve(std::string_view id)
 {
     if (id.empty())

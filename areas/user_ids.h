@@ -3,6 +3,8 @@
 // shape of automatic IDs, and the generator of initial passwords.
 #pragma once
 
+#include "core/base/user_record.h"
+
 #include <span>
 #include <string_view>
 
@@ -22,6 +24,9 @@ int id_not_autoform(std::string_view id);
 // 1 when a non-comment line of reserved.txt names the ID (compared folded);
 // 0 otherwise or without the file.
 int id_is_reserved(std::string_view id);
+// The pending ID of rec can still be taken over: no other live user has
+// it and no group is named so. 1 yes, 0 no.
+int id_pending_ok(const USER& rec);
 // Appends the ID to reserved.txt (a failed open is silent).
 void id_reserve(std::string_view id);
 

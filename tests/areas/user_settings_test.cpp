@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace kavo::test {
 namespace {
 
@@ -104,6 +106,56 @@ TEST_F(PasswordChange, GuestsCannotChangeTheSharedPassword)
     EXPECT_EQ(user_set_password(&rec), 1);
     EXPECT_NE(line.output().find("[44]"), std::string::npos);
     EXPECT_FALSE(password_is_set(rec));
+}
+
+} // namespace
+} // namespace kavo::test
+
+namespace kavo::test {
+namespace {
+
+class PersonalData : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = countries;
+        countries = {{"JP", "%z %s%a", "Japan"}, {"US", "%n%a %s %z", "United States, of America"}};
+        for (int n : {241, 268, 428})
+            messages[static_cast<std::size_t>(n)] = "[" + std::to_string(n) + "]";
+        line.task().login_level = 2;
+    }
+    void TearDown() override { countries = saved_; }
+    TimedLine line;
+    std::vector<COUNTRY> saved_;
+    USER rec{};
+};
+
+TEST_F(PersonalData, TheLayoutNamesTheQuestionsAndTheAnswersComeInTogether)
+{
+    std::snprintf(rec.state, sizeof rec.state, "kept");
+    // getstate is off: the layout's %s asks nothing.
+    line.type("jp\r100-0001\rChiyoda 1\rBldg 2\r03-1234\rm\rtaro@example.jp\r");
+    ASSERT_EQ(input_userinfo(&rec), 0);
+    EXPECT_STREQ(rec.country, "JP");
+    EXPECT_STREQ(rec.zip, "100-0001");
+    EXPECT_STREQ(rec.address1, "Chiyoda 1");
+    EXPECT_STREQ(rec.address2, "Bldg 2");
+    EXPECT_STREQ(rec.state, "kept");
+    EXPECT_STREQ(rec.tel, "03-1234");
+    EXPECT_EQ(rec.gender, 1);
+    EXPECT_STREQ(rec.email, "taro@example.jp");
+    EXPECT_EQ(user_address_text(rec), "100-0001 keptChiyoda 1\nBldg 2\n");
+
+    // A part of a name that fits one country is offered; ^C on a later
+    // question changes nothing.
+    const USER before = rec;
+    line.type("states\ry\rJohn\r\x03");
+    EXPECT_EQ(input_userinfo(&rec), 1);
+    EXPECT_EQ(std::memcmp(&before, &rec, sizeof rec), 0);
+
+    std::snprintf(rec.country, sizeof rec.country, "US");
+    std::snprintf(rec.name, sizeof rec.name, "John");
+    EXPECT_EQ(user_address_text(rec), "JohnChiyoda 1\nBldg 2 kept 100-0001United States");
 }
 
 } // namespace

@@ -62,8 +62,9 @@ def enter(caller, *path):
     return got
 
 
-def add_group(root, name, header, members=()):
-    """The group dialog of a new group: name, header, members, write."""
+def add_group(root, name, header, members=(), counter=None):
+    """The group dialog of a new group: name, header, members, the counter
+    of automatic IDs, write."""
     enter(root, "system", "group")
     root.send("add")
     root.expect(rb"Name:")
@@ -75,6 +76,11 @@ def add_group(root, name, header, members=()):
         root.send("a")
         root.expect(rb"\[53 user_request\]")
         root.send(m)
+        root.expect(rb"\[modify\(%s\)\]" % name.encode())
+    if counter is not None:
+        root.send("x")
+        root.expect(rb"      :")
+        root.send(str(counter))
         root.expect(rb"\[modify\(%s\)\]" % name.encode())
     root.send("w")
     root.expect(PROMPT)
@@ -112,28 +118,36 @@ def test_group_with_automatic_ids_makes_a_user_who_logs_in(host_factory):
     host.start()
     root = Caller(host)
     root.login("root", ROOT_PASSWORD)
-    add_group(root, "staff", "stf")
-    assert group_record(host, 3)["name"] == b"staff"
-    assert group_record(host, 3)["header"] == b"stf"
+    # The counter at its limit: the next ID takes its last four digits and
+    # the counter starts again at 0, never below.
+    add_group(root, "staff", "stf", counter=32767)
+    g = group_record(host, 3)
+    assert (g["name"], g["header"], g["next"]) == (b"staff", b"stf", 32767)
 
     enter(root, "system", "user")
     root.send("add staff")
     got = root.expect(rb"Handle:")
-    uid = re.search(rb"ID:(stf\d{4})\r\n", got).group(1).decode()
+    assert b"ID:stf2767\r\n" in got
     password = re.search(rb"Password:([2-9A-HJ-NP-TW-Y]{8})\r\n", got).group(1).decode()
     root.send("Newbie")
-    root.expect(rb"\[modify\(%s\)\]" % uid.encode())
+    root.expect(rb"\[modify\(stf2767\)\]")
+    # An ID with a character IDs may not hold is refused.
+    root.send("i")
+    root.expect(rb"ID :")
+    root.send("\x15bad_id")
+    root.expect(rb"\[188 name_illegal\]")
+    root.expect(rb"\[modify\(stf2767\)\]")
     root.send("w")
     root.expect(PROMPT)
     g = group_record(host, 3)
-    assert g["members"] == [2] and g["next"] == 1
+    assert g["members"] == [2] and g["next"] == 0
 
     newbie = Caller(host)
-    first_login(newbie, uid, password)
+    first_login(newbie, "stf2767", password)
     enter(newbie, "system", "group")
     assert b"staff" in newbie.command("r")
     # The list shows the new user under the ID it was given.
-    assert re.search(rb"%s\s+\(Newbie\)" % uid.encode(), root.command("list"))
+    assert re.search(rb"stf2767\s+\(Newbie\)", root.command("list"))
     root.close()
     newbie.close()
 
