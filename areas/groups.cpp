@@ -10,6 +10,7 @@
 #include "areas/user_file.h"
 #include "areas/user_ids.h"
 #include "areas/user_messages.h"
+#include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
@@ -20,6 +21,7 @@
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/sjis.h"
 #include "core/text/text_util.h"
 #include "platform/console.h"
 
@@ -201,9 +203,18 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
         }
         break;
     }
-    case 'v':
-        g.level = static_cast<int16_t>(input_number("leVel", g.level, 0, 9));
+    case 'v': {
+        const long level = input_number("leVel", g.level, 0, 9);
+        // Everybody who signs up joins the sign-up group: level 9 there
+        // would make every newcomer a sysop, so it takes a confirmation.
+        if (level == 9 && g.level != 9 && str_fold(field_view(g.name)) == str_fold(sys_def.def_signup) &&
+            ask_yes(message_text(umsg::sure)) != 1) {
+            put_msg(umsg::notchange);
+            break;
+        }
+        g.level = static_cast<int16_t>(level);
         break;
+    }
     case 'x': {
         const long x = ask_number(str_format("neXt  :%d\n", static_cast<int>(g.next)));
         if (x >= 0 && x <= group_next_max)

@@ -331,6 +331,18 @@ def test_finder_exports_csv_with_every_field_intact(host_factory, tmp_path):
     root.expect(rb"\[425 askoverwrite")
     root.send("y")
     root.expect(rb"4 users\r\nFIND>>")
+    # Levels stay within 0..9; the sysop's own record is never deleted.
+    root.send("c 12")
+    root.expect(rb"\[111 illegal\]")
+    root.send("a")
+    root.expect(rb"5 users\r\nFIND>>")
+    root.send("i root")
+    root.expect(rb"1 users\r\nFIND>>")
+    root.send("d")
+    root.expect(rb"\[303 askdelete\]")
+    root.send("y")
+    root.expect(rb"\[9 cantdel\]")
+    root.expect(rb"1 users\r\nFIND>>")
     root.send("q")
     root.expect(PROMPT)
     with open(out, newline="", encoding="cp932") as f:
