@@ -35,8 +35,6 @@ namespace kavo {
 
 namespace {
 
-constexpr std::array<const char*, 4> ish_names = {"JIS-7 ISH", "JIS-8 ISH", "S-JIS ISH", "minimum ISH"};
-
 // A copy of a field of the packed record (never a reference into it).
 uint32_t u32(uint32_t v)
 {
@@ -167,11 +165,10 @@ int user_show_info(USER* rec)
         const std::string total(duration_format(rec->total_time));
         const std::string last(time_format(rec->last_login, 2));
         const std::string address = user_address_text(*rec);
-        const int ish = rec->ish_mode < ish_names.size() ? rec->ish_mode : 0;
         stopped = term_printf(
             message_text(umsg::user_list), field_view(rec->id), field_view(rec->handle),
             static_cast<int>(rec->width), static_cast<int>(rec->lines), on_off(rec->tab), on_off(rec->more),
-            on_off(rec->erase_page), ish_names[static_cast<std::size_t>(ish)], on_off(!rec->hidden),
+            on_off(rec->erase_page), ish_mode_name(rec->ish_mode), on_off(!rec->hidden),
             field_view(rec->protocol), field_view(rec->prompt), field_view(rec->forward), field_view(rec->url),
             static_cast<int>(rec->birth_year), static_cast<int>(rec->birth_month),
             static_cast<int>(rec->birth_day), total, last, u32(rec->login_count), u32(rec->write_count), u32(rec->mail_count),

@@ -31,7 +31,6 @@ UserSettingsHooks user_settings_hooks;
 namespace {
 
 constexpr int password_min = 3;
-constexpr std::array<const char*, 4> ish_names = {"JIS-7 ISH", "JIS-8 ISH", "S-JIS ISH", "minimum ISH"};
 
 // Failed old-password checks of one session (the line is dropped at
 // login_retry of them); a new session on the line starts again from 0.
@@ -124,14 +123,6 @@ std::string name_to_comma(const COUNTRY& c)
     return c.name.substr(0, c.name.find(','));
 }
 
-std::string lower_ascii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The country question. The chosen country; nullptr cancelled.
 const COUNTRY* ask_country(const USER& rec)
 {
@@ -145,7 +136,7 @@ const COUNTRY* ask_country(const USER& rec)
         std::array<char, 512> buf{};
         if (term_getline(message_text(umsg::getcountry), buf, field_view(rec.country)) != 0)
             return nullptr;
-        const std::string answer = lower_ascii(field_view(buf));
+        const std::string answer = str_fold(field_view(buf));
         if (answer.empty())
             continue;
         if (const COUNTRY* c = country_find(answer)) {
@@ -155,7 +146,7 @@ const COUNTRY* ask_country(const USER& rec)
         std::vector<const COUNTRY*> found;
         cur_task->page_count = 1;
         for (const COUNTRY& c : countries) {
-            if (lower_ascii(c.name).find(answer) == std::string::npos)
+            if (str_fold(c.name).find(answer) == std::string::npos)
                 continue;
             found.push_back(&c);
             term_printf("%s: %s\n", c.code, c.name);
@@ -251,12 +242,12 @@ void change_protocol(USER& rec)
     if (term_getline(">", buf, field_view(rec.protocol)) != 0) {
         put_msg(umsg::notchange);
     } else {
-        std::string p = lower_ascii(until_control(field_view(buf)));
+        std::string p = str_fold(until_control(field_view(buf)));
         str_cut_width(p, 10);
         field_set(rec.protocol, p);
     }
-    for (std::size_t i = 0; i < ish_names.size(); ++i)
-        term_printf("%d: %s\n", static_cast<int>(i), ish_names[i]);
+    for (int i = 0; i < 4; ++i)
+        term_printf("%d: %s\n", i, ish_mode_name(i));
     rec.ish_mode = static_cast<uint8_t>(input_number("ish Format", rec.ish_mode, 0, 3));
 }
 
@@ -430,6 +421,12 @@ int menu_key(char key, const USER& before, USER& rec)
 } // namespace
 
 // ---- Checks -----------------------------------------------------------------
+
+const char* ish_mode_name(int mode)
+{
+    static constexpr std::array<const char*, 4> names = {"JIS-7 ISH", "JIS-8 ISH", "S-JIS ISH", "minimum ISH"};
+    return names[static_cast<std::size_t>(mode >= 0 && mode < 4 ? mode : 0)];
+}
 
 bool birthday_ok(int year, int month, int day)
 {

@@ -53,6 +53,8 @@ int input_birthday(USER* rec);
 // when rec has none or an unknown one; the record is not changed).
 std::string user_address_text(const USER& rec);
 
+// The name of an ISH mode 0..3 (others: mode 0's).
+const char* ish_mode_name(int mode);
 // A date that exists (year 1900..2100).
 bool birthday_ok(int year, int month, int day);
 // The text may be stored as a home-page URL: only URL characters.

@@ -26,17 +26,6 @@ void (*user_web_profile)(int serial) = nullptr;
 
 namespace {
 
-char upper(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-bool tag_is(std::string_view name, std::string_view want)
-{
-    return name.size() == want.size() &&
-           std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) { return upper(a) == b; });
-}
-
 long leading_number(std::string_view s)
 {
     long n = 0;
@@ -88,15 +77,15 @@ bool position_live(int position)
 
 int common_tag(const View& v, std::string_view tag)
 {
-    if (tag_is(tag, "A_INDEX")) {
+    if (www_tag_is(tag, "A_INDEX")) {
         link(v, "read,i,1");
         return 0;
     }
-    if (tag_is(tag, "A_WRITE")) {
+    if (www_tag_is(tag, "A_WRITE")) {
         link(v, "write,w");
         return 0;
     }
-    if (tag_is(tag, "FORM_FIND")) {
+    if (www_tag_is(tag, "FORM_FIND")) {
         www_form(v.conn, v.area, "read,g,1");
         return 0;
     }
@@ -107,11 +96,11 @@ int common_tag(const View& v, std::string_view tag)
 
 int mode_find(const View& v, std::string_view tag)
 {
-    if (tag_is(tag, "?ISINDEX"))
+    if (www_tag_is(tag, "?ISINDEX"))
         return 0;
-    if (tag_is(tag, "A_PREVIOUS") || tag_is(tag, "A_NEXT"))
+    if (www_tag_is(tag, "A_PREVIOUS") || www_tag_is(tag, "A_NEXT"))
         return 0;
-    if (!tag_is(tag, "MESSAGE"))
+    if (!www_tag_is(tag, "MESSAGE"))
         return common_tag(v, tag);
     if (!area_can_read(v.area)) {
         www_put_msg("denied");
@@ -145,9 +134,9 @@ int index_start(const View& v)
 int mode_index(const View& v, std::string_view tag)
 {
     const int n = index_start(v);
-    if (tag_is(tag, "?ISINDEX"))
+    if (www_tag_is(tag, "?ISINDEX"))
         return 1;
-    if (tag_is(tag, "MESSAGE")) {
+    if (www_tag_is(tag, "MESSAGE")) {
         if (!area_can_read(v.area)) {
             www_put_msg("denied");
             return 0;
@@ -162,11 +151,11 @@ int mode_index(const View& v, std::string_view tag)
         }
         return 0;
     }
-    if (tag_is(tag, "A_PREVIOUS")) {
+    if (www_tag_is(tag, "A_PREVIOUS")) {
         link(v, str_format("read,i,%d", std::max(n - v.lines, 1)));
         return 0;
     }
-    if (tag_is(tag, "A_NEXT")) {
+    if (www_tag_is(tag, "A_NEXT")) {
         int next = n + v.lines;
         if (next > user_count)
             next = std::max(user_count - v.lines + 1, 1);
@@ -220,17 +209,17 @@ void show_user(int serial)
 int mode_user(const View& v, std::string_view tag)
 {
     const int serial = page_serial(v);
-    if (tag_is(tag, "?ISINDEX"))
+    if (www_tag_is(tag, "?ISINDEX"))
         return 0;
-    if (tag_is(tag, "MESSAGE")) {
+    if (www_tag_is(tag, "MESSAGE")) {
         if (area_can_read(v.area))
             show_user(serial);
         else
             www_put_msg("denied");
         return 0;
     }
-    if (tag_is(tag, "A_PREVIOUS") || tag_is(tag, "A_NEXT")) {
-        const int other = neighbour(serial, tag_is(tag, "A_NEXT") ? 1 : -1);
+    if (www_tag_is(tag, "A_PREVIOUS") || www_tag_is(tag, "A_NEXT")) {
+        const int other = neighbour(serial, www_tag_is(tag, "A_NEXT") ? 1 : -1);
         if (other == 0)
             return 1;
         link(v, str_format("read,r,%d", other));
@@ -289,51 +278,51 @@ int form_tag(const View& v, std::string_view tag)
 {
     const USER& u = cur_task->user;
     const int w = std::clamp<int>(u.width, 10, 200);
-    if (tag_is(tag, "A_RETURN")) {
+    if (www_tag_is(tag, "A_RETURN")) {
         link(v, "read,i,$");
-    } else if (tag_is(tag, "FORM_WRITE")) {
+    } else if (www_tag_is(tag, "FORM_WRITE")) {
         www_form(v.conn, v.area, str_format("post,p,%d", static_cast<int>(u.serial)));
-    } else if (tag_is(tag, "F_HANDLE")) {
+    } else if (www_tag_is(tag, "F_HANDLE")) {
         text_input("handle", 17, 17, field_view(u.handle));
-    } else if (tag_is(tag, "F_COUNTRY")) {
+    } else if (www_tag_is(tag, "F_COUNTRY")) {
         country_select(u);
-    } else if (tag_is(tag, "F_ZIP")) {
+    } else if (www_tag_is(tag, "F_ZIP")) {
         text_input("zip", 19, 19, field_view(u.zip));
-    } else if (tag_is(tag, "F_STATE")) {
+    } else if (www_tag_is(tag, "F_STATE")) {
         text_input("state", std::min(w, 19), 19, field_view(u.state));
-    } else if (tag_is(tag, "F_ADDRESS1")) {
+    } else if (www_tag_is(tag, "F_ADDRESS1")) {
         text_input("address1", std::min(w, 39), 39, field_view(u.address1));
-    } else if (tag_is(tag, "F_ADDRESS2")) {
+    } else if (www_tag_is(tag, "F_ADDRESS2")) {
         text_input("address2", std::min(w, 39), 39, field_view(u.address2));
-    } else if (tag_is(tag, "F_TEL")) {
+    } else if (www_tag_is(tag, "F_TEL")) {
         text_input("tel", std::min(w, 14), 13, field_view(u.tel));
-    } else if (tag_is(tag, "F_GENDER")) {
+    } else if (www_tag_is(tag, "F_GENDER")) {
         term_rawputs(str_format("<SELECT NAME=\"gender\"><OPTION%s VALUE=\"1\">", selected(u.gender == 1)));
         html_puts(www_msg("male"));
         term_rawputs(str_format("</OPTION><OPTION%s VALUE=\"2\">", selected(u.gender == 2)));
         html_puts(www_msg("female"));
         term_rawputs("</OPTION></SELECT>");
-    } else if (tag_is(tag, "F_EMAIL")) {
+    } else if (www_tag_is(tag, "F_EMAIL")) {
         text_input("email", std::min(w, 50), 49, field_view(u.email));
-    } else if (tag_is(tag, "F_WIDTH")) {
+    } else if (www_tag_is(tag, "F_WIDTH")) {
         number_input("width", 3, u.width);
-    } else if (tag_is(tag, "F_LINES")) {
+    } else if (www_tag_is(tag, "F_LINES")) {
         number_input("lines", 3, u.lines);
-    } else if (tag_is(tag, "F_SHOWSTATUS")) {
+    } else if (www_tag_is(tag, "F_SHOWSTATUS")) {
         if (may_hide())
             term_rawputs(str_format("<SELECT NAME=\"showstatus\"><OPTION%s VALUE=\"0\">off</OPTION>"
                                     "<OPTION%s VALUE=\"1\">on</OPTION></SELECT>",
                                     selected(u.hidden != 0), selected(u.hidden == 0)));
-    } else if (tag_is(tag, "F_FORWARD")) {
+    } else if (www_tag_is(tag, "F_FORWARD")) {
         if (may_forward())
             text_input("forward", std::min(w, 49), 49, field_view(u.forward));
-    } else if (tag_is(tag, "F_URL")) {
+    } else if (www_tag_is(tag, "F_URL")) {
         text_input("url", std::min(w, 127), 127, field_view(u.url));
-    } else if (tag_is(tag, "F_BIRTH_YEAR")) {
+    } else if (www_tag_is(tag, "F_BIRTH_YEAR")) {
         number_input("birth_year", 4, u.birth_year);
-    } else if (tag_is(tag, "F_BIRTH_MONTH")) {
+    } else if (www_tag_is(tag, "F_BIRTH_MONTH")) {
         number_input("birth_month", 2, u.birth_month);
-    } else if (tag_is(tag, "F_BIRTH_DAY")) {
+    } else if (www_tag_is(tag, "F_BIRTH_DAY")) {
         number_input("birth_day", 2, u.birth_day);
     } else {
         return common_tag(v, tag);
@@ -476,11 +465,11 @@ int apply_personal(Post& p, USER& u)
 
 int mode_post(const View& v, std::string_view tag)
 {
-    if (tag_is(tag, "A_RETURN")) {
+    if (www_tag_is(tag, "A_RETURN")) {
         link(v, "write,w");
         return 0;
     }
-    if (!tag_is(tag, "MESSAGE"))
+    if (!www_tag_is(tag, "MESSAGE"))
         return common_tag(v, tag);
     if (v.conn == nullptr)
         return 1;
@@ -503,7 +492,7 @@ int dispatch(const View& v, std::string_view tag)
     case 'w':
     case 'p':
         if (is_guest()) {
-            if (tag_is(tag, "MESSAGE"))
+            if (www_tag_is(tag, "MESSAGE"))
                 www_put_msg("denied");
             return 1;
         }
@@ -539,7 +528,7 @@ int user_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
     if (tag == nullptr || area == nullptr || cur_task == nullptr)
         return WWW_UNKNOWN;
     const std::string_view name(tag);
-    if (tag_is(name, "?ISWRITE"))
+    if (www_tag_is(name, "?ISWRITE"))
         return area_can_write(area) && !is_guest() ? 1 : 0;
     if (arg == nullptr)
         return www_bbs_command(conn, area, tag, arg);

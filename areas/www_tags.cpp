@@ -347,6 +347,11 @@ void message_form(const WWWCONN* conn)
 
 } // namespace
 
+bool www_tag_is(std::string_view name, std::string_view want)
+{
+    return tag_is(name, want);
+}
+
 HtmlEscapedOutput::HtmlEscapedOutput() : task_(cur_task), saved_(nullptr), outer_(inner_putc)
 {
     if (task_ == nullptr)
