@@ -123,40 +123,6 @@ std::vector<int> members_of(const USERGROUP& g)
     return {g.members, g.members + group_member_count(g)};
 }
 
-// Stores the dialog's edits: under the data lock the record is read again
-// and only what the dialog changed is applied to it, so a member that
-// another line added meanwhile stays. Then the users that gained or lost
-// the group get their own list changed. 0 written; 1 not.
-int commit(int n, const USERGROUP& before, const USERGROUP& after)
-{
-    MemLock mem = lock_mem();
-    USERGROUP g{};
-    if (group_get(n, &g) != 0)
-        return 1;
-    std::memcpy(g.name, after.name, sizeof g.name);
-    std::memcpy(g.header, after.header, sizeof g.header);
-    std::memcpy(g.comment, after.comment, sizeof g.comment);
-    g.level = after.level;
-    g.flag = after.flag;
-    if (after.next != before.next)
-        g.next = after.next;
-    const std::vector<int> old_list = members_of(before), new_list = members_of(after);
-    std::vector<int> gained, lost;
-    for (int s : new_list)
-        if (std::find(old_list.begin(), old_list.end(), s) == old_list.end() && group_add_member(&g, s) == 0)
-            gained.push_back(s);
-    for (int s : old_list)
-        if (std::find(new_list.begin(), new_list.end(), s) == new_list.end() && group_del_member(&g, s) == 0)
-            lost.push_back(s);
-    if (group_put(&g) != 0)
-        return 1;
-    for (int s : gained)
-        user_update(s, [n](USER& u) { user_group_add(&u, n); });
-    for (int s : lost)
-        user_update(s, [n](USER& u) { user_group_remove(&u, n); });
-    return 0;
-}
-
 // One key of the dialog. -1 go on; 0 or 1 the dialog's result.
 int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
 {
@@ -229,7 +195,7 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
         put_msg(umsg::endisw);
         break;
     case 'w':
-        return commit(n, before, g);
+        return group_store_edit(n, before, g);
     default:
         put_msg(umsg::typewrite);
         break;
@@ -324,6 +290,41 @@ void group_init(BDATA* area)
 }
 
 // ---- The dialog -----------------------------------------------------------
+
+// Stores the dialog's edits: under the data lock the record is read again
+// and only what the dialog changed is applied to it, so a member that
+// another line added meanwhile stays. Then the users that gained or lost
+// the group get their own list changed. 0 written; 1 not.
+int group_store_edit(int n, const USERGROUP& before, const USERGROUP& after)
+{
+    MemLock mem = lock_mem();
+    USERGROUP g{};
+    if (group_get(n, &g) != 0)
+        return 1;
+    std::memcpy(g.name, after.name, sizeof g.name);
+    std::memcpy(g.header, after.header, sizeof g.header);
+    std::memcpy(g.comment, after.comment, sizeof g.comment);
+    g.level = after.level;
+    g.flag = after.flag;
+    if (after.next != before.next)
+        g.next = after.next;
+    const std::vector<int> old_list = members_of(before), new_list = members_of(after);
+    std::vector<int> gained, lost;
+    for (int s : new_list)
+        if (std::find(old_list.begin(), old_list.end(), s) == old_list.end() && group_add_member(&g, s) == 0)
+            gained.push_back(s);
+    for (int s : old_list)
+        if (std::find(new_list.begin(), new_list.end(), s) == new_list.end() && group_del_member(&g, s) == 0)
+            lost.push_back(s);
+    if (group_put(&g) != 0)
+        return 1;
+    for (int s : gained)
+        user_update(s, [n](USER& u) { user_group_add(&u, n); });
+    for (int s : lost)
+        user_update(s, [n](USER& u) { user_group_remove(&u, n); });
+    return 0;
+}
+
 
 int group_modify(int n)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "areas/area_record.h"
+#include "areas/group_file.h"
 
 namespace kavo {
 
@@ -14,6 +15,13 @@ void group_init(BDATA* area);
 
 // The sysop's dialog on group n. 0 written; 1 left without writing.
 int group_modify(int n);
+
+// Stores what a dialog changed on group n (before: the record as the dialog
+// read it; after: as the sysop left it). Under the data lock the record is
+// read again and only the edited fields and the member changes are applied,
+// so members another line added meanwhile stay; then the records of the
+// users that gained or lost the group are changed. 0 written; 1 not.
+int group_store_edit(int n, const USERGROUP& before, const USERGROUP& after);
 
 // The slots.
 int group_welcome(BDATA* area);
