@@ -171,7 +171,8 @@ int user_show_info(USER* rec)
             on_off(rec->erase_page), ish_mode_name(rec->ish_mode), on_off(!rec->hidden),
             field_view(rec->protocol), field_view(rec->prompt), field_view(rec->forward), field_view(rec->url),
             static_cast<int>(rec->birth_year), static_cast<int>(rec->birth_month),
-            static_cast<int>(rec->birth_day), total, last, u32(rec->login_count), u32(rec->write_count), u32(rec->mail_count),
+            static_cast<int>(rec->birth_day), total, last, u32(rec->login_count), u32(rec->write_count),
+            u32(rec->mail_count),
             u32(rec->upload_count), u32(rec->download_count), u32(rec->spare_count), u32(rec->topic_count),
             u32(rec->velk_bytes),
             field_view(rec->tel), gender_text(rec->gender), address, field_view(rec->email));

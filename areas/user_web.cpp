@@ -8,6 +8,8 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/files/file_access.h"
+#include "core/files/locks.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -502,7 +504,44 @@ int dispatch(const View& v, std::string_view tag)
     }
 }
 
+bool ascii_ieq(std::string_view a, std::string_view b)
+{
+    const auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return low(x) == low(y); });
+}
+
 } // namespace
+
+int user_read_by_id(std::string_view id, USER& out)
+{
+    // The data lock keeps the tables and the file still; without a line
+    // nothing may wait long or report, so a busy lock is "not found".
+    TimedLock mem = TimedLock::try_for(mem_mutex(), std::chrono::seconds(5));
+    if (!mem || id.empty())
+        return 1;
+    int slot = -1;
+    for (int i = 0; i < user_slots && i < user_capacity && slot < 0; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (user_levels[k] >= 0 && ascii_ieq(field_view(user_ids[k]), id))
+            slot = i;
+    }
+    const BDATA* area = user_area();
+    if (slot < 0 || area == nullptr)
+        return 1;
+    const std::string path = std::string(field_view(area->directory)) + "/user.dat";
+    std::FILE* fp = fopen_read(path);
+    if (fp == nullptr)
+        return 1;
+    std::array<uint8_t, user_size> buf{};
+    const bool whole = std::fseek(fp, static_cast<long>(slot) * static_cast<long>(user_size), SEEK_SET) == 0 &&
+                       std::fread(buf.data(), 1, buf.size(), fp) == buf.size();
+    close_file(fp);
+    if (!whole)
+        return 1;
+    user_decode(buf, out);
+    return 0;
+}
 
 int user_web_apply(std::string_view bodyfile, USER& rec)
 {

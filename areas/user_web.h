@@ -7,11 +7,18 @@
 #include "areas/area_record.h"
 #include "core/base/user_record.h"
 
+#include <string_view>
+
 namespace kavo {
 
 struct WWWCONN;
 
 int user_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg);
+
+// The record of the live user whose ID equals id (ASCII case ignored), for
+// the web server before any session exists: it uses no line of its own and
+// reports nothing. 0 found; 1 no such user, or user.dat not readable.
+int user_read_by_id(std::string_view id, USER& out);
 
 // What a user's page shows, set by the profile module; without it the page
 // shows the user's ID and handle.

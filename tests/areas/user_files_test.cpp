@@ -43,7 +43,8 @@ TEST_F(UserFiles, ListsAreRewrittenWholeAndRemovedWhenEmpty)
     t.ignore_list[0] = 12;
     note_marks_save();
     ignore_save();
-    EXPECT_EQ(slurp("user/nte00007.dat"), std::string("\3\0\0\0\12\0\0\0\3\0\0\0\13\0\0\0\374\377\377\377\4\3\2\1", 24));
+    EXPECT_EQ(slurp("user/nte00007.dat"),
+              std::string("\3\0\0\0\12\0\0\0\3\0\0\0\13\0\0\0\374\377\377\377\4\3\2\1", 24));
     EXPECT_EQ(slurp("user/ign00007.dat"), std::string("\14\0\0\0", 4));
 
     t.seen_notes[1] = t.seen_notes[2];
