@@ -111,6 +111,30 @@ void note_password_failure(USER& rec)
 
 // ---- The personal data ----------------------------------------------------
 
+// The gender question: 0 set; 1 no usable answer; 2 cancelled.
+int ask_gender(USER& rec)
+{
+    std::array<char, 8> buf{};
+    const char* current = rec.gender == 1 ? "M" : (rec.gender == 2 ? "F" : "");
+    if (term_getline(message_text(umsg::getsex), buf, current) != 0)
+        return 2;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(buf[0])));
+    if (c != 'm' && c != 'f')
+        return 1;
+    rec.gender = c == 'm' ? 1 : 2;
+    return 0;
+}
+
+// Asks the gender until one is set. 0; 1 cancelled.
+int require_gender(USER& rec)
+{
+    for (;;) {
+        const int r = ask_gender(rec);
+        if (r != 1)
+            return r == 0 ? 0 : 1;
+    }
+}
+
 const COUNTRY* country_or_home(std::string_view code)
 {
     if (const COUNTRY* c = country_find(code))
@@ -548,17 +572,7 @@ int user_reinput_handle(USER* rec)
 
 int input_gender(USER* rec)
 {
-    if (rec == nullptr)
-        return 1;
-    std::array<char, 8> buf{};
-    const char* current = rec->gender == 1 ? "M" : (rec->gender == 2 ? "F" : "");
-    if (term_getline(message_text(umsg::getsex), buf, current) != 0)
-        return 1;
-    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(buf[0])));
-    if (c != 'm' && c != 'f')
-        return 1;
-    rec->gender = c == 'm' ? 1 : 2;
-    return 0;
+    return rec != nullptr && ask_gender(*rec) == 0 ? 0 : 1;
 }
 
 int input_birthday(USER* rec)
@@ -594,10 +608,7 @@ int user_require_data(USER* rec)
     while (rec->tel[0] == '\0')
         if (ask_text(message_text(umsg::gettel), rec->tel) != 0)
             return 1;
-    while (rec->gender == 0)
-        if (input_gender(rec) != 0 && rec->gender == 0)
-            continue;
-    return 0;
+    return rec->gender == 0 ? require_gender(*rec) : 0;
 }
 
 int user_term_setup(USER* rec)
@@ -647,9 +658,8 @@ int input_userinfo(USER* rec)
         return 1;
     if (ask_text(message_text(umsg::gettel), work.tel) != 0)
         return 1;
-    while (input_gender(&work) != 0)
-        if (work.gender != 0)
-            break;
+    if (require_gender(work) != 0)
+        return 1;
     if (ask_text(message_text(umsg::getemail), work.email) != 0)
         return 1;
     field_set(rec->country, c->code);
