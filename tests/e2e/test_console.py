@@ -87,7 +87,12 @@ def test_first_start_takes_single_keys_and_hides_the_root_password(host_factory)
     con.expect("Q:Quit  Enter:login")
     assert b"pass1234" not in con.before
     caller = Caller(host)
-    caller.login("root", "pass1234")
+    caller.expect(rb"login: ")
+    caller.send("root")
+    caller.expect(rb"Password: ")
+    caller.send("pass1234")
+    # A new root record has no terminal settings yet: they are asked first.
+    caller.expect(rb"\[254 width\]")
 
 
 def test_port_in_use_names_the_port_the_setting_and_the_file(host_factory):
