@@ -8,13 +8,16 @@
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "core/lines/console_status.h"
 #include "core/lines/line_loop.h"
+#include "core/lines/modem.h"
 #include "core/lines/serial_line.h"
 #include "core/lines/session_hooks.h"
 #include "core/lines/startup.h"
 #include "core/lines/telnet_line.h"
 #include "core/web/http_server.h"
 #include "core/web/web_line.h"
+#include "core/web/web_session.h"
 #include "messages/board_area.h"
 #include "messages/board_web.h"
 
@@ -26,6 +29,9 @@ void register_line_drivers()
     kavo::telnet_driver_register();
     kavo::web_driver_register();
     kavo::telnet_session = kavo::telnet_task;
+    kavo::web_session_hooks.hangup = kavo::line_hangup;
+    kavo::web_session_hooks.line_status = kavo::line_status;
+    kavo::web_session_hooks.shutdown_progress = kavo::shutdown_progress;
 }
 
 void register_area_kinds()

@@ -6,6 +6,7 @@
 #include "areas/directory_area.h"
 #include "areas/errors_area.h"
 #include "areas/system_areas.h"
+#include "core/base/console_output.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"

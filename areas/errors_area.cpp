@@ -4,6 +4,7 @@
 
 #include "areas/access.h"
 #include "areas/system_areas.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/error.h"
@@ -11,7 +12,6 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 
 #include <atomic>
 #include <cstdio>

@@ -6,6 +6,7 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "core/base/config.h"
+#include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"

@@ -17,6 +17,7 @@
 #include "core/term/questions.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
+#include "core/term/text_display.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"

@@ -2,6 +2,7 @@
 // and country.def into the tables the host looks its words up in.
 #include "core/defs/definitions.h"
 
+#include "core/defs/config_reader.h"
 #include "core/defs/keyword_reader.h"
 #include "core/text/fixed_str.h"
 

@@ -2,6 +2,7 @@
 // console, and text lines turned into HTML with links for the web views.
 #include "core/term/message_text.h"
 
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"

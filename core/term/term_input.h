@@ -46,4 +46,11 @@ void line_discard();
 // 0 yes, 1 no (also when the console input has ended).
 int con_ask_yn(std::string_view question);
 
+// Splits a typed line (NUL-terminated, changed in place). Unless type-ahead
+// is pending on the line, the line is cut at its first ';' and the rest
+// becomes the line's type-ahead (TASK.typeahead, pointing into line). The
+// command word goes into word (at most word.size() - 1 bytes, normally 80).
+// Returns the argument after the word and its blanks, or nullptr when none.
+char* get_command(char* line, std::span<char> word);
+
 } // namespace kavo

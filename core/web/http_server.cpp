@@ -3,6 +3,7 @@
 #include "core/web/http_server.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"

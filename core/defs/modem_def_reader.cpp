@@ -1,7 +1,7 @@
 // Reader of modem.def into a serial line's MODEMDEF: the modem command
 // strings, the pauses and the connect rows that recognise a modem's
 // "connected" answer.
-#include "core/base/config.h"
+#include "core/defs/config_reader.h"
 #include "core/defs/keyword_reader.h"
 
 #include <array>
