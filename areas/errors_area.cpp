@@ -12,10 +12,10 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
+#include "platform/file_io.h"
 
 #include <atomic>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 
 namespace kavo {
@@ -32,21 +32,6 @@ void errors_mark(uint32_t when)
     BDATA* a = errors_record.load();
     if (a != nullptr)
         std::atomic_ref<uint32_t>(a->last_write).store(when);
-}
-
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
-
-std::string read_all(std::FILE* fp)
-{
-    std::string text;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        text.append(buf.data(), n);
-    return text;
 }
 
 // Calls fn(line) for every line of text (no line end, a CR before the LF

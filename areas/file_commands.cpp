@@ -19,8 +19,8 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
+#include "platform/file_io.h"
 
-#include <fcntl.h>
 
 #include <array>
 #include <cstdio>

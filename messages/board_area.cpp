@@ -20,6 +20,7 @@
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "messages/board_article.h"
@@ -171,9 +172,7 @@ int load_times(const BDATA* b, int32_t n, TimeTable& tt)
     }
     for (int i = 0; i < index_slots; ++i) {
         const std::size_t o = static_cast<std::size_t>(i) * 4;
-        tt.times[static_cast<std::size_t>(i)] = static_cast<uint32_t>(raw[o]) | (static_cast<uint32_t>(raw[o + 1]) << 8) |
-                                                (static_cast<uint32_t>(raw[o + 2]) << 16) |
-                                                (static_cast<uint32_t>(raw[o + 3]) << 24);
+        tt.times[static_cast<std::size_t>(i)] = get_le32(raw, o);
     }
     tt.file = (n - 1) / index_slots;
     return 0;

@@ -2,6 +2,7 @@
 // and the table-driven pass over a file that collects every error.
 #include "core/defs/keyword_reader.h"
 
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 
 #include <algorithm>
@@ -13,23 +14,11 @@ namespace {
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 int hex_value(unsigned char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = lower(c);
+    c = static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
@@ -125,9 +114,9 @@ int kw_letter(std::string_view value, std::span<const std::pair<char, int>> tabl
 {
     if (value.empty())
         return 1;
-    unsigned char c = lower(static_cast<unsigned char>(value[0]));
+    const char c = ascii_lower(value[0]);
     for (const auto& [letter, code] : table) {
-        if (lower(static_cast<unsigned char>(letter)) == c) {
+        if (ascii_lower(letter) == c) {
             out = code;
             return 0;
         }

@@ -10,17 +10,16 @@
 #include "core/files/paths.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kavo {
@@ -49,92 +48,6 @@ IndexAreaOps index_area_ops;
 
 namespace {
 
-// ---- little-endian fields ----
-
-template <class T>
-void put_le(std::span<uint8_t, index_record_size> out, std::size_t off, T v)
-{
-    auto u = static_cast<std::make_unsigned_t<T>>(v);
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out[off + i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
-}
-
-template <class T>
-T get_le(std::span<const uint8_t, index_record_size> in, std::size_t off)
-{
-    std::make_unsigned_t<T> u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        u = static_cast<std::make_unsigned_t<T>>(u | (static_cast<std::make_unsigned_t<T>>(in[off + i]) << (8 * i)));
-    return static_cast<T>(u);
-}
-
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-// ---- descriptors ----
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-int64_t file_size(int fd)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
-bool pread_all(int fd, void* data, std::size_t n, int64_t off)
-{
-    auto* p = static_cast<char*>(data);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
 std::string damaged(std::string_view path, std::string_view what)
 {
     std::string s(path);
@@ -158,7 +71,7 @@ bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
     bool good = pwrite_all(fd, bytes.data(), bytes.size(), slot_offset(slot));
     if (good && layout.time_words != IndexLayout::none) {
         std::array<uint8_t, 4> word{};
-        put_le32(word.data(), layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
+        put_le32(word, 0, layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
         good = pwrite_all(fd, word.data(), word.size(), word_off);
     }
     if (!good) {
@@ -187,7 +100,7 @@ std::vector<uint8_t> empty_image(const IndexLayout& layout)
 // keep_below (slot s stands for first_number + s).
 bool holds_live_items(std::string_view path, int32_t first_number, int32_t keep_below)
 {
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok())
         return false;
     for (int slot = 0; slot < index_slots; ++slot) {
@@ -347,7 +260,7 @@ int index_file_read(std::string_view path_in, int slot, INDEX& rec)
         error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
         return 1;
     }
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
@@ -370,12 +283,12 @@ int index_file_write(std::string_view path_in, const IndexLayout& layout, const 
         return 1;
     }
     MemLock hold = lock_mem();
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    if (file_size(fd.get()) < layout.header_size) {
+    if (fd_size(fd.get()) < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
@@ -424,12 +337,12 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
         return 1;
     }
     MemLock hold = lock_mem();
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    const int64_t end = file_size(fd.get());
+    const int64_t end = fd_size(fd.get());
     if (end < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
@@ -445,11 +358,11 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     out.text_length = static_cast<int32_t>(text.size());
     // The text first, on disk, then the record that names it; a failure of
     // either leaves the file as it was.
-    bool good = pwrite_all(fd.get(), text.data(), text.size(), end) && ::fdatasync(fd.get()) == 0;
+    bool good = pwrite_all(fd.get(), text.data(), text.size(), end) && fd_datasync(fd.get());
     if (good)
         good = write_slot(fd.get(), layout, out, slot);
     if (!good) {
-        [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(end));
+        [[maybe_unused]] const bool cut = fd_truncate(fd.get(), end);
         fd.reset();
         error_report(ERR_WRITE, path);
         return 1;
@@ -463,12 +376,12 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
 {
     const std::string path(path_in);
     text.clear();
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
-    const int64_t size = file_size(fd.get());
+    const int64_t size = fd_size(fd.get());
     const int64_t off = rec.text_offset;
     const int64_t len = rec.text_length;
     if (len < 0 || off < layout.header_size || off + len > size) {

@@ -4,7 +4,9 @@
 #include "core/base/task.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
+#include "core/text/ascii.h"
 #include "core/text/text_util.h"
+#include "platform/file_io.h"
 
 #include <array>
 #include <vector>
@@ -18,20 +20,6 @@ int show_stopped()
     if (cur_task)
         cur_task->page_count = 0;
     return -1;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(s[i]);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<unsigned char>(a + 0x20);
-        if (a != static_cast<unsigned char>(prefix[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -91,7 +79,7 @@ int show_mail_text(int fd, std::FILE* out, int64_t count, bool all_headers, bool
                 if (first) {
                     show = true;
                     continuation = false;
-                } else if (starts_with_nocase(text, "to:") || starts_with_nocase(text, "cc:")) {
+                } else if (starts_nocase(text, "to:") || starts_nocase(text, "cc:")) {
                     show = continuation = true;
                 } else if (text[0] == ' ' || text[0] == '\t') {
                     show = continuation;

@@ -3,12 +3,12 @@
 #include "core/text/text_util.h"
 
 #include "core/text/fixed_str.h"
+#include "platform/fd_write.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace kavo {
@@ -33,22 +33,6 @@ std::size_t bounded_len(std::span<const char> buf)
 }
 
 } // namespace
-
-// Reads up to want bytes, across short reads; the count read (0 at the end
-// or on an error).
-std::size_t fd_read_some(int fd, char* p, std::size_t want)
-{
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t r = ::read(fd, p + got, want - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
-}
 
 // One line of at most buf.size() - 1 bytes from fd, reading no more than
 // limit bytes: a text that ends at the limit ends like the file ends.
@@ -85,7 +69,7 @@ std::size_t fd_gets_limit(int fd, std::span<char> buf, int64_t limit, bool drop_
         line_len = used + 1;
     }
     if (used < got)
-        ::lseek(fd, -static_cast<off_t>(got - used), SEEK_CUR);
+        fd_seek_by(fd, -static_cast<int64_t>(got - used));
     buf[line_len] = '\0';
     cut_line(buf, drop_lf);
     return used;
@@ -296,17 +280,7 @@ int fputs_checked(std::string_view text, std::FILE* out)
 
 int write_checked(int fd, const void* data, std::size_t count)
 {
-    const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t r = ::write(fd, p + done, count - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return 1;
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return fd_write_all(fd, std::string_view(static_cast<const char*>(data), count)) ? 0 : 1;
 }
 
 int write_checked(int fd, std::string_view text)

@@ -70,10 +70,6 @@ std::size_t fd_gets(int fd, std::span<char> buf, bool drop_lf);
 // limit ends as the file would.
 std::size_t fd_gets_limit(int fd, std::span<char> buf, int64_t limit, bool drop_lf);
 
-// Reads up to count bytes across short reads: the count read (0 at the end
-// or on an error).
-std::size_t fd_read_some(int fd, char* data, std::size_t count);
-
 // 0 when the whole text or count was written or read, 1 otherwise.
 int fputs_checked(std::string_view text, std::FILE* out);
 int write_checked(int fd, const void* data, std::size_t count);

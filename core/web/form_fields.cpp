@@ -4,11 +4,12 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/files/file_access.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
+#include "platform/file_io.h"
 
-#include <fcntl.h>
 
 namespace kavo {
 
@@ -50,11 +51,6 @@ int url_decode_next(Get get)
     return v1 * 16 + v2;
 }
 
-char lower(int c)
-{
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-}
-
 // Moves the decoder past the name of the wanted field and its '='. False
 // when the data has no such field.
 bool find_field(UrlDecoder& d, std::string_view name)
@@ -74,7 +70,7 @@ bool find_field(UrlDecoder& d, std::string_view name)
                 if (c == '=')
                     return true;
                 match = false;
-            } else if (lower(c) != lower(static_cast<unsigned char>(name[i]))) {
+            } else if (ascii_lower(static_cast<char>(c)) != ascii_lower(name[i])) {
                 match = false;
             } else {
                 ++i;

@@ -1,0 +1,96 @@
+// Positioned and whole reads and writes on descriptors, sizes and truncation.
+#include "platform/file_io.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kavo {
+
+void FileHandle::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+bool pread_all(int fd, void* data, std::size_t n, int64_t off)
+{
+    auto* p = static_cast<char*>(data);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += r;
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        off += r;
+    }
+    return true;
+}
+
+int64_t pread_some(int fd, std::span<char> buf, int64_t off)
+{
+    for (;;) {
+        const ssize_t r = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 ? -1 : static_cast<int64_t>(r);
+    }
+}
+
+std::size_t fd_read_some(int fd, char* data, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t r = ::read(fd, data + got, count - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+bool fd_seek_by(int fd, int64_t delta)
+{
+    return ::lseek(fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+}
+
+int64_t fd_size(int fd)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool fd_truncate(int fd, int64_t size)
+{
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool fd_datasync(int fd)
+{
+    return ::fdatasync(fd) == 0;
+}
+
+} // namespace kavo
