@@ -257,7 +257,6 @@ void bd_scan_range(BDATA* b)
 void bd_init(BDATA* category)
 {
     con_puts("setting board data ");
-    board_core_hooks_install();
     category->policy = bd_cat_policy;
     category->add = bd_cat_add;
 

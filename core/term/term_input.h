@@ -13,8 +13,10 @@
 
 namespace kavo {
 
-// Redraws the current line's row of the console status screen before a
-// prompt. Start-up points it at the status screen; unset, nothing is drawn.
+// Rewrites the elapsed connect time of the current line on the console
+// status screen: before each prompt and, from the session timers, whenever
+// its minute changes. main's wiring points it at the status screen; unset,
+// nothing is drawn.
 extern void (*line_status_refresh)();
 
 // The next key of the current line (byte value 0-255): a key kept from the
