@@ -5,6 +5,7 @@
 #include "areas/area_tree.h"
 #include "messages/board_area.h"
 #include "messages/board_web.h"
+#include "messages/mnotes_index.h"
 
 namespace kavo {
 
@@ -12,6 +13,7 @@ void install_messages()
 {
     area_setups.boards = bd_init;
     board_core_hooks_install();
+    mnotes_install();
     install_web();
 }
 

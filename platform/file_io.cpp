@@ -1,4 +1,5 @@
-// Positioned and whole reads and writes on descriptors, sizes and truncation.
+// Positioned and whole reads and writes on descriptors, file size and
+// truncation, and the self-closing handle.
 #include "platform/file_io.h"
 
 #include <cerrno>
@@ -14,11 +15,11 @@ void FileHandle::reset(int fd)
     fd_ = fd;
 }
 
-bool pread_all(int fd, void* data, std::size_t n, int64_t off)
+bool fd_read_at(int fd, void* data, std::size_t n, std::int64_t off)
 {
     auto* p = static_cast<char*>(data);
     while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -30,11 +31,11 @@ bool pread_all(int fd, void* data, std::size_t n, int64_t off)
     return true;
 }
 
-bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
+bool fd_write_at(int fd, const void* data, std::size_t n, std::int64_t off)
 {
     const auto* p = static_cast<const char*>(data);
     while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
+        const ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -46,13 +47,13 @@ bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
     return true;
 }
 
-int64_t pread_some(int fd, std::span<char> buf, int64_t off)
+std::int64_t pread_some(int fd, std::span<char> buf, std::int64_t off)
 {
     for (;;) {
         const ssize_t r = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off));
         if (r < 0 && errno == EINTR)
             continue;
-        return r < 0 ? -1 : static_cast<int64_t>(r);
+        return r < 0 ? -1 : static_cast<std::int64_t>(r);
     }
 }
 
@@ -60,7 +61,7 @@ std::size_t fd_read_some(int fd, char* data, std::size_t count)
 {
     std::size_t got = 0;
     while (got < count) {
-        ssize_t r = ::read(fd, data + got, count - got);
+        const ssize_t r = ::read(fd, data + got, count - got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -70,22 +71,27 @@ std::size_t fd_read_some(int fd, char* data, std::size_t count)
     return got;
 }
 
-bool fd_seek_by(int fd, int64_t delta)
+bool fd_seek_by(int fd, std::int64_t delta)
 {
     return ::lseek(fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
 }
 
-int64_t fd_size(int fd)
+std::int64_t fd_file_size(int fd)
 {
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         return -1;
-    return static_cast<int64_t>(st.st_size);
+    return static_cast<std::int64_t>(st.st_size);
 }
 
-bool fd_truncate(int fd, int64_t size)
+bool fd_truncate(int fd, std::int64_t length)
 {
-    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(length)) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
 }
 
 bool fd_datasync(int fd)

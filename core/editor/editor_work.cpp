@@ -140,9 +140,9 @@ bool read_line(int fd, int64_t off, std::string& out)
 
 int64_t append(int fd, std::string_view bytes)
 {
-    const int64_t size = fd < 0 ? -1 : fd_size(fd);
+    const int64_t size = fd < 0 ? -1 : fd_file_size(fd);
     if (size < 0 || size + static_cast<int64_t>(bytes.size()) > INT32_MAX ||
-        !pwrite_all(fd, bytes.data(), bytes.size(), size)) {
+        !fd_write_at(fd, bytes.data(), bytes.size(), size)) {
         write_failed();
         return -1;
     }
@@ -151,7 +151,7 @@ int64_t append(int fd, std::string_view bytes)
 
 bool rewrite(int fd, int64_t off, std::string_view bytes)
 {
-    if (fd < 0 || !pwrite_all(fd, bytes.data(), bytes.size(), off)) {
+    if (fd < 0 || !fd_write_at(fd, bytes.data(), bytes.size(), off)) {
         write_failed();
         return false;
     }

@@ -65,20 +65,20 @@ bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
     IndexBytes old{};
     std::array<uint8_t, 4> old_word{};
     const int64_t word_off = index_table_end + static_cast<int64_t>(slot) * 4;
-    const bool have_old = pread_all(fd, old.data(), old.size(), slot_offset(slot));
-    const bool have_old_word = layout.time_words != IndexLayout::none && pread_all(fd, old_word.data(), 4, word_off);
+    const bool have_old = fd_read_at(fd, old.data(), old.size(), slot_offset(slot));
+    const bool have_old_word = layout.time_words != IndexLayout::none && fd_read_at(fd, old_word.data(), 4, word_off);
     const IndexBytes bytes = index_encode(rec);
-    bool good = pwrite_all(fd, bytes.data(), bytes.size(), slot_offset(slot));
+    bool good = fd_write_at(fd, bytes.data(), bytes.size(), slot_offset(slot));
     if (good && layout.time_words != IndexLayout::none) {
         std::array<uint8_t, 4> word{};
         put_le32(word, 0, layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
-        good = pwrite_all(fd, word.data(), word.size(), word_off);
+        good = fd_write_at(fd, word.data(), word.size(), word_off);
     }
     if (!good) {
         if (have_old)
-            pwrite_all(fd, old.data(), old.size(), slot_offset(slot));
+            fd_write_at(fd, old.data(), old.size(), slot_offset(slot));
         if (have_old_word)
-            pwrite_all(fd, old_word.data(), 4, word_off);
+            fd_write_at(fd, old_word.data(), 4, word_off);
     }
     return good;
 }
@@ -107,7 +107,7 @@ bool holds_live_items(std::string_view path, int32_t first_number, int32_t keep_
         if (static_cast<int64_t>(first_number) + slot >= keep_below)
             break;
         IndexBytes b{};
-        if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot)))
+        if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot)))
             break;
         if (index_decode(b).deleted != 1)
             return true;
@@ -266,7 +266,7 @@ int index_file_read(std::string_view path_in, int slot, INDEX& rec)
         return 1;
     }
     IndexBytes b{};
-    if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot))) {
+    if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot))) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
@@ -288,7 +288,7 @@ int index_file_write(std::string_view path_in, const IndexLayout& layout, const 
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    if (fd_size(fd.get()) < layout.header_size) {
+    if (fd_file_size(fd.get()) < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
@@ -342,7 +342,7 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    const int64_t end = fd_size(fd.get());
+    const int64_t end = fd_file_size(fd.get());
     if (end < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
@@ -358,7 +358,7 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     out.text_length = static_cast<int32_t>(text.size());
     // The text first, on disk, then the record that names it; a failure of
     // either leaves the file as it was.
-    bool good = pwrite_all(fd.get(), text.data(), text.size(), end) && fd_datasync(fd.get());
+    bool good = fd_write_at(fd.get(), text.data(), text.size(), end) && fd_datasync(fd.get());
     if (good)
         good = write_slot(fd.get(), layout, out, slot);
     if (!good) {
@@ -381,7 +381,7 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
-    const int64_t size = fd_size(fd.get());
+    const int64_t size = fd_file_size(fd.get());
     const int64_t off = rec.text_offset;
     const int64_t len = rec.text_length;
     if (len < 0 || off < layout.header_size || off + len > size) {
@@ -390,7 +390,7 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
         return 1;
     }
     text.resize(static_cast<std::size_t>(len));
-    if (len > 0 && !pread_all(fd.get(), text.data(), text.size(), off)) {
+    if (len > 0 && !fd_read_at(fd.get(), text.data(), text.size(), off)) {
         text.clear();
         fd.reset();
         error_report(ERR_READ, path);

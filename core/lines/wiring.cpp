@@ -8,6 +8,7 @@
 #include "core/lines/serial_line.h"
 #include "core/lines/telnet_line.h"
 #include "core/term/term_input.h"
+#include "core/transfer/transfer_line.h"
 #include "core/web/web_line.h"
 #include "core/web/web_session.h"
 
@@ -19,6 +20,7 @@ void install_core()
     telnet_driver_register();
     web_driver_register();
     telnet_session = telnet_task;
+    transfer_flow = modem_flow;
     web_session_hooks.hangup = line_hangup;
     web_session_hooks.line_status = line_status;
     web_session_hooks.shutdown_progress = shutdown_progress;
