@@ -27,13 +27,6 @@ constexpr int help_errors = 87;
 // The errors area's record, for the error module's mark.
 std::atomic<BDATA*> errors_record{nullptr};
 
-void errors_mark(uint32_t when)
-{
-    BDATA* a = errors_record.load();
-    if (a != nullptr)
-        std::atomic_ref<uint32_t>(a->last_write).store(when);
-}
-
 // Calls fn(line) for every line of text (no line end, a CR before the LF
 // dropped); fn returns false to stop.
 template <class F>
@@ -61,6 +54,13 @@ uint32_t line_time(std::string_view line)
 }
 
 } // namespace
+
+void errors_mark(uint32_t when)
+{
+    BDATA* a = errors_record.load();
+    if (a != nullptr)
+        std::atomic_ref<uint32_t>(a->last_write).store(when);
+}
 
 uint32_t errors_newest(std::string_view text)
 {
@@ -169,7 +169,6 @@ void errors_init(BDATA* a)
     }
     a->last_write = errors_newest(text);
     errors_record.store(a);
-    on_error_recorded = errors_mark;
 }
 
 } // namespace kavo

@@ -12,6 +12,7 @@
 #include "areas/user_file.h"
 #include "areas/web_requests.h"
 #include "core/editor/line_editor.h"
+#include "core/files/error.h"
 #include "core/lines/session_hooks.h"
 
 namespace kavo {
@@ -19,6 +20,7 @@ namespace kavo {
 void install_areas()
 {
     area_setups.system[SYS_ERRORS] = errors_init;
+    on_error_recorded = errors_mark;
     area_setups.system[SYS_USER] = user_init;
     area_setups.system[SYS_JOURNAL] = log_setup;
     session_hooks.build_areas = dir_init;

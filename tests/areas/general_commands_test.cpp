@@ -9,6 +9,7 @@
 #include "areas/user_file.h"
 #include "areas/wiring.h"
 #include "core/editor/line_editor.h"
+#include "core/files/error.h"
 #include "core/lines/session_hooks.h"
 #include "core/term/session_timers.h"
 #include "tests/areas/interpreter_fixture.h"
@@ -626,6 +627,7 @@ TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
     const AreaSetups saved_setups = area_setups;
     const SessionHooks saved_session = session_hooks;
     const AreaHooks saved_area = area_hooks;
+    auto* saved_mark = on_error_recorded;
     editor_hooks = EditorHooks{};
     install_areas();
     EXPECT_EQ(editor_hooks.signature_path, &signature_path);
@@ -645,6 +647,7 @@ TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
     area_setups = saved_setups;
     session_hooks = saved_session;
     area_hooks = saved_area;
+    on_error_recorded = saved_mark;
 }
 
 } // namespace kavo::test
