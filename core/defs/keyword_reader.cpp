@@ -14,16 +14,6 @@ namespace {
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool sjis_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 // The keyword of a line: the first word (bytes above 0x20), at most 31 bytes
@@ -153,7 +143,7 @@ int kw_string(std::string& dst, std::string_view src, std::size_t max, bool add_
             } else if (e == 'x') {
                 int v = 0;
                 for (int k = 0; k < 2 && i < src.size(); ++k) {
-                    int h = hex_value(static_cast<unsigned char>(src[i]));
+                    int h = hex_value(src[i]);
                     if (h < 0)
                         break;
                     v = v * 16 + h;

@@ -1,12 +1,24 @@
-// ASCII case folding for keywords, header names, verbs and file names: only
+// ASCII case folding for keywords, header names, verbs and file names (only
 // the letters A-Z fold; every other byte, Shift-JIS bytes included, compares
-// as it is.
+// as it is), and hexadecimal digits.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace kavo {
+
+// The value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // c with A-Z taken to a-z.
 constexpr char ascii_lower(char c)

@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::size_t body_read_max = 16 * 1024 * 1024;
 
-int hex_value(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The decoding rule over any byte source whose get() gives -1 at the end.
 template <class Get>
 int url_decode_next(Get get)
@@ -45,7 +34,7 @@ int url_decode_next(Get get)
     if (h1 < 0 || h1 == '%')
         return '%';
     int h2 = get();
-    int v1 = hex_value(h1), v2 = h2 < 0 ? -1 : hex_value(h2);
+    int v1 = hex_value(static_cast<char>(h1)), v2 = h2 < 0 ? -1 : hex_value(static_cast<char>(h2));
     if (v1 < 0 || v2 < 0)
         return -1;
     return v1 * 16 + v2;
