@@ -231,6 +231,12 @@ void error_notice(int code, std::string_view detail)
     error_record(code, detail, false, false);
 }
 
+void repair_notice(std::string_view detail)
+{
+    con_printf("\n%s\n", detail);
+    error_notice(ERR_FILE_DATA, detail);
+}
+
 void close_session_files()
 {
     TASK* t = cur_task;

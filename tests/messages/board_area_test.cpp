@@ -123,17 +123,21 @@ TEST_F(BoardArea, DamagedIndexFileRefusesTheStoreAndKeepsTheFile)
     EXPECT_EQ(read_board(""), 0);
 }
 
-TEST_F(BoardArea, StaleNextNeverOverwritesAStoredArticle)
+TEST_F(BoardArea, StaleNextMovesPastStoredArticlesAndNeverOverwritesOne)
 {
     post("one", "\none\n");
     post("two", "\ntwo\n");
-    const std::string before = slurp(idx_file());
-    board().next = 2; // a board record that lags behind its files
+    // A board record that lags behind its files: a crash came between the
+    // article and board.dat.
+    board().next = 2;
+    board().end = 1;
     INDEX rec;
-    EXPECT_EQ(bd_store_text(&board(), rec, "\nthree\n"), 1);
-    EXPECT_EQ(slurp(idx_file()), before);
-    board().next = 3;
+    EXPECT_EQ(bd_store_text(&board(), rec, "\nthree\n"), store_done);
+    EXPECT_EQ(rec.number, 3);
+    EXPECT_EQ(board().next, 4);
+    EXPECT_EQ(board().end, 3);
     EXPECT_EQ(text_of(2), "\ntwo\n");
+    EXPECT_EQ(text_of(3), "\nthree\n");
 }
 
 TEST_F(BoardArea, FirstNewArticleByMark)
