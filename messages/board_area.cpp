@@ -349,6 +349,7 @@ void repair_numbers(BDATA* b)
 // range is rebuilt.
 void reconcile(BDATA* b)
 {
+    const int32_t recorded_next = b->next;
     repair_numbers(b);
     const IndexArea ia = describe_area(b);
     const IndexLayout layout = idx_layout(ia);
@@ -366,6 +367,8 @@ void reconcile(BDATA* b)
     skip_cut_file(b, ia, layout);
     report_lost_files(b, ia, layout, low, high);
     area_fix_range(b, low, high, bd_probe);
+    if (b->next != recorded_next)
+        bd_save(b); // board.dat agrees with the files again
 }
 
 } // namespace
