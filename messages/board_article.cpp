@@ -408,6 +408,12 @@ int bd_delete(BDATA* b, int32_t n, INDEX& rec)
     return report_mark(m, msg_delete, msg_deleted);
 }
 
+int bd_mark_deleted(BDATA* b, int32_t n)
+{
+    INDEX rec;
+    return set_deleted(b, n, 1, rec) == Mark::failed ? 1 : 0;
+}
+
 int bd_undelete(BDATA* b, int32_t n, INDEX& rec)
 {
     if (rec.deleted == 0) {

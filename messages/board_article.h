@@ -68,6 +68,9 @@ int bd_show(BDATA* board, const INDEX& rec, const char* file);
 // author or sigop check and the question. 0 deleted; 1 refused, declined,
 // already deleted or failed.
 int bd_delete(BDATA* board, int32_t n, INDEX& rec);
+// Marks article n deleted without questions or messages and repairs the
+// range. 0 done or already deleted; 1 failed.
+int bd_mark_deleted(BDATA* board, int32_t n);
 // Undeletes article n. 0 done; 1 not deleted or failed.
 int bd_undelete(BDATA* board, int32_t n, INDEX& rec);
 

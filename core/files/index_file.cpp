@@ -16,6 +16,7 @@
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 #include "platform/file_share.h"
 
 #include <algorithm>
@@ -576,7 +577,7 @@ int index_file_withdraw(std::string_view path_in, const IndexLayout& layout, con
     bool good = write_slot(fd.get(), layout, unused_record(slot), slot);
     const int64_t text_end = static_cast<int64_t>(rec.text_offset) + rec.text_length;
     if (good && rec.text_offset >= layout.header_size && rec.text_length >= 0 && text_end == size)
-        good = ::ftruncate(fd.get(), static_cast<off_t>(rec.text_offset)) == 0;
+        good = fd_truncate(fd.get(), rec.text_offset);
     if (!good || !fd_sync(fd.get())) {
         fd.reset();
         error_report(ERR_WRITE, path);
