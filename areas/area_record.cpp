@@ -11,6 +11,7 @@
 #include "core/text/sjis.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -233,7 +234,11 @@ void area_fix_range(BDATA* a, int low, int high, ArticleProbe probe)
         area_clear_range(a);
         return;
     }
-    a->first_stored = (a->first_stored / 1000000) * 1000000 + low * 100 + 1;
+    // The millions of a stored first number stay (a number out of range
+    // loses them rather than overflow).
+    const int64_t millions = a->first_stored >= 1 ? static_cast<int64_t>(a->first_stored) / 1000000 * 1000000 : 0;
+    const int64_t first = millions + static_cast<int64_t>(low) * 100 + 1;
+    a->first_stored = static_cast<int32_t>(first <= INT32_MAX - 100 ? first : static_cast<int64_t>(low) * 100 + 1);
     // The upward scan cannot pass the last file found (or the next number).
     // A number that does not read (its file missing or cut) is passed over
     // like a deleted one: the articles of the other files stay in range.

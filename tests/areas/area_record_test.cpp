@@ -175,6 +175,8 @@ TEST(AreaRecord, FixRangeFollowsTheArticlesFound)
         {"numbers past the articles do not read", {{1, 1}, {2, 1}}, 1, 10, 0, 0, 1, 1, 2},
         {"a missing file between two others", {{1, 1}, {250, 0}, {251, 1}}, 1, 252, 0, 2, 1, 1, 251},
         {"the oldest file missing", {{150, 1}, {151, 1}}, 1, 152, 0, 1, 1, 150, 151},
+        {"first number near the largest int", {{9999901, 1}}, 2147483600, 9999902, 99999, 99999, 9999901, 9999901,
+         9999901},
     };
     for (const Case& c : cases) {
         g_articles = c.articles;
