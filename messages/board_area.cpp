@@ -607,6 +607,13 @@ int bd_list_range(BDATA* b, int32_t from, int32_t to)
     int rc = 0;
     for (int32_t n = from;; n += step) {
         INDEX rec;
+        // A number whose file is missing or cut is passed over: the
+        // articles of the other files are still listed.
+        if (bd_probe(b, n) < 0) {
+            if (n == to)
+                break;
+            continue;
+        }
         if (idx_read(b, n, rec) != 0)
             break;
         if (bd_list_line(b, rec) != 0) {

@@ -163,6 +163,14 @@ TEST_F(BoardRecovery, StartupRepairsWhatACrashOrDamageLeft)
         c.damage(*this);
         restart();
         EXPECT_EQ(walk(), c.walk);
+        out();
+        bd_list(&board(), nullptr);
+        const std::string listed = out();
+        for (int32_t n : c.walk) {
+            std::array<char, 16> cell{};
+            std::snprintf(cell.data(), cell.size(), "%4ld ", static_cast<long>(n));
+            EXPECT_NE(listed.find(cell.data()), std::string::npos) << n << listed;
+        }
         EXPECT_EQ(board().next, c.next);
         EXPECT_NE(errors().find(c.logged), std::string::npos) << errors();
         // The board takes the next article at once, after all it holds.
