@@ -413,7 +413,7 @@ int index_file_write(std::string_view path_in, const IndexLayout& layout, const 
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
     }
-    if (!write_slot(fd.get(), layout, rec, slot)) {
+    if (!write_slot(fd.get(), layout, rec, slot) || !fd_sync(fd.get())) {
         fd.reset();
         error_report(ERR_WRITE, path);
         return 1;

@@ -128,8 +128,9 @@ constexpr int idx_slot(int32_t n) { return static_cast<int>((n - 1) % index_slot
 int idx_read(const IndexArea& area, int32_t n, INDEX& rec);
 
 // Writes rec at the slot of rec.number (and the board time word), under the
-// data lock. 0 written; 1 the file could not be opened (error 5), is damaged
-// (error 9) or the write failed (error 8; the old record is put back).
+// data lock, on disk when it returns. 0 written; 1 the file could not be
+// opened (error 5), is damaged (error 9) or the write failed (error 8; the
+// old record is put back).
 int idx_write(const IndexArea& area, const INDEX& rec);
 
 // Creates the index file that will hold area.next: 100 empty records (slot

@@ -108,6 +108,8 @@ def test_every_acknowledged_article_survives_kills(host_factory):
 
         # Restarted, the board takes an article at once ...
         host.start()
+        assert glob.glob(host.path("bbsdata", ".board.dat.*")) == []
+        assert glob.glob(host.path("board", "general", ".b01_*")) == []
         c = Caller(host)
         c.login("w1", "pw1")
         in_board = enter_board(c)
