@@ -249,7 +249,9 @@ int remove_rewrite_leftovers(std::string_view dir, std::string_view name_pattern
     const std::string d = dir.empty() ? std::string(".") : std::string(dir);
     if (!list_dir(d, entries))
         return 0;
-    const std::string pattern = "." + std::string(name_pattern) + ".??????";
+    std::string pattern(1, '.');
+    pattern.append(name_pattern);
+    pattern.append(".??????");
     int removed = 0;
     for (const auto& e : entries)
         if (e.is_regular && file_wild_match(pattern, e.name) && remove_path(d + "/" + e.name))
