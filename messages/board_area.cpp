@@ -366,7 +366,7 @@ void reconcile(BDATA* b)
     }
     skip_cut_file(b, ia, layout);
     report_lost_files(b, ia, layout, low, high);
-    area_fix_range(b, low, high, bd_probe);
+    bd_scan_range(b);
     if (b->next != recorded_next)
         bd_save(b); // board.dat agrees with the files again
 }
