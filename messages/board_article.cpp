@@ -116,16 +116,13 @@ void repair_after_delete(BDATA* b, int32_t n)
         b->end = (e >= 1 && e >= b->first_stored) ? e : 0;
     }
     if (n == b->start) {
+        // A number whose file is missing or cut is passed over; the walk
+        // ends at next.
         int32_t s = n + 1;
-        for (;; ++s) {
-            const int r = bd_probe(b, s);
-            if (r == 1)
-                break;
-            if (r < 0) {
-                b->end = 0;
-                break;
-            }
-        }
+        while (s < b->next && bd_probe(b, s) != 1)
+            ++s;
+        if (s >= b->next)
+            b->end = 0;
         b->start = s;
     }
 }
@@ -176,7 +173,6 @@ int report_mark(Mark m, int msg_done, int msg_already)
     }
     return 1;
 }
-
 
 } // namespace
 

@@ -181,6 +181,21 @@ TEST_F(BoardRecovery, StartupRepairsWhatACrashOrDamageLeft)
     }
 }
 
+TEST_F(BoardRecovery, DeletingTheFirstArticlesPassesOverAMissingFile)
+{
+    three_files();
+    fs::remove(idx_file(1));
+    restart();
+    for (int32_t n : {1, 2}) {
+        INDEX r = read(n);
+        line_->type("y\r");
+        EXPECT_EQ(bd_delete(&board(), n, r), 0);
+    }
+    EXPECT_EQ(board().start, 201);
+    EXPECT_EQ(board().end, 202);
+    EXPECT_EQ(walk(), (std::vector<int32_t>{201, 202}));
+}
+
 TEST_F(BoardRecovery, TornRecordIsClearedAndItsTextCut)
 {
     post("1", "\n1\n");
