@@ -23,6 +23,7 @@
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/board_writer.h"
+#include "platform/dir_list.h"
 
 #include <algorithm>
 #include <array>
@@ -148,14 +149,17 @@ struct TimeTable {
     std::array<uint32_t, index_slots> times{};
 };
 
-// Loads the time table of the index file of n. 0, or 1 after error 4 (the
-// file cannot be opened) or 9 (it is too short).
+// Loads the time table of the index file of n. 0; 1 after error 4 (the
+// file is there but cannot be opened); 2 the file is missing or too short
+// to hold the table (its articles are lost, which start-up reported).
 int load_times(const BDATA* b, int32_t n, TimeTable& tt)
 {
     const IndexArea ia = describe_area(b);
     const std::string path(idx_path(ia, n));
     std::FILE* fp = fopen_read(path);
     if (fp == nullptr) {
+        if (!path_exists(path))
+            return 2;
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
@@ -163,10 +167,8 @@ int load_times(const BDATA* b, int32_t n, TimeTable& tt)
     const bool got = std::fseek(fp, static_cast<long>(time_table_offset), SEEK_SET) == 0 &&
                      std::fread(raw.data(), 1, raw.size(), fp) == raw.size();
     std::fclose(fp);
-    if (!got) {
-        error_report(ERR_FILE_SIZE, path + ": short index file");
-        return 1;
-    }
+    if (!got)
+        return 2;
     for (int i = 0; i < index_slots; ++i) {
         const std::size_t o = static_cast<std::size_t>(i) * 4;
         tt.times[static_cast<std::size_t>(i)] = static_cast<uint32_t>(raw[o]) | (static_cast<uint32_t>(raw[o + 1]) << 8) |
@@ -478,8 +480,16 @@ int32_t bd_first_new(BDATA* b, uint32_t mark)
     int32_t n = b->end;
     const int32_t start = b->start;
     while (n >= start && n >= 1) {
-        if ((n - 1) / index_slots != tt.file && load_times(b, n, tt) != 0)
-            return -1;
+        if ((n - 1) / index_slots != tt.file) {
+            const int rc = load_times(b, n, tt);
+            if (rc == 1)
+                return -1;
+            if (rc == 2) {
+                // A missing or cut file: the walk goes on below it.
+                n = (n - 1) / index_slots * index_slots;
+                continue;
+            }
+        }
         if (tt.times[static_cast<std::size_t>(idx_slot(n))] <= mark)
             break;
         --n;

@@ -86,8 +86,8 @@ int bd_list_line(BDATA* board, const INDEX& rec);
 std::string bd_list_text(const INDEX& rec, bool is_new, int width);
 
 // The first article stored after mark (a time); BDATA.next when there is
-// none; -1 after error 4 (or 9) when an index file's time table cannot be
-// read.
+// none; -1 after error 4 when an index file cannot be opened. A missing or
+// cut index file is passed over.
 int32_t bd_first_new(BDATA* board, uint32_t mark);
 
 // Reads article n's record quietly (no report): 1 present, 0 deleted, -1

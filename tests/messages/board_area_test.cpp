@@ -117,10 +117,12 @@ TEST_F(BoardArea, DamagedIndexFileRefusesTheStoreAndKeepsTheFile)
     EXPECT_EQ(board().end, 1);
     EXPECT_EQ(slurp(idx_file()), f);
 
-    // Listing and reading over it end quietly.
+    // Listing and reading over it end quietly: the record still reads, its
+    // text is gone.
     out();
     bd_list(&board(), nullptr);
-    EXPECT_EQ(read_board(""), 0);
+    EXPECT_EQ(read_board("q\r"), 0);
+    EXPECT_NE(out().find("[failed]"), std::string::npos);
 }
 
 TEST_F(BoardArea, StaleNextMovesPastStoredArticlesAndNeverOverwritesOne)
@@ -159,8 +161,9 @@ TEST_F(BoardArea, FirstNewArticleByMark)
     for (const Case& c : cases)
         EXPECT_EQ(bd_first_new(&board(), c.mark), c.first) << c.mark;
 
+    // A lost index file is passed over.
     fs::remove(idx_file());
-    EXPECT_EQ(bd_first_new(&board(), 10), -1);
+    EXPECT_EQ(bd_first_new(&board(), 10), 1);
 }
 
 TEST_F(BoardArea, WelcomeShowsRangeAndFirstNew)

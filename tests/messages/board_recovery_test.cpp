@@ -172,6 +172,10 @@ TEST_F(BoardRecovery, StartupRepairsWhatACrashOrDamageLeft)
             EXPECT_NE(listed.find(cell.data()), std::string::npos) << n << listed;
         }
         EXPECT_EQ(board().next, c.next);
+        // Articles stored after a mark are found past lost files too.
+        const int32_t fresh = bd_first_new(&board(), 1);
+        EXPECT_GE(fresh, 1);
+        EXPECT_LE(fresh, c.walk.back());
         EXPECT_NE(errors().find(c.logged), std::string::npos) << errors();
         // The board takes the next article at once, after all it holds.
         EXPECT_EQ(post("after", "\nafter\n"), c.next);
