@@ -9,7 +9,7 @@
 #include "areas/general_commands.h"
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
-#include "areas/user_file.h"
+#include "areas/user_area.h"
 #include "areas/web_requests.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
@@ -21,12 +21,12 @@ void install_areas()
 {
     area_setups.system[SYS_ERRORS] = errors_init;
     on_error_recorded = errors_mark;
-    area_setups.system[SYS_USER] = user_init;
     area_setups.system[SYS_JOURNAL] = log_setup;
     session_hooks.build_areas = dir_init;
     install_session_hooks();
     install_web_sessions();
     area_modify_install();
+    users_install();
     editor_hooks.signature_path = signature_path;
 }
 
