@@ -10,12 +10,30 @@
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
 #include "areas/user_area.h"
+#include "areas/user_file.h"
 #include "areas/web_requests.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/lines/session_hooks.h"
+#include "core/term/session_timers.h"
+
+#include <string>
 
 namespace kavo {
+
+namespace {
+
+// The ID and handle of a live user, from the user tables.
+bool names_by_serial(int serial, std::string& id, std::string& handle)
+{
+    if (user_slot(serial) < 0)
+        return false;
+    id = user_id_of(serial);
+    handle = user_handle_of(serial);
+    return true;
+}
+
+} // namespace
 
 void install_areas()
 {
@@ -28,6 +46,7 @@ void install_areas()
     area_modify_install();
     users_install();
     editor_hooks.signature_path = signature_path;
+    user_names_by_serial = names_by_serial;
 }
 
 } // namespace kavo
