@@ -57,4 +57,9 @@ bool fd_truncate(int fd, std::int64_t length)
     }
 }
 
+bool fd_seek(int fd, std::int64_t off)
+{
+    return ::lseek(fd, static_cast<off_t>(off), SEEK_SET) == static_cast<off_t>(off);
+}
+
 } // namespace kavo

@@ -14,6 +14,8 @@ bool fd_read_at(int fd, void* data, std::size_t n, std::int64_t off);
 bool fd_write_at(int fd, const void* data, std::size_t n, std::int64_t off);
 // The descriptor's file size; -1 on failure.
 std::int64_t fd_file_size(int fd);
+// Moves the descriptor's position to off. False on failure.
+bool fd_seek(int fd, std::int64_t off);
 // Cuts (or extends with zeros) the file to length bytes.
 bool fd_truncate(int fd, std::int64_t length);
 
