@@ -372,6 +372,7 @@ int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::st
     if (f != 0 || forwarded)
         return f;
     MemLock hold = lock_mem();
+    mail_fit_recover(serial);
     USER u{};
     if (mail_user_get(serial, u) != 0)
         return 1;
@@ -390,6 +391,7 @@ void mail_flushspool()
     const int serial = t.user.serial;
     const std::string spl = mail_splpath(serial);
     MemLock hold = lock_mem();
+    mail_fit_recover(serial);
     std::string file;
     if (!mail_file_exists(spl) || !mail_read_file(spl, file))
         return;

@@ -111,7 +111,45 @@ void save_expired(const std::vector<INDEX>& recs, const FitPlan& plan, const cha
         mail_show(recs[static_cast<std::size_t>(plan.kept[static_cast<std::size_t>(i)] - 1)], save_file, 1);
 }
 
+// The compaction journal mail%04d.fit: the new counters (first, last, next,
+// read) and the new box's record table, written before the new box goes in
+// place and removed once the counters follow it. After a crash between the
+// two, the table tells whether the new box is the one on disk.
+std::string fit_journal_path(int serial)
+{
+    return mail_path(str_format("mail%04d.fit", serial));
+}
+
+void put_counter(std::string& out, int32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF));
+}
+
+int32_t get_counter(std::string_view in, std::size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+constexpr std::size_t journal_head = 16;
+
+bool apply_counters(int serial, std::string_view j)
+{
+    const int32_t first = get_counter(j, 0), last = get_counter(j, 4), next = get_counter(j, 8),
+                  read = get_counter(j, 12);
+    return user_update(serial, [&](USER& x) {
+               x.mail_first = first;
+               x.mail_last = last;
+               x.mail_next = next;
+               x.mail_read = read;
+           }) == 0;
+}
+
 } // namespace
+
 
 BDATA& mail_area()
 {
@@ -174,6 +212,7 @@ void mail_remove(int serial)
 int mail_exists()
 {
     USER& u = cur_task->user;
+    mail_fit_recover(u.serial);
     if (mail_file_exists(mail_idxpath(u.serial)) && u.mail_last != 0)
         return 1;
     mail_put_msg("mail_infono");
@@ -314,6 +353,32 @@ FitPlan fit_plan(std::span<const INDEX> recs, int32_t mail_read, int keep)
     return p;
 }
 
+void mail_fit_recover(int serial)
+{
+    MemLock hold = lock_mem();
+    const std::string jpath = fit_journal_path(serial);
+    std::string j;
+    if (!mail_file_exists(jpath) || !mail_read_file(jpath, j))
+        return;
+    if (j.size() != journal_head && j.size() != journal_head + static_cast<std::size_t>(index_table_end)) {
+        error_notice(ERR_FILE_DATA, jpath + " damaged compaction journal");
+        mail_remove_file(jpath);
+        return;
+    }
+    const std::string box = mail_idxpath(serial);
+    std::string table;
+    bool in_place = false;
+    if (j.size() == journal_head) {
+        in_place = !mail_file_exists(box); // the compaction removed an empty box
+    } else if (mail_read_file(box, table) && table.size() >= static_cast<std::size_t>(index_table_end)) {
+        in_place = std::string_view(table).substr(0, static_cast<std::size_t>(index_table_end)) ==
+                   std::string_view(j).substr(journal_head);
+    }
+    if (in_place && !apply_counters(serial, j))
+        return; // tried again at the next use
+    mail_remove_file(jpath);
+}
+
 void fit_mail()
 {
     TASK& t = *cur_task;
@@ -324,6 +389,7 @@ void fit_mail()
         return;
     }
     MemLock hold = lock_mem();
+    mail_fit_recover(serial);
     USER u{};
     if (mail_user_get(serial, u) != 0)
         return;
@@ -336,19 +402,26 @@ void fit_mail()
         save_expired(recs, plan, u.save_file);
     const int32_t last = static_cast<int32_t>(plan.kept.size()) - plan.expired;
     const std::string path = mail_idxpath(serial);
+    const std::string img = last == 0 ? std::string() : build_box(old, recs, plan);
+    std::string journal;
+    for (int32_t v : {int32_t{1}, last, last + 1, plan.new_read})
+        put_counter(journal, v);
+    journal.append(img, 0, img.empty() ? 0 : static_cast<std::size_t>(index_table_end));
+    const std::string jpath = fit_journal_path(serial);
+    if (!mail_write_file(jpath, journal)) {
+        error_report(ERR_WRITE, jpath);
+        return;
+    }
     if (last == 0) {
         mail_remove_file(path);
-    } else if (!mail_write_file(path, build_box(old, recs, plan))) {
+    } else if (!mail_write_file(path, img)) {
+        mail_remove_file(jpath);
         error_report(ERR_WRITE, path);
         return; // the old box and its counters stay
     }
     // The counters change only once the new box is in place.
-    user_update(serial, [&](USER& x) {
-        x.mail_first = 1;
-        x.mail_last = last;
-        x.mail_next = last + 1;
-        x.mail_read = plan.new_read;
-    });
+    if (apply_counters(serial, journal))
+        mail_remove_file(jpath);
     t.mail_dirty = 0;
 }
 

@@ -55,6 +55,9 @@ struct FitPlan {
 };
 FitPlan fit_plan(std::span<const INDEX> recs, int32_t mail_read, int keep);
 
+// Finishes a compaction that a crash cut short: when the new box is in
+// place the counters are set to match it; the journal is removed.
+void mail_fit_recover(int serial);
 // The logout's compaction of the session user's box.
 void fit_mail();
 // Slots and commands.

@@ -320,6 +320,45 @@ TEST_F(MailBox, CompactionKeepsUnreadAndReadMarks)
     EXPECT_EQ(int32_t{user(2).mail_last}, 4); // stored, not only the live copy
 }
 
+TEST_F(MailBox, CrashBetweenBoxAndCountersIsFinishedLater)
+{
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_EQ(send(2, str_format("m%d\n", i)), 0);
+    ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 25; }), 0);
+    const USER before = user(2);
+    const std::string old_box = slurp("mbox/mail0002.idx");
+    login(2);
+    fit_mail();
+    const USER after = user(2);
+    ASSERT_EQ(int32_t{after.mail_last}, 20);
+    const std::string new_box = slurp("mbox/mail0002.idx");
+    auto le = [](int32_t v) {
+        std::string b(4, '\0');
+        std::memcpy(b.data(), &v, 4);
+        return b;
+    };
+    const std::string journal = le(1) + le(20) + le(21) + le(15) + new_box.substr(0, 12800);
+
+    // The new box went in place, the counters did not follow.
+    USER stale = before;
+    ASSERT_EQ(user_put(&stale), 0);
+    std::ofstream("mbox/mail0002.fit", std::ios::binary) << journal;
+    mail_fit_recover(2);
+    EXPECT_EQ(int32_t{user(2).mail_last}, 20);
+    EXPECT_EQ(int32_t{user(2).mail_read}, 15);
+    EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+
+    // The crash came before the new box went in place: the journal goes.
+    std::ofstream("mbox/mail0002.idx", std::ios::binary | std::ios::trunc) << old_box;
+    stale = before;
+    ASSERT_EQ(user_put(&stale), 0);
+    std::ofstream("mbox/mail0002.fit", std::ios::binary) << journal;
+    mail_fit_recover(2);
+    EXPECT_EQ(int32_t{user(2).mail_last}, 30);
+    EXPECT_EQ(int32_t{user(2).mail_read}, 25);
+    EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+}
+
 TEST_F(MailBox, DamagedBoxIsLeftAsItIs)
 {
     ASSERT_EQ(send(2, "a\n"), 0);

@@ -1,0 +1,303 @@
+"""Mail over telnet and the web: a caller writes to two users, each reads it
+after login; a forward chain of three users that loops back to the first
+ends in the first user's box with the loop noted; a full box spools and the
+logout flushes the spool back; two callers mailing one user at once both
+arrive; a host killed while it compacts a box loses no mail; the web view
+lists, shows and sends mail with every field escaped."""
+
+import os
+import re
+import struct
+import subprocess
+import threading
+import time
+import urllib.parse
+
+from kavohost import Caller, PROMPT, user_record
+
+USERS = [("alice", 5, "alicepw"), ("bob", 5, "bobpw"), ("carol", 5, "carolpw")]  # serials 2, 3, 4
+SERIAL = {"root": 1, "alice": 2, "bob": 3, "carol": 4}
+INDEX = struct.Struct("<iihhiibbBBIIi64s10s18s")
+MAILPROMPT = rb"\[28[78] mailprompt(end)?\] "
+
+
+def write_users(host, forwards=None, counters=None):
+    """The user file with the test users, forward addresses and mail counters
+    (first, last, next, read) set as given."""
+    recs = [bytearray(user_record(1, "root", 9, "rootpw1"))]
+    for i, (uid, level, pw) in enumerate(USERS):
+        recs.append(bytearray(user_record(i + 2, uid, level, pw)))
+    for uid, fwd in (forwards or {}).items():
+        struct.pack_into("<50s", recs[SERIAL[uid] - 1], 828, fwd.encode())
+    for uid, c in (counters or {}).items():
+        struct.pack_into("<iiii", recs[SERIAL[uid] - 1], 86, *c)
+    with open(host.path("user", "user.dat"), "wb") as f:
+        f.write(b"".join(bytes(r) for r in recs))
+
+
+def counters(host, uid):
+    with open(host.path("user", "user.dat"), "rb") as f:
+        data = f.read()
+    return struct.unpack_from("<iiii", data, (SERIAL[uid] - 1) * 2048 + 86)
+
+
+def box_path(host, uid):
+    return host.path("mbox", "mail%04d.idx" % SERIAL[uid])
+
+
+def mails(host, uid):
+    """(number, deleted, title, text) of every record of a box that names a text."""
+    path = box_path(host, uid)
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    out = []
+    for k in range(100):
+        f = INDEX.unpack_from(data, k * 128)
+        if f[6] == 1 and f[4] == 0:
+            continue
+        out.append((f[0], f[6], f[13].split(b"\0")[0], data[f[1]:f[1] + f[4]]))
+    return out
+
+
+def make_box(host, uid, texts):
+    """A box file holding the given texts as mails 1.. (all from root)."""
+    recs = bytearray(12800)
+    body = bytearray()
+    for k in range(100):
+        n = k + 1
+        if k < len(texts):
+            t = texts[k].encode()
+            INDEX.pack_into(recs, k * 128, n, 12800 + len(body), 1, n, len(t), 0, 0, 0, 0, 0,
+                            int(time.time()), 0, 0, b"old %d" % n, b"root", b"ROOT")
+            body += t
+        else:
+            INDEX.pack_into(recs, k * 128, n, 0, 0, n, 0, 0, 1, 0, 0, 0, 0, 0, 0, b"", b"", b"")
+    with open(box_path(host, uid), "wb") as f:
+        f.write(bytes(recs) + bytes(body))
+
+
+def start(host_factory, **kw):
+    host = host_factory()
+    write_users(host, **kw)
+    host.start()
+    return host
+
+
+def login(host, uid):
+    c = Caller(host)
+    c.login(uid, uid + "pw" if uid != "root" else "rootpw1")
+    return c
+
+
+def write_mail(caller, to, subject, lines):
+    caller.send("mailit " + to)
+    caller.expect(rb"\[302 subject\] ")
+    caller.send(subject)
+    caller.expect(rb"\[100 editor_add\]")
+    for line in lines:
+        caller.expect(rb"\d+: ")
+        caller.send(line)
+    caller.expect(rb"\d+: ")
+    caller.send(".")
+    caller.expect(rb"EDITOR>> ")
+    caller.send("w")
+    return caller.expect(PROMPT)
+
+
+def wait_for(cond, timeout=10):
+    """The logout's compaction runs after the line hangs up: poll for it."""
+    end = time.time() + timeout
+    while not cond():
+        assert time.time() < end, "timed out"
+        time.sleep(0.02)
+
+
+def logout(caller):
+    caller.send("bye")
+    assert caller.closed()
+
+
+def test_mail_to_two_users_read_at_login(host_factory):
+    host = start(host_factory)
+    alice = login(host, "alice")
+    sent = write_mail(alice, "bob,carol", "hello both", ["first line", "second line"])
+    assert b"[50 mailing bob (BOB)]" in sent and b"[50 mailing carol (CAROL)]" in sent
+    logout(alice)
+    for uid in ("bob", "carol"):
+        assert counters(host, uid)[1:3] == (1, 2)
+        c = Caller(host)
+        c.expect(rb"login: ")
+        c.send(uid)
+        c.expect(rb"Password: ")
+        c.send(uid + "pw")
+        greeting = c.expect(PROMPT)
+        assert b"[115 havemail 1]" in greeting
+        c.send("readmail")
+        shown = c.expect(MAILPROMPT)
+        assert b"[171 mail_header 1|1|hello both|" in shown and b"|alice|ALICE|" in shown
+        assert b"first line" in shown and b"second line" in shown
+        c.send("")
+        c.expect(rb"Mail / End of 1")
+        c.expect(MAILPROMPT)
+        c.send("q")
+        c.expect(PROMPT)
+        logout(c)
+        wait_for(lambda: counters(host, uid)[3] == 1)  # read
+
+
+def test_forward_chain_loop_stays_with_the_first(host_factory):
+    host = start(host_factory, forwards={"alice": "bob", "bob": "carol", "carol": "alice"})
+    root = login(host, "root")
+    write_mail(root, "alice", "round", ["going round"])
+    box = mails(host, "alice")
+    assert len(box) == 1
+    text = box[0][3]
+    assert text.startswith(b"From: alice@")
+    assert b">looped address 'alice@" in text.split(b"\n")[0]
+    assert b"going round" in text
+    assert mails(host, "bob") == [] and mails(host, "carol") == []
+    logout(root)
+
+
+def test_full_box_spools_and_logout_flushes(host_factory):
+    host = host_factory()
+    write_users(host, counters={"bob": (1, 100, 101, 100)})
+    make_box(host, "bob", ["old mail %d\n" % n for n in range(1, 101)])
+    host.start()
+    alice = login(host, "alice")
+    write_mail(alice, "bob", "spilled", ["waits in the spool"])
+    logout(alice)
+    spool = host.path("mbox", "mail0003.spl")
+    assert os.path.exists(spool) and counters(host, "bob")[2] == 101
+    bob = login(host, "bob")
+    bob.send("readmail")
+    bob.expect(MAILPROMPT)
+    bob.send("q")
+    bob.expect(PROMPT)
+    logout(bob)
+    wait_for(lambda: not os.path.exists(spool) and counters(host, "bob")[1] == 21)
+    first, last, nxt, read = counters(host, "bob")
+    assert (first, last, nxt) == (1, 21, 22) and read == 20  # 80 read mails expired
+    box = mails(host, "bob")
+    assert box[-1][2] == b"spilled" and b"waits in the spool" in box[-1][3]
+    assert box[0][3] == b"old mail 81\n"
+
+
+def test_two_callers_mail_one_user_at_once(host_factory):
+    host = start(host_factory)
+    callers = [login(host, "alice"), login(host, "carol")]
+    errors = []
+
+    def send(c, n):
+        try:
+            for i in range(3):
+                write_mail(c, "bob", "from %d no %d" % (n, i), ["text %d %d" % (n, i)])
+        except Exception as e:  # reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=send, args=(c, n)) for n, c in enumerate(callers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    titles = sorted(m[2] for m in mails(host, "bob"))
+    assert titles == sorted(b"from %d no %d" % (n, i) for n in range(2) for i in range(3))
+    assert counters(host, "bob")[1:3] == (6, 7)
+    for c in callers:
+        logout(c)
+
+
+def unread_texts_intact(host, lowest):
+    first, last, nxt, read = counters(host, "bob")
+    texts = {m[3] for m in mails(host, "bob") if m[1] == 0 and m[0] <= last}
+    return all(("old mail %d\n" % n).encode() in texts for n in range(lowest, 101))
+
+
+def test_kill_during_compaction_loses_no_mail(host_factory):
+    for delay in (0.0, 0.002, 0.01, 0.03):
+        host = host_factory()
+        write_users(host, counters={"bob": (1, 100, 101, 50)})
+        make_box(host, "bob", ["old mail %d\n" % n for n in range(1, 101)])
+        host.start()
+        bob = login(host, "bob")
+        bob.send("readmail")
+        bob.expect(MAILPROMPT)
+        bob.send("q")
+        bob.expect(PROMPT)
+        bob.send("bye")
+        bob.expect(rb"\[198 endtime")
+        time.sleep(delay)
+        host.stop()  # SIGKILL, possibly in the middle of the compaction
+        # Mails 1-50 were read before, 51 was shown: any of them may go.
+        assert unread_texts_intact(host, 52), delay
+        host.start()
+        bob = login(host, "bob")
+        bob.send("readmail")
+        bob.expect(MAILPROMPT)
+        bob.send("q")
+        bob.expect(PROMPT)
+        logout(bob)
+        # The reader showed (and so read) mail 52, which may expire now.
+        wait_for(lambda: counters(host, "bob")[1] < 50)
+        assert unread_texts_intact(host, 53), delay
+        host.stop()
+
+
+# ---- the web view ----
+
+def curl(url, data=None):
+    cmd = ["curl", "-s", "-i", "-m", "15"]
+    if data is not None:
+        cmd += ["--data-binary", "@-", "-H", "Content-Type: application/x-www-form-urlencoded"]
+    return subprocess.run(cmd + [url], input=data, capture_output=True, timeout=30).stdout
+
+
+def form(**fields):
+    return "&".join("%s=%s" % (k, urllib.parse.quote_from_bytes(v.encode("cp932")))
+                    for k, v in fields.items()).encode()
+
+
+class Web:
+    def __init__(self, host, user, password):
+        self.base = "http://127.0.0.1:%d" % host.web_port
+        answer = subprocess.run(["curl", "-s", "-i", "-m", "15", "-u", "%s:%s" % (user, password), self.base + "/bbs/"],
+                                capture_output=True, timeout=30).stdout
+        m = re.search(rb"cmd=login(&session=\d+&r=[A-Za-z0-9+/]{5})\r\n", answer)
+        assert m, answer
+        self.s = m.group(1).decode()
+        assert curl(self.base + "/bbs?cmd=login" + self.s).startswith(b"HTTP/1.0 200 OK\r\n")
+
+    def verb(self, verb, data=None):
+        return curl(self.base + "/bbs/system/mbox?cmd=" + verb + self.s, data)
+
+
+def test_web_lists_reads_and_sends_escaped(host_factory):
+    host = start(host_factory)
+    alice = Web(host, "alice", "alicepw")
+    posted = alice.verb("post,p,$", form(address="bob", subject="<b>hi</b>", text="<script>x</script>\r\nline two\r\n"))
+    assert b"[50 mailing bob (BOB)]" in posted, posted
+    bob = Web(host, "bob", "bobpw")
+    index = bob.verb("read,i,$")
+    assert b"&lt;b&gt;hi&lt;/b&gt;" in index and b"<b>hi" not in index
+    assert b"read,r,1" in index
+    page = bob.verb("read,r,1")
+    assert b"&lt;script&gt;x&lt;/script&gt;" in page and b"<script>x" not in page
+    assert b"[171 mail_header 1|1|&lt;b&gt;hi&lt;/b&gt;|" in page
+    assert counters(host, "bob")[3] == 1
+    reply = bob.verb("write,f,1")
+    assert b'NAME="address"' in reply and b'VALUE="alice"' in reply
+    assert b"Re:&lt;b&gt;hi&lt;/b&gt;" in reply or b"Re: &lt;b&gt;hi&lt;/b&gt;" in reply
+    assert b"&gt;&lt;script&gt;" in reply  # the quoted text, escaped
+    sent = bob.verb("post,p,1", form(address="alice", subject="Re: hi", text="thanks\r\n"))
+    assert b"[50 mailing alice (ALICE)]" in sent
+    box = mails(host, "alice")
+    assert len(box) == 1 and b"thanks" in box[0][3]
+    assert b"Date: " in box[0][3]  # the reference rides along as the attachment
+    empty = bob.verb("post,p,1", form(address="alice", subject="x", text=""))
+    assert b"editor_nomsg" in empty
+    assert len(mails(host, "alice")) == 1
+    bad = bob.verb("read,r,7")
+    assert b"[171 mail_header" not in bad
