@@ -9,10 +9,12 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "core/lines/line_loop.h"
+#include "core/lines/modem.h"
 #include "core/lines/serial_line.h"
 #include "core/lines/session_hooks.h"
 #include "core/lines/startup.h"
 #include "core/lines/telnet_line.h"
+#include "core/transfer/transfer_line.h"
 #include "core/web/http_server.h"
 #include "core/web/web_line.h"
 #include "messages/board_area.h"
@@ -28,6 +30,7 @@ void register_line_drivers()
     kavo::telnet_driver_register();
     kavo::web_driver_register();
     kavo::telnet_session = kavo::telnet_task;
+    kavo::transfer_flow = kavo::modem_flow;
 }
 
 void register_area_kinds()

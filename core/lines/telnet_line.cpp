@@ -190,6 +190,7 @@ void io_thread_body(TASK* tp)
         if (n < 0)
             break;
         events.clear();
+        cn.rx.set_binary(t.binary_input != 0);
         cn.rx.feed(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)), events);
         deliver(t, cn, events);
     }
