@@ -131,6 +131,28 @@ void write_reference(const INDEX& rec)
         error_report(ERR_WRITE, path);
 }
 
+// The attachment of a file mail to the caller, through the line's
+// attachment file.
+int download(const INDEX& rec)
+{
+    if (mail_transfer_hooks.send_file == nullptr) {
+        msg_typeoff();
+        return 1;
+    }
+    std::string all;
+    const int32_t attach = attach_of(rec);
+    if (mail_text(rec, all, true) != 0 || attach <= 0 || all.size() < static_cast<std::size_t>(attach))
+        return 1;
+    const std::string_view path = field_view(cur_task->tmpfile);
+    if (!mail_write_file(path, std::string_view(all).substr(all.size() - static_cast<std::size_t>(attach)))) {
+        error_report_rm(ERR_WRITE, path);
+        return 1;
+    }
+    INDEX file = rec;
+    file.time = rec.time2; // the attached file's own time
+    return mail_transfer_hooks.send_file(path, 255, file, nullptr);
+}
+
 } // namespace
 
 int mail_text(const INDEX& rec, std::string& text, bool with_attach)
@@ -178,9 +200,8 @@ int mail_show(const INDEX& rec, const char* save_to, int full)
     close_fd(fd);
     if (r == 0 && rec.kind_u8 != 0) {
         term_printf("'%s' %ldbytes\n", field_view(rec.title), attach_of(rec));
-        // File downloads wait for the transfer protocols.
         if (ask_yes("download (y/n) ") == 1)
-            msg_typeoff();
+            return download(rec);
     }
     return r;
 }

@@ -29,6 +29,8 @@
 
 namespace kavo {
 
+MailTransferHooks mail_transfer_hooks;
+
 namespace {
 
 bool on_web()
@@ -80,6 +82,24 @@ int ask_text(INDEX& rec, const char* subject, std::string& text)
         return 1;
     if (sys_def.mail_titlefirst == 0 && ask_subject() != 0)
         return 1;
+    copy_editor_text(text, 1);
+    return 0;
+}
+
+// File mode: the upload dialog receives the file into the line's
+// attachment file; the description is the text.
+int ask_file(INDEX& rec, std::string& text)
+{
+    if (mail_transfer_hooks.input_upload == nullptr) {
+        msg_typeoff();
+        return 1;
+    }
+    TASK& t = *cur_task;
+    mail_remove_file(field_view(t.edtfile));
+    mail_remove_file(field_view(t.tmpfile));
+    if (mail_transfer_hooks.input_upload(rec, field_view(t.tmpfile)) != 0 || !mail_file_exists(field_view(t.tmpfile)))
+        return 1;
+    rec.filemail() = 1;
     copy_editor_text(text, 1);
     return 0;
 }
@@ -173,15 +193,14 @@ int mail_write(const char* to, const char* subject, int filemode)
     std::string addresses;
     if (ask_addresses(to, addresses) != 0)
         return 1;
-    if (filemode != 0) {
-        // File mail needs the upload protocols, which this host lacks so far.
-        msg_typeoff();
-        return 1;
-    }
     INDEX rec{};
     MailBody body;
-    if (ask_text(rec, subject, body.text) != 0)
+    if (filemode != 0) {
+        if (ask_file(rec, body.text) != 0)
+            return 1;
+    } else if (ask_text(rec, subject, body.text) != 0) {
         return 1;
+    }
     return send_all(addresses, rec, body);
 }
 
@@ -210,6 +229,10 @@ int mail_send_keep(const char* to, const char* subject)
 
 int mail_binmail(const char* to)
 {
+    if (mail_transfer_hooks.input_upload == nullptr) {
+        msg_typeoff(); // no upload protocols on this host yet
+        return 1;
+    }
     mail_remove_file(field_view(cur_task->tmpfile));
     return mail_write(to, nullptr, 1);
 }
