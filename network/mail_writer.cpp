@@ -114,16 +114,20 @@ void take_reference(MailBody& body)
     }
 }
 
-int send_all(const std::string& addresses, INDEX& rec, MailBody& body)
+// Steps 2 and 3: every address word checked before anything is asked or
+// sent. 0 with recipients; 1 refused or none.
+int resolve(const std::string& addresses, MailRecipients& to)
 {
-    TASK& t = *cur_task;
-    MailRecipients to;
     std::string folded = str_fold(addresses);
     std::replace_if(folded.begin(), folded.end(), [](char c) { return c == ',' || c == ';'; }, ' ');
     if (select_mailgroup(folded, to, on_web(), access_subject()) != 0)
         return 1;
-    if (to.local.empty() && to.remote.empty())
-        return 1;
+    return to.local.empty() && to.remote.empty() ? 1 : 0;
+}
+
+int send_all(const MailRecipients& to, INDEX& rec, MailBody& body)
+{
+    TASK& t = *cur_task;
     rec.time = now();
     rec.author = t.user.serial;
     field_set(rec.author_id, field_view(t.user.id));
@@ -193,6 +197,9 @@ int mail_write(const char* to, const char* subject, int filemode)
     std::string addresses;
     if (ask_addresses(to, addresses) != 0)
         return 1;
+    MailRecipients rcpt;
+    if (resolve(addresses, rcpt) != 0)
+        return 1;
     INDEX rec{};
     MailBody body;
     if (filemode != 0) {
@@ -201,7 +208,7 @@ int mail_write(const char* to, const char* subject, int filemode)
     } else if (ask_text(rec, subject, body.text) != 0) {
         return 1;
     }
-    return send_all(addresses, rec, body);
+    return send_all(rcpt, rec, body);
 }
 
 int mail_write_text(const char* to, const char* subject, const std::string& text)
@@ -209,11 +216,14 @@ int mail_write_text(const char* to, const char* subject, const std::string& text
     std::string addresses;
     if (ask_addresses(to, addresses) != 0)
         return 1;
+    MailRecipients rcpt;
+    if (resolve(addresses, rcpt) != 0)
+        return 1;
     INDEX rec{};
     field_set(rec.title, subject != nullptr ? subject : "");
     MailBody body;
     body.text = text;
-    return send_all(addresses, rec, body);
+    return send_all(rcpt, rec, body);
 }
 
 int mail_send(const char* to, const char* subject)

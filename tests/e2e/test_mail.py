@@ -301,3 +301,39 @@ def test_web_lists_reads_and_sends_escaped(host_factory):
     assert len(mails(host, "alice")) == 1
     bad = bob.verb("read,r,7")
     assert b"[171 mail_header" not in bad
+
+
+def test_reader_keys_check_and_bad_addresses(host_factory):
+    host = start(host_factory)
+    alice = login(host, "alice")
+    refused = alice.command("mailit nobody")
+    assert b"[52 user_nosuch]" in refused and b"[302 subject]" not in refused
+    for n in range(1, 4):
+        write_mail(alice, "bob", "note %d" % n, ["body %d" % n])
+    checked = alice.command("check bob")
+    assert b"[117 check bob]" in checked
+    assert checked.count(b"alice") >= 3 and b"note 3" in checked and b">" in checked
+
+    bob = login(host, "bob")
+    bob.send("readmail")
+    assert b"body 1" in bob.expect(MAILPROMPT)
+    bob.send("d")
+    bob.expect(rb"\[303 askdelete\][^\r\n]*")
+    bob.send("y")
+    assert b"[6 delete]" in bob.expect(MAILPROMPT)
+    bob.send("l")
+    listed = bob.expect(MAILPROMPT)
+    assert b"note 2" in listed and b"note 3" in listed and b"note 1" not in listed
+    bob.send("3")
+    assert b"body 3" in bob.expect(MAILPROMPT)
+    bob.send("k")
+    bob.expect(PROMPT)
+    assert counters(host, "bob")[0] == 2  # the first undeleted mail
+    assert counters(host, "bob")[3] == 3
+    # The check lists only mails still in the box, none unread now.
+    checked = alice.command("check bob")
+    assert b"note 1" not in checked and b"note 2" in checked
+    logout(bob)
+    wait_for(lambda: counters(host, "bob")[:3] == (1, 2, 3))
+    assert [m[2] for m in mails(host, "bob")] == [b"note 2", b"note 3"]
+    logout(alice)

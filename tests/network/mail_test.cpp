@@ -423,6 +423,38 @@ TEST_F(MailBox, ForwardChainFollowsAndLoopsStay)
     EXPECT_NE(text_of(4, 2).find(">can't forward to 'alice bob'"), std::string::npos);
 }
 
+TEST_F(MailBox, AddressWordsGroupsAndLimits)
+{
+    static const MailGroup staff{"staff", "the staff", 0, {3, 4, 3, 0, 2}};
+    static const MailGroup hidden{"secret", "", 1, {3}};
+    const MailGroupHooks saved = mail_group_hooks;
+    mail_group_hooks.find = [](std::string_view name, MailGroup& out) {
+        for (const MailGroup* g : {&staff, &hidden})
+            if (name == g->name) {
+                out = *g;
+                return true;
+            }
+        return false;
+    };
+    const BDATA saved_group = sysareas[SYS_GROUP];
+    sysareas[SYS_GROUP].flag.fill(FLAG_WRITE);
+    MailRecipients to;
+    login(2);
+    EXPECT_EQ(select_mailgroup("staff alice", to, true, access_subject()), 0);
+    EXPECT_EQ(to.local, (std::vector<int>{3, 4, 2})); // each once; members end at 0
+    EXPECT_EQ(select_mailgroup("secret", to, true, access_subject()), 1);
+    sysareas[SYS_GROUP].flag.fill(FLAG_READ); // no write right on the group area: not a group
+    EXPECT_EQ(select_mailgroup("staff", to, true, access_subject()), 1);
+    sysareas[SYS_GROUP].flag.fill(FLAG_WRITE);
+    EXPECT_EQ(select_mailgroup("bob nobody", to, true, access_subject()), 1);
+    EXPECT_EQ(select_mailgroup("@kavo", to, true, access_subject()), 1);
+    EXPECT_EQ(select_mailgroup("bob@elsewhere", to, true, access_subject()), 1);
+    EXPECT_EQ(select_mailgroup("bob@KAVO", to, true, access_subject()), 0); // this host's own name
+    EXPECT_EQ(to.local, (std::vector<int>{3}));
+    mail_group_hooks = saved;
+    sysareas[SYS_GROUP] = saved_group;
+}
+
 TEST_F(MailBox, LoopTestComparesWholeElements)
 {
     EXPECT_TRUE(mail_path_has("From: a@h!bob@h", "bob@h"));
