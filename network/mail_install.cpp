@@ -8,6 +8,7 @@
 #include "areas/user_file.h"
 #include "messages/board_reader.h"
 #include "network/mail_route.h"
+#include "network/mail_transfer.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
 
@@ -24,6 +25,8 @@ void mail_install()
     session_services.mail_flushspool = mail_flushspool;
     session_services.mail_deadmail = mail_deadmail;
     user_links.mail_remove = mail_remove;
+    mail_transfer_hooks.input_upload = mail_upload;
+    mail_transfer_hooks.send_file = mail_download;
     board_reader_hooks.mail_send = [] { return mail_send(nullptr, nullptr); };
     board_reader_hooks.mail_reply = [](BDATA*, const INDEX& rec) { return mail_reply(rec, false); };
 }

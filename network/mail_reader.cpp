@@ -27,6 +27,7 @@
 #include "network/mailbox.h"
 #include "areas/user_file.h"
 #include "platform/file_io.h"
+#include "platform/file_times.h"
 
 #include <algorithm>
 #include <array>
@@ -148,8 +149,8 @@ int download(const INDEX& rec)
         error_report_rm(ERR_WRITE, path);
         return 1;
     }
+    set_file_times(std::string(path), rec.time2); // the attached file's own time
     INDEX file = rec;
-    file.time = rec.time2; // the attached file's own time
     return mail_transfer_hooks.send_file(path, 255, file, nullptr);
 }
 

@@ -104,13 +104,13 @@ int ask_file(INDEX& rec, std::string& text)
     return 0;
 }
 
-// The reference of a reply, when the line holds one.
-void take_reference(MailBody& body)
+// The attachment: the reference of a reply or the file of a file mail.
+void take_attachment(MailBody& body, const INDEX& rec)
 {
     std::string ref;
     if (mail_read_file(field_view(cur_task->tmpfile), ref) && !ref.empty()) {
         body.attach = std::move(ref);
-        body.attach_time = now();
+        body.attach_time = rec.time2 != 0 ? rec.time2 : now(); // a file mail keeps its file's time
     }
 }
 
@@ -132,7 +132,7 @@ int send_all(const MailRecipients& to, INDEX& rec, MailBody& body)
     rec.author = t.user.serial;
     field_set(rec.author_id, field_view(t.user.id));
     field_set(rec.author_handle, field_view(t.user.handle));
-    take_reference(body);
+    take_attachment(body, rec);
     int sent = 0;
     for (int serial : to.local) {
         bool ok = false;

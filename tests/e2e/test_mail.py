@@ -337,3 +337,99 @@ def test_reader_keys_check_and_bad_addresses(host_factory):
     wait_for(lambda: counters(host, "bob")[:3] == (1, 2, 3))
     assert [m[2] for m in mails(host, "bob")] == [b"note 2", b"note 3"]
     logout(alice)
+
+
+def ymodem_over(caller, argv, cwd):
+    """Runs an lrzsz program with its standard input and output joined to the
+    caller's telnet socket until it ends; 0xFF travels doubled both ways."""
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    done = threading.Event()
+    iac = [False]
+
+    def undouble(data):
+        out = bytearray()
+        for b in data:
+            if iac[0]:
+                iac[0] = False
+                if b == 0xFF:
+                    out.append(b)
+            elif b == 0xFF:
+                iac[0] = True
+            else:
+                out.append(b)
+        return bytes(out)
+
+    if caller.buf:
+        proc.stdin.write(undouble(caller.buf))
+        proc.stdin.flush()
+        caller.buf = b""
+
+    def to_program():
+        caller.sock.settimeout(0.1)
+        while not done.is_set():
+            try:
+                data = caller.sock.recv(4096)
+            except OSError:
+                continue
+            if not data:
+                break
+            try:
+                proc.stdin.write(undouble(data))
+                proc.stdin.flush()
+            except OSError:
+                break
+
+    t = threading.Thread(target=to_program)
+    t.start()
+    while True:
+        data = os.read(proc.stdout.fileno(), 4096)
+        if not data:
+            break
+        caller.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+    rc = proc.wait(timeout=60)
+    done.set()
+    t.join()
+    caller.sock.settimeout(caller.timeout)
+    return rc
+
+
+def test_file_mail_by_ymodem(host_factory, tmp_path):
+    host = start(host_factory)
+    payload = bytes(range(256)) * 20 + b"\r\n\x00end"
+    src = tmp_path / "data.bin"
+    src.write_bytes(payload)
+    alice = login(host, "alice")
+    alice.send("binmail bob")
+    alice.expect(rb"\[302 subject\] ")
+    alice.send("a binary file")
+    alice.expect(rb"\[100 editor_add\]")
+    alice.expect(rb"\d+: ")
+    alice.send("the description")
+    alice.expect(rb"\d+: ")
+    alice.send(".")
+    alice.expect(rb"EDITOR>> ")
+    alice.send("w")
+    alice.expect(rb"\[122 yup\]")
+    assert ymodem_over(alice, ["sb", "-q", str(src)], str(tmp_path)) == 0
+    sent = alice.expect(PROMPT)
+    assert b"[50 mailing bob (BOB)]" in sent
+    box = mails(host, "bob")
+    assert len(box) == 1 and box[0][2] == b"data.bin"
+    assert box[0][3].endswith(payload) and b"the description" in box[0][3]
+
+    bob = login(host, "bob")
+    bob.send("readmail")
+    shown = bob.expect(rb"download[^\r\n]*")
+    assert b"'data.bin' %dbytes" % len(payload) in shown and b"a binary file" in shown
+    bob.send("y")
+    bob.expect(rb"\[120 ydownb\]")
+    out = tmp_path / "got"
+    out.mkdir()
+    assert ymodem_over(bob, ["rb", "-q"], str(out)) == 0
+    bob.expect(MAILPROMPT)
+    assert (out / "data.bin").read_bytes() == payload
+    bob.send("q")
+    bob.expect(PROMPT)
+    logout(bob)
+    logout(alice)
