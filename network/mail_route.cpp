@@ -2,6 +2,7 @@
 #include "network/mail_route.h"
 
 #include "areas/area_tree.h"
+#include "areas/group_file.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "core/base/config.h"
@@ -20,8 +21,6 @@
 #include <algorithm>
 
 namespace kavo {
-
-MailGroupHooks mail_group_hooks;
 
 namespace {
 
@@ -82,18 +81,21 @@ int at_word(std::string& word, bool quiet, const AccessSubject& who)
 // A word naming a group: 0 added, 1 refused, 2 not a group.
 int group_word(std::string_view word, MailRecipients& out, bool quiet, const AccessSubject& who)
 {
-    if (mail_group_hooks.find == nullptr || !area_can_write(&sysareas[SYS_GROUP], who))
+    if (!area_can_write(&sysareas[SYS_GROUP], who))
         return 2;
-    MailGroup g;
-    if (!mail_group_hooks.find(word, g))
+    const int n = group_find(word);
+    if (n == 0)
         return 2;
+    USERGROUP g{};
+    if (group_get(n, &g) != 0)
+        return 1;
     if (!quiet)
-        term_printf("%-10s%s\n", g.name, g.comment);
+        term_printf("%-10s%s\n", field_view(g.name), field_view(g.comment));
     if (g.flag != 0 && !access_is_sysop(who)) {
         say(quiet, "user_nosuch");
         return 1;
     }
-    for (int m : g.members) {
+    for (int16_t m : g.members) {
         if (m == 0)
             break;
         add_local(out, m);

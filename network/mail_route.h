@@ -29,20 +29,6 @@ struct MailRecipients {
     std::vector<std::string> remote; // addresses for the remote hand-off
 };
 
-// A group as group mail sees it.
-struct MailGroup {
-    std::string name;
-    std::string comment;
-    int flag = 0; // not 0: members or the group hidden
-    std::vector<int> members;
-};
-// The group lookup; main() fills it once the groups are there. Unset, no
-// word names a group.
-struct MailGroupHooks {
-    bool (*find)(std::string_view name, MailGroup& out) = nullptr;
-};
-extern MailGroupHooks mail_group_hooks;
-
 // Turns blank-separated address words (already folded) into recipients,
 // with the rights of `who`. quiet: never asks and prints nothing (the web,
 // a forward text). 0; 1 after a message (nothing is to be sent).

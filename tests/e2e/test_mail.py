@@ -35,6 +35,16 @@ def write_users(host, forwards=None, counters=None):
         f.write(b"".join(bytes(r) for r in recs))
 
 
+def write_group(host, name, members):
+    """group.dat with one group (number 1)."""
+    rec = bytearray(2048)
+    struct.pack_into("<hh10s6shh", rec, 0, 1, 0, name.encode(), b"-", 0, 1)
+    struct.pack_into("<%dh" % len(members), rec, 24, *members)
+    struct.pack_into("<h22s", rec, 2024, 0, b"the team")
+    with open(host.path("group", "group.dat"), "wb") as f:
+        f.write(bytes(rec))
+
+
 def counters(host, uid):
     with open(host.path("user", "user.dat"), "rb") as f:
         data = f.read()
@@ -119,19 +129,23 @@ def logout(caller):
     assert caller.closed()
 
 
-def test_mail_to_two_users_read_at_login(host_factory):
-    host = start(host_factory)
+def test_mail_to_two_users_and_a_group_read_at_login(host_factory):
+    host = host_factory()
+    write_users(host)
+    write_group(host, "team", [SERIAL["carol"], SERIAL["root"]])
+    host.start()
     alice = login(host, "alice")
-    sent = write_mail(alice, "bob,carol", "hello both", ["first line", "second line"])
-    assert b"[50 mailing bob (BOB)]" in sent and b"[50 mailing carol (CAROL)]" in sent
+    sent = write_mail(alice, "bob,carol team", "hello both", ["first line", "second line"])
+    assert b"[50 mailing bob (BOB)]" in sent and sent.count(b"[50 mailing carol (CAROL)]") == 1
+    assert b"[50 mailing root (ROOT)]" in sent
     logout(alice)
-    for uid in ("bob", "carol"):
+    for uid in ("bob", "carol", "root"):
         assert counters(host, uid)[1:3] == (1, 2)
         c = Caller(host)
         c.expect(rb"login: ")
         c.send(uid)
         c.expect(rb"Password: ")
-        c.send(uid + "pw")
+        c.send(uid + "pw" if uid != "root" else "rootpw1")
         greeting = c.expect(PROMPT)
         assert b"[115 havemail 1]" in greeting
         c.send("readmail")

@@ -3,6 +3,7 @@
 #include "../areas/user_test_support.h"
 
 #include "areas/area_tree.h"
+#include "areas/group_file.h"
 #include "areas/system_areas.h"
 #include "core/files/paths.h"
 #include "core/text/fixed_str.h"
@@ -425,33 +426,44 @@ TEST_F(MailBox, ForwardChainFollowsAndLoopsStay)
 
 TEST_F(MailBox, AddressWordsGroupsAndLimits)
 {
-    static const MailGroup staff{"staff", "the staff", 0, {3, 4, 3, 0, 2}};
-    static const MailGroup hidden{"secret", "", 1, {3}};
-    const MailGroupHooks saved = mail_group_hooks;
-    mail_group_hooks.find = [](std::string_view name, MailGroup& out) {
-        for (const MailGroup* g : {&staff, &hidden})
-            if (name == g->name) {
-                out = *g;
-                return true;
-            }
-        return false;
-    };
     const BDATA saved_group = sysareas[SYS_GROUP];
-    sysareas[SYS_GROUP].flag.fill(FLAG_WRITE);
+    BDATA& ga = sysareas[SYS_GROUP];
+    fs::create_directory("group");
+    field_set(ga.directory, "group");
+    ga.flag.fill(FLAG_WRITE);
+    ASSERT_EQ(group_load(&ga), 0);
+    auto make_group = [](int n, const char* name, int flag, std::initializer_list<int16_t> members) {
+        USERGROUP g{};
+        g.serial = static_cast<int16_t>(n);
+        field_set(g.name, name);
+        field_set(g.comment, "the staff");
+        g.flag = static_cast<int16_t>(flag);
+        std::size_t i = 0;
+        for (int16_t m : members)
+            g.members[i++] = m;
+        ASSERT_EQ(group_put(&g), 0);
+    };
+    make_group(1, "staff", 0, {3, 4, 3, 0, 2});
+    make_group(2, "secret", GROUP_HIDDEN, {3});
+    ga.end = 2; // the group dialog keeps the range
+    ga.next = 3;
     MailRecipients to;
     login(2);
     EXPECT_EQ(select_mailgroup("staff alice", to, true, access_subject()), 0);
     EXPECT_EQ(to.local, (std::vector<int>{3, 4, 2})); // each once; members end at 0
     EXPECT_EQ(select_mailgroup("secret", to, true, access_subject()), 1);
-    sysareas[SYS_GROUP].flag.fill(FLAG_READ); // no write right on the group area: not a group
+    login(1);
+    EXPECT_EQ(select_mailgroup("secret", to, true, access_subject()), 0); // a sysop may
+    login(2);
+    ga.flag.fill(FLAG_READ); // no write right on the group area: not a group
     EXPECT_EQ(select_mailgroup("staff", to, true, access_subject()), 1);
-    sysareas[SYS_GROUP].flag.fill(FLAG_WRITE);
+    ga.flag.fill(FLAG_WRITE);
     EXPECT_EQ(select_mailgroup("bob nobody", to, true, access_subject()), 1);
     EXPECT_EQ(select_mailgroup("@kavo", to, true, access_subject()), 1);
     EXPECT_EQ(select_mailgroup("bob@elsewhere", to, true, access_subject()), 1);
     EXPECT_EQ(select_mailgroup("bob@KAVO", to, true, access_subject()), 0); // this host's own name
     EXPECT_EQ(to.local, (std::vector<int>{3}));
-    mail_group_hooks = saved;
+    group_reset();
     sysareas[SYS_GROUP] = saved_group;
 }
 

@@ -1,6 +1,7 @@
 // The token filter's command line and its copy loop.
 #include "tools/tokmill/tokmill.h"
 
+#include "platform/dir_list.h"
 #include "tools/tokmill/token_scanner.h"
 
 #include <array>
@@ -126,6 +127,9 @@ int tokmill_run(std::span<const std::string_view> args, std::FILE* std_in, std::
     }
     if (args.size() > 1) {
         const std::string name(args[1]);
+        // Opening the output would empty the input before it is read.
+        if (in_file && same_file(std::string(args[0]), name))
+            return cant(std_err, "can't open ", name);
         out_file.reset(std::fopen(name.c_str(), "w"));
         if (!out_file)
             return cant(std_err, "can't open ", name);

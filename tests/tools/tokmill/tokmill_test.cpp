@@ -101,6 +101,12 @@ TEST(Tokmill, FilesInAndOut)
     EXPECT_EQ(badout.code, 1);
     EXPECT_TRUE(badout.err.starts_with("can't open "));
 
+    // The input named again as the output is refused and left whole.
+    const Result same = run({in, in});
+    EXPECT_EQ(same.code, 1);
+    EXPECT_EQ(same.err, "can't open " + in + "\n");
+    EXPECT_EQ(read_file(in), "stamp %04year% %-4day%|%x.y\r\n");
+
     // A failed copy is no success.
     const Result full = run({in, "/dev/full"});
     EXPECT_EQ(full.code, 1);
