@@ -146,6 +146,7 @@ void path_note(std::string_view note)
 
 void notify(int serial)
 {
+    SysLock sys = lock_sys(); // another line's record is read under sys_mutex
     for (int i = 0; i < ntasks; ++i) {
         TASK* t = tasks[static_cast<std::size_t>(i)];
         if (t != nullptr && t->in_use && t->user.serial == serial && t->login_serial == serial) {
