@@ -212,7 +212,7 @@ void mail_remove(int serial)
 int mail_exists()
 {
     USER& u = cur_task->user;
-    mail_fit_recover(u.serial);
+    mail_reconcile(u.serial);
     if (mail_file_exists(mail_idxpath(u.serial)) && u.mail_last != 0)
         return 1;
     mail_put_msg("mail_infono");
@@ -379,6 +379,30 @@ void mail_fit_recover(int serial)
     mail_remove_file(jpath);
 }
 
+void mail_reconcile(int serial)
+{
+    MemLock hold = lock_mem();
+    mail_fit_recover(serial);
+    std::string file;
+    if (!mail_file_exists(mail_idxpath(serial)) || !mail_read_file(mail_idxpath(serial), file) ||
+        file.size() < static_cast<std::size_t>(index_table_end))
+        return;
+    int32_t high = 0;
+    for (int32_t n = mail_slots; n >= 1 && high == 0; --n) {
+        const INDEX r = index_decode(std::span<const uint8_t, index_record_size>(
+            reinterpret_cast<const uint8_t*>(file.data()) + (n - 1) * index_record_size, index_record_size));
+        if (r.deleted != 1)
+            high = n;
+    }
+    USER u{};
+    if (high == 0 || mail_user_get(serial, u) != 0 || (high <= u.mail_last && high < u.mail_next))
+        return;
+    user_update(serial, [high](USER& x) {
+        x.mail_last = std::max(int32_t{x.mail_last}, high);
+        x.mail_next = std::max(int32_t{x.mail_next}, high + 1);
+    });
+}
+
 void fit_mail()
 {
     TASK& t = *cur_task;
@@ -389,7 +413,7 @@ void fit_mail()
         return;
     }
     MemLock hold = lock_mem();
-    mail_fit_recover(serial);
+    mail_reconcile(serial);
     USER u{};
     if (mail_user_get(serial, u) != 0)
         return;

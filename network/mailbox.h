@@ -58,6 +58,11 @@ FitPlan fit_plan(std::span<const INDEX> recs, int32_t mail_read, int keep);
 // Finishes a compaction that a crash cut short: when the new box is in
 // place the counters are set to match it; the journal is removed.
 void mail_fit_recover(int serial);
+// Brings the counters up to the box: a present mail above USER.mail_last
+// (its counter update lost to a whole-record write of a stale copy) raises
+// mail_last and mail_next, so no compaction can drop it. Also runs
+// mail_fit_recover.
+void mail_reconcile(int serial);
 // The logout's compaction of the session user's box.
 void fit_mail();
 // Slots and commands.

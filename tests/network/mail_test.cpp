@@ -321,6 +321,19 @@ TEST_F(MailBox, CompactionKeepsUnreadAndReadMarks)
     EXPECT_EQ(int32_t{user(2).mail_last}, 4); // stored, not only the live copy
 }
 
+TEST_F(MailBox, StaleCountersNeverDropAMail)
+{
+    ASSERT_EQ(send(2, "a\n"), 0);
+    const USER stale = user(2);
+    ASSERT_EQ(send(2, "b\n"), 0);
+    USER old = stale; // a whole-record write of a copy taken before the delivery
+    ASSERT_EQ(user_put(&old), 0);
+    login(2);
+    fit_mail();
+    EXPECT_EQ(int32_t{cur_task->user.mail_last}, 2);
+    EXPECT_EQ(text_of(2, 2), "b\n");
+}
+
 TEST_F(MailBox, CrashBetweenBoxAndCountersIsFinishedLater)
 {
     for (int i = 1; i <= 30; ++i)
