@@ -12,6 +12,7 @@
 #include "core/files/locks.h"
 #include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
+#include "core/term/term_output.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "network/mail_files.h"

@@ -5,6 +5,7 @@
 #include "areas/area_tree.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/base/time_format.h"

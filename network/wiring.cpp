@@ -1,5 +1,5 @@
 // Fills the hook tables of the lower layers with the mail routines.
-#include "network/mail_install.h"
+#include "network/wiring.h"
 
 #include "areas/area_tree.h"
 #include "areas/general_commands.h"
@@ -14,7 +14,7 @@
 
 namespace kavo {
 
-void mail_install()
+void install_network()
 {
     area_setups.system[SYS_MBOX] = mail_setup;
     general_services.mail_binmail = mail_binmail;
