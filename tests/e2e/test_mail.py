@@ -6,6 +6,8 @@ arrive; a host killed while it compacts a box loses no mail; the web view
 lists, shows and sends mail with every field escaped."""
 
 import os
+import shutil
+import tempfile
 import re
 import struct
 import subprocess
@@ -447,3 +449,39 @@ def test_file_mail_by_ymodem(host_factory, tmp_path):
     bob.expect(PROMPT)
     logout(bob)
     logout(alice)
+
+
+def test_full_disk_reports_failure_and_keeps_the_box(host_factory, tmp_path):
+    """On a full file system a mail is reported failed, the box and its
+    counters stay as they were, and mail flows again once there is room."""
+    import test_full_disk as fd  # the small tmpfs and its filler
+    mnt = tmp_path / "disk"
+    mnt.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mnt)], capture_output=True)
+    if r.returncode != 0:
+        import pytest
+        pytest.skip("cannot mount a tmpfs here")
+    temp = tempfile.mkdtemp(prefix="kt")
+    try:
+        host = host_factory(system={"tempdir": temp})
+        host.root = shutil.move(host.root, str(mnt / "site"))
+        write_users(host)
+        host.start()
+        alice = login(host, "alice")
+        write_mail(alice, "bob", "before", ["stored before the disk filled"])
+        box = open(box_path(host, "bob"), "rb").read()
+        filler = fd.fill(mnt)
+        # Longer than what the box file's last page still holds.
+        got = write_mail(alice, "bob", "full", ["%02d " % i + "x" * 72 for i in range(60)])
+        assert b"[443 failed]" in got, got
+        assert open(box_path(host, "bob"), "rb").read() == box
+        assert counters(host, "bob")[1:3] == (1, 2)
+        os.remove(filler)
+        got = write_mail(alice, "bob", "after", ["room again"])
+        assert b"[443 failed]" not in got
+        assert [m[2] for m in mails(host, "bob")] == [b"before", b"after"]
+        logout(alice)
+        host.stop()
+    finally:
+        subprocess.run(["umount", "-l", str(mnt)], check=False)
+        shutil.rmtree(temp, ignore_errors=True)
