@@ -20,6 +20,7 @@
 #include "messages/board_area.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
+#include "messages/pool_area.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void register_area_kinds()
     kavo::area_setups.system[kavo::SYS_JOURNAL] = kavo::log_setup;
     kavo::area_setups.boards = kavo::bd_init;
     kavo::mnotes_install();
+    kavo::area_setups.pools = kavo::pl_init;
     kavo::session_hooks.build_areas = kavo::dir_init;
     kavo::area_modify_install();
 }
