@@ -7,7 +7,7 @@
 #include "areas/area_tree.h"
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
-#include "areas/user_file.h"
+#include "areas/user_area.h"
 #include "core/lines/line_loop.h"
 #include "core/lines/modem.h"
 #include "core/lines/serial_line.h"
@@ -35,13 +35,13 @@ void register_line_drivers()
 
 void register_area_kinds()
 {
-    kavo::area_setups.system[kavo::SYS_USER] = kavo::user_init;
     kavo::area_setups.system[kavo::SYS_JOURNAL] = kavo::log_setup;
     kavo::area_setups.boards = kavo::bd_init;
     kavo::mnotes_install();
     kavo::area_setups.pools = kavo::pl_init;
     kavo::session_hooks.build_areas = kavo::dir_init;
     kavo::area_modify_install();
+    kavo::users_install();
 }
 
 } // namespace

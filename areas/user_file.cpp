@@ -302,19 +302,6 @@ bool id_free(std::string_view id)
 
 UserConsole user_console;
 
-// ---- Codec --------------------------------------------------------------
-
-void user_encode(const USER& u, std::span<uint8_t, user_size> out)
-{
-    static_assert(sizeof(USER) == user_size);
-    std::memcpy(out.data(), &u, user_size);
-}
-
-void user_decode(std::span<const uint8_t, user_size> in, USER& u)
-{
-    std::memcpy(&u, in.data(), user_size);
-}
-
 // ---- Root password --------------------------------------------------------
 
 int root_password(std::string& out)

@@ -8,6 +8,7 @@
 #include "areas/login.h"
 #include "areas/logout.h"
 #include "areas/password.h"
+#include "areas/user_web.h"
 #include "areas/session_services.h"
 #include "areas/user_file.h"
 #include "areas/www_tags.h"
@@ -305,9 +306,8 @@ int run_verb(WWWCONN& conn)
 
 bool home_url(std::string_view id, std::string& url)
 {
-    const int serial = user_find_id(id);
     USER u{};
-    if (serial == 0 || user_get(serial, &u) != 0)
+    if (user_read_by_id(id, u) != 0)
         return false;
     url = std::string(field_view(u.url));
     return true;

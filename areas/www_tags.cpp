@@ -333,7 +333,10 @@ void message_form(const WWWCONN* conn)
     } else if (std::strlen(new1.data()) < 3) {
         www_put_msg("pwlong");
     } else if (std::strcmp(new1.data(), new2.data()) == 0) {
-        www_put_msg(password_set(t.user, new1.data()) == 0 ? "updatesuccess" : "failed");
+        // Stored at once, so that a login elsewhere takes the new password.
+        USER copy = t.user;
+        const bool stored = password_set(copy, new1.data()) == 0 && user_put(&copy) == 0;
+        www_put_msg(stored ? "updatesuccess" : "failed");
     } else {
         www_put_msg("notchange");
     }
@@ -343,6 +346,11 @@ void message_form(const WWWCONN* conn)
 }
 
 } // namespace
+
+bool www_tag_is(std::string_view name, std::string_view want)
+{
+    return tag_is(name, want);
+}
 
 HtmlEscapedOutput::HtmlEscapedOutput() : task_(cur_task), saved_(nullptr), outer_(inner_putc)
 {
