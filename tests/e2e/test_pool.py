@@ -52,16 +52,17 @@ class TelnetDecoder:
         return bytes(out)
 
 
-def run_over_line(caller, argv, cwd):
+def run_over_line(caller, argv, cwd, limit=60):
     """Runs an lrzsz program with its stdin and stdout on the caller's
-    telnet connection (0xFF doubled towards the host) until it exits."""
+    telnet connection (0xFF doubled towards the host) until it exits or
+    limit seconds have passed."""
     proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     decoder = TelnetDecoder()
     pending = decoder.feed(caller.buf)
     caller.buf = b""
     out_fd = proc.stdout.fileno()
-    end = time.time() + 60
+    end = time.time() + limit
     try:
         if pending:
             proc.stdin.write(pending)
