@@ -14,6 +14,8 @@
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
+#include "core/term/search_terms.h"
+#include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
