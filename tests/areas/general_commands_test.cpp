@@ -8,6 +8,8 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "areas/wiring.h"
+#include "areas/www_tags.h"
+#include "core/web/http_server.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/lines/session_hooks.h"
@@ -298,6 +300,20 @@ TEST_F(GeneralCommands, WhoListsLoggedInLinesAndHidesHiddenUsers)
     run(CC_WHO);
     out = output();
     EXPECT_NE(out.find("ttyN02?hanako"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, WhoTagOnAWebLineEscapesTheTextOnce)
+{
+    TASK& t = task();
+    t.in_use = 1;
+    t.kind = LINE_WWW;
+    field_set(t.memo, "a<b");
+    WWWCONN conn;
+    conn.in_session = 1;
+    EXPECT_EQ(www_bbs_command(&conn, &dirs[0], "WHO", ""), 0);
+    const std::string out = output();
+    EXPECT_NE(out.find("H-taro             a&lt;b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("&amp;"), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, MemoIsCutTo39ColumnsAndShown)
@@ -621,7 +637,7 @@ TEST_F(GeneralCommands, SignatureOfExactlyTheLimitIsRefused)
 }
 
 } // namespace
-TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
+TEST_F(GeneralCommands, AreasWiringGivesTheEditorTheCallersSignatureAndTheTimersTheUserNames)
 {
     const EditorHooks saved_editor = editor_hooks;
     const AreaSetups saved_setups = area_setups;
@@ -631,6 +647,12 @@ TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
     editor_hooks = EditorHooks{};
     install_areas();
     EXPECT_EQ(editor_hooks.signature_path, &signature_path);
+    std::string id, handle;
+    ASSERT_NE(user_names_by_serial, nullptr);
+    EXPECT_TRUE(user_names_by_serial(1, id, handle));
+    EXPECT_EQ(id, user_id_of(1));
+    EXPECT_EQ(handle, user_handle_of(1));
+    EXPECT_FALSE(user_names_by_serial(9999, id, handle));
 
     login_as(1, 9);
     sys_def.edit_lines = 500;
@@ -648,6 +670,7 @@ TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
     session_hooks = saved_session;
     area_hooks = saved_area;
     on_error_recorded = saved_mark;
+    user_names_by_serial = nullptr;
 }
 
 } // namespace kavo::test
