@@ -418,8 +418,8 @@ int www_download(WWWCONN& conn, BDATA* area, std::string_view verb)
     // The count is a read-modify-write of a shared file: under the data lock.
     MemLock lock = lock_mem();
     INDEX again;
-    if (idx_read(area, n, again) == 0) {
-        ++again.downloads();
+    if (idx_read(area, n, again) == 0 && again.downloads() < INT16_MAX) {
+        ++again.downloads(); // a count that reached its largest value stays there
         idx_write(area, again);
     }
     return 0;

@@ -1,11 +1,12 @@
 // Fills the hook tables the core and the areas layer call into the boards
-// through.
+// and pools through.
 #include "messages/wiring.h"
 
 #include "areas/area_tree.h"
 #include "messages/board_area.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
+#include "messages/pool_area.h"
 
 namespace kavo {
 
@@ -14,6 +15,7 @@ void install_messages()
     area_setups.boards = bd_init;
     board_core_hooks_install();
     mnotes_install();
+    area_setups.pools = pl_init;
     install_web();
 }
 

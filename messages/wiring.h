@@ -1,5 +1,5 @@
 // The message layer's wiring, run by main() after the areas': the board
-// kind's set-up, the index-file and range hooks of the core, and the boards'
+// and pool kinds' set-ups, the index-file and range hooks of the core, and the boards'
 // web pages.
 #pragma once
 

@@ -104,7 +104,7 @@ LineTransfer::LineTransfer(bool flow_off) : flow_off_(flow_off), unwinding_(std:
         set_flow(false);
 }
 
-LineTransfer::~LineTransfer()
+LineTransfer::~LineTransfer() noexcept(false)
 {
     cur_task->binary_input = 0;
     if (std::uncaught_exceptions() > unwinding_)

@@ -47,7 +47,9 @@ void transfer_msg(std::string_view key);
 class LineTransfer {
 public:
     explicit LineTransfer(bool flow_off);
-    ~LineTransfer();
+    // May raise the drop point (a caller gone while the input is discarded);
+    // never while the session already unwinds through it.
+    ~LineTransfer() noexcept(false);
     LineTransfer(const LineTransfer&) = delete;
     LineTransfer& operator=(const LineTransfer&) = delete;
 

@@ -19,8 +19,8 @@ def test_site_files_are_shift_jis_with_lf(tmp_path):
     root = make_site(tmp_path)
     for d, _, names in os.walk(root):
         for name in names:
-            if name.lower().endswith(".dat"):
-                continue  # binary record files
+            if name.lower().endswith((".dat", ".idx", ".lib")):
+                continue  # binary record files, index files and pool file bodies
             data = open(os.path.join(d, name), "rb").read()
             assert b"\r" not in data, name
             data.decode("cp932")  # raises on bytes that are not Shift-JIS

@@ -380,6 +380,49 @@ TEMPLATES = {
 <pre class="result"><!--#bbs MESSAGE --></pre>
 <p class="nav"><!--#bbs A_INDEX -->一覧<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
+    # Pools.
+    "P__.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>プールのファイルは一覧から選んでダウンロードできます。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "P__READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>ファイルの一覧</h2>
+<!--#if ?ISNEW -->
+<p>新しいファイルがあります。</p>
+<!--#endif -->
+<!--#endif -->
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<!--#if !ISINDEX -->
+<p class="nav"><!--#bbs A_DOWNLOAD -->このファイルをダウンロード<!--#bbs A_END --></p>
+<!--#endif -->
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->一覧<!--#bbs A_END --> |
+<!--#bbs A_NEXTNEW -->次の新着<!--#bbs A_END --> |
+<!--#bbs A_ALLNEW -->新着をまとめて<!--#bbs A_END -->
+</p>
+<!--#bbs FORM_GOTO -->
+<p>ファイル番号 <input type="text" name="goto" size="8" maxlength="10"> <input type="submit" value="移動">
+（= 最初、$ 最後、i 一覧）</p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENTUPDATE -->既読にして戻る<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "P__WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>ファイルの登録は端末（telnet）から XMODEM・YMODEM・ISH などで行ってください。</p>
+<p class="nav"><!--#bbs A_RETURN -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "P__POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_RETURN -->ファイルへ戻る<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
 }
 
 

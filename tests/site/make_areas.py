@@ -95,10 +95,57 @@ BOARDS = [
          directory="board/notes", flags=[2] + [4] * 9, mnotes=1),
 ]
 
+# The files of the default pool: name, comment, description, body. They
+# are registered by root at a fixed time, so the output does not change.
+POOL_TIME = 1767225600  # 2026-01-01 00:00 UTC
+POOL_FILES = [
+    ("readme.txt", "\u306f\u3058\u3081\u306b\u304a\u8aad\u307f\u304f\u3060\u3055\u3044",  # はじめにお読みください
+     "\u3053\u306e\u30d7\u30fc\u30eb\u306e\u4f7f\u3044\u65b9\u3067\u3059\u3002\n",      # このプールの使い方です。
+     "\u30d5\u30a1\u30a4\u30eb\u7f6e\u304d\u5834\u3078\u3088\u3046\u3053\u305d\u3002\n"  # ファイル置き場へようこそ。
+     "x \u3067\u30c0\u30a6\u30f3\u30ed\u30fc\u30c9\u3001w \u3067\u767b\u9332\u3067\u304d\u307e\u3059\u3002\n"),  # x でダウンロード、w で登録できます。
+    ("hello.txt", "\u30c6\u30b9\u30c8\u7528\u306e\u30c6\u30ad\u30b9\u30c8",  # テスト用のテキスト
+     "\u77ed\u3044\u30c6\u30ad\u30b9\u30c8\u30d5\u30a1\u30a4\u30eb\u3067\u3059\u3002\n",  # 短いテキストファイルです。
+     "Hello from KAVO-BBS.\n"),
+    ("bytes.bin", "0x00-0xFF",
+     "256 \u30d0\u30a4\u30c8\u306e\u30d0\u30a4\u30ca\u30ea\u3067\u3059\u3002\n",  # 256 バイトのバイナリです。
+     bytes(range(256))),
+]
+
 POOLS = [
     dict(name="files", title="\u30d5\u30ea\u30fc\u30bd\u30d5\u30c8",  # フリーソフト
-         directory="pool/files", flags=[2] + [3] * 9),
+         directory="pool/files", flags=[2] + [3] * 9, ish_os=255,
+         start=1, end=len(POOL_FILES), next_=len(POOL_FILES) + 1, last_write=POOL_TIME),
 ]
+
+INDEX = struct.Struct("<iihhiibbBBIIi64s10s18s")
+assert INDEX.size == 128
+
+
+def body_bytes(body):
+    return body if isinstance(body, bytes) else body.encode("cp932")
+
+
+def pool_files(serial, directory, entries):
+    """The index file and the bodies of a pool's first files."""
+    records, texts = bytearray(), bytearray()
+    for slot in range(100):
+        n = slot + 1
+        if n > len(entries):
+            records += INDEX.pack(n, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, b"", b"", b"")
+            continue
+        name, comment, description, body = entries[slot]
+        data, desc = body_bytes(body), description.encode("cp932")
+        title = name.encode("cp932") + b"\0" + comment.encode("cp932")
+        if len(title) > 63:
+            raise SiteError(f"{name}: name and comment longer than 63 bytes")
+        binary = 1 if any(c < 0x20 and c not in b"\a\b\t\n\r\x1a\x1b" for c in data) else 0
+        records += INDEX.pack(n, 12800 + len(texts), 1, 0, len(desc), len(data), 0, 0, binary, 0,
+                              POOL_TIME, 0, 0, title, b"root", b"SYSOP")
+        texts += desc
+    files = {f"{directory}/p{serial:02d}_0000.idx": bytes(records) + bytes(texts)}
+    for i, (_, _, _, body) in enumerate(entries):
+        files[f"{directory}/f{serial:02d}_{i + 1:04d}.lib"] = body_bytes(body)
+    return files
 
 
 def table_dat(entries, kind, first_node):
@@ -194,6 +241,7 @@ def outputs():
     }
     for d in area_directories():
         files[f"{d}/.keep"] = b""
+    files.update(pool_files(1, POOLS[0]["directory"], POOL_FILES))
     return files
 
 

@@ -1,0 +1,301 @@
+"""Pools over telnet and the web: a file uploaded with lrzsz's sz (Y-modem)
+is held for approval, invisible to a plain caller on the terminal and the
+web, approved by the sysop, then downloaded by another caller with rz and
+by curl from the web view, byte-identical; the default pool's files are
+there at once; an upload that stops halfway leaves nothing."""
+
+import hashlib
+import os
+import re
+import select
+import struct
+import subprocess
+import time
+
+from kavohost import ROOT_PASSWORD, Caller, PROMPT
+from test_web import Web, curl, split
+
+USERS = [("taro", 2, "taropw"), ("hana", 2, "hanapw"), ("jiro", 2, "jiropw")]
+IAC = 0xFF
+
+
+class TelnetDecoder:
+    """Strips telnet commands from the host's bytes (IAC IAC is one 0xFF)."""
+
+    def __init__(self):
+        self.state = 0  # 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB
+
+    def feed(self, data):
+        out = bytearray()
+        for c in data:
+            if self.state == 0:
+                if c == IAC:
+                    self.state = 1
+                else:
+                    out.append(c)
+            elif self.state == 1:
+                if c == IAC:
+                    out.append(c)
+                    self.state = 0
+                elif c in (251, 252, 253, 254):
+                    self.state = 2
+                elif c == 250:
+                    self.state = 3
+                else:
+                    self.state = 0
+            elif self.state == 2:
+                self.state = 0
+            elif self.state == 3:
+                self.state = 4 if c == IAC else 3
+            else:
+                self.state = 0 if c == 240 else 3
+        return bytes(out)
+
+
+def run_over_line(caller, argv, cwd, limit=60):
+    """Runs an lrzsz program with its stdin and stdout on the caller's
+    telnet connection (0xFF doubled towards the host) until it exits or
+    limit seconds have passed."""
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    decoder = TelnetDecoder()
+    pending = decoder.feed(caller.buf)
+    caller.buf = b""
+    out_fd = proc.stdout.fileno()
+    end = time.time() + limit
+    try:
+        if pending:
+            proc.stdin.write(pending)
+            proc.stdin.flush()
+        while time.time() < end:
+            ready, _, _ = select.select([caller.sock, out_fd], [], [], 0.2)
+            if out_fd in ready:
+                data = os.read(out_fd, 65536)
+                if not data:
+                    break
+                caller.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+            if caller.sock in ready and proc.poll() is None:
+                data = caller.sock.recv(65536)
+                if not data:
+                    break
+                try:
+                    proc.stdin.write(decoder.feed(data))
+                    proc.stdin.flush()
+                except BrokenPipeError:
+                    break
+        return proc.wait(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def pool_range(host):
+    with open(host.path("bbsdata", "pool.dat"), "rb") as f:
+        data = f.read(256)
+    return struct.unpack_from("<iii", data, 82)
+
+
+def enter_pool(caller):
+    """Reads the pool's new files from its first new one."""
+    caller.command("cd /pool")
+    caller.send("down")
+
+
+def upload(caller, tmp_path, name, data):
+    """Uploads data with sz over Y-modem from the pool reader's w."""
+    src = tmp_path / "up"
+    src.mkdir(exist_ok=True)
+    (src / name).write_bytes(data)
+    caller.send("w")
+    caller.expect(rb"File name: ")
+    caller.send(name)
+    caller.expect(rb"Comment  : ")
+    caller.send("test upload")
+    caller.expect(rb"\[56 pl_longcomment\]")
+    caller.expect(rb"\d+: ")
+    caller.send("a file for the test")
+    caller.expect(rb"\d+: ")
+    caller.send(".")
+    caller.expect(rb"EDITOR>> ")
+    caller.send("w")
+    caller.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
+    caller.send("6")  # Y-modem, reading the end of sz's batch
+    caller.expect(rb"\[292 receiving [^\]]*\]")
+    rc = run_over_line(caller, ["sz", "--ymodem", "-q", name], str(src))
+    caller.expect(rb"\[27[45] plprompt")
+    return rc
+
+
+def download(caller, tmp_path, number):
+    """Downloads file number with rz over Y-modem; the bytes received."""
+    dst = tmp_path / ("down%d" % time.monotonic_ns())
+    dst.mkdir()
+    caller.send(str(number))
+    caller.expect(rb"\[27[45] plprompt")
+    caller.send("x 6")
+    rc = run_over_line(caller, ["rz", "--ymodem", "-q", "-y"], str(dst))
+    assert rc == 0
+    files = os.listdir(dst)
+    assert len(files) == 1, files
+    return (dst / files[0]).read_bytes()
+
+
+def web_page(web, s, verb):
+    head, body = split(web.verb("/pool/files", verb, s))
+    assert head.startswith(b"HTTP/1.0 200 OK"), head
+    return body
+
+
+def test_upload_held_for_approval_then_downloaded_on_the_terminal_and_the_web(host_factory, tmp_path):
+    host = host_factory(users=USERS, system={"poolregist": "N"})
+    host.start()
+    data = os.urandom(70000) + b"\xff\xff\x00\r\n\r\x00" * 50
+    taro = Caller(host, timeout=20)
+    taro.login("taro", "taropw")
+    enter_pool(taro)
+    taro.expect(rb"\[27[45] plprompt")
+    assert upload(taro, tmp_path, "data.bin", data) == 0
+    taro.send("q")
+    taro.expect(PROMPT)
+
+    # Stored as file 4, hidden and waiting for a sigop; the range is unchanged.
+    body = host.path("pool", "files", "f01_0004.lib")
+    with open(body, "rb") as f:
+        assert sha(f.read()) == sha(data)
+    assert pool_range(host) == (1, 3, 5)
+    assert not [n for n in os.listdir(host.path("pool", "files")) if n.startswith("tlib")]
+
+    # A plain caller sees nothing of it on the terminal...
+    hana = Caller(host, timeout=20)
+    hana.login("hana", "hanapw")
+    enter_pool(hana)
+    hana.expect(rb"\[27[45] plprompt")
+    hana.send("l")
+    got = hana.expect(rb"\[27[45] plprompt")
+    assert b"readme.txt" in got and b"data.bin" not in got
+    hana.send("4")
+    got = hana.expect(rb"\[27[45] plprompt")
+    assert b"bytes.bin" in got and b"data.bin" not in got
+    hana.send("q")
+    hana.expect(PROMPT)
+
+    # ... nor on the web: not in the index, no page, no download.
+    web = Web(host)
+    s, _ = web.session("jiro", "jiropw")
+    index = web_page(web, s, "read,i,1")
+    assert b"readme.txt" in index and b"data.bin" not in index
+    page = web_page(web, s, "read,r,4")
+    assert b"data.bin" not in page
+    assert split(curl(web.url("/bbs/pool/files/data.bin?cmd=download,4" + s)))[0].startswith(b"HTTP/1.0 403")
+
+    # The sysop approves it.
+    root = Caller(host, timeout=20)
+    root.login("root", ROOT_PASSWORD)
+    enter_pool(root)
+    root.expect(rb"\[27[45] plprompt")
+    root.send("4")
+    got = root.expect(rb"\[27[45] plprompt")
+    assert b"data.bin" in got and b"(Checking)" in got
+    root.send("u")
+    root.expect(rb"\[14 repair\]")
+    root.send("q")
+    root.expect(PROMPT)
+    root.close()
+    assert pool_range(host) == (1, 4, 5)
+
+    # Another caller downloads it with rz: the same bytes.
+    enter_pool(hana)
+    hana.expect(rb"\[27[45] plprompt")
+    got = download(hana, tmp_path, 4)
+    assert sha(got) == sha(data)
+    hana.expect(rb"\[126 counttime")
+    hana.send("q")
+    hana.expect(PROMPT)
+
+    # The web view links it and curl gets the same bytes.
+    page = web_page(web, s, "read,r,4")
+    m = re.search(rb'<A HREF="(/bbs/pool/files/data\.bin\?cmd=download,4&session=[^"]+)">', page)
+    assert m, page
+    head, got = split(curl(web.url(m.group(1).decode())))
+    assert head.startswith(b"HTTP/1.0 200 OK")
+    assert sha(got) == sha(data)
+
+
+def test_default_pool_files_download_at_once(host_factory, tmp_path):
+    host = host_factory(users=USERS)
+    host.start()
+    hana = Caller(host, timeout=20)
+    hana.login("hana", "hanapw")
+    enter_pool(hana)
+    hana.expect(rb"\[27[45] plprompt")
+    got = download(hana, tmp_path, 3)
+    assert got == bytes(range(256))
+    hana.expect(rb"\[126 counttime")
+    hana.send("q")
+    hana.expect(PROMPT)
+    with open(host.path("pool", "files", "p01_0000.idx"), "rb") as f:
+        rec = f.read(3 * 128)[2 * 128:]
+    assert struct.unpack_from("<h", rec, 10)[0] == 1  # one download counted
+
+
+def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
+    host = host_factory(users=USERS)
+    host.start()
+    taro = Caller(host, timeout=20)
+    taro.login("taro", "taropw")
+    enter_pool(taro)
+    taro.expect(rb"\[27[45] plprompt")
+    src = tmp_path / "half"
+    src.mkdir()
+    (src / "big.bin").write_bytes(os.urandom(200000))
+    taro.send("w")
+    taro.expect(rb"File name: ")
+    taro.send("big.bin")
+    taro.expect(rb"Comment  : ")
+    taro.send("")
+    taro.expect(rb"\d+: ")
+    taro.send("x")
+    taro.expect(rb"\d+: ")
+    taro.send(".")
+    taro.expect(rb"EDITOR>> ")
+    taro.send("w")
+    taro.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
+    taro.send("6")
+    taro.expect(rb"\[292 receiving [^\]]*\]")
+    # sz is cut off after a part of the file: the caller hangs up.
+    proc = subprocess.Popen(["sz", "--ymodem", "-q", "big.bin"], cwd=str(src), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    decoder = TelnetDecoder()
+    sent = 0
+    proc.stdin.write(decoder.feed(taro.buf))
+    proc.stdin.flush()
+    while sent < 50000:
+        ready, _, _ = select.select([taro.sock, proc.stdout.fileno()], [], [], 1)
+        if proc.stdout.fileno() in ready:
+            data = os.read(proc.stdout.fileno(), 4096)
+            taro.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+            sent += len(data)
+        if taro.sock in ready:
+            proc.stdin.write(decoder.feed(taro.sock.recv(65536)))
+            proc.stdin.flush()
+    proc.kill()
+    proc.wait()
+    taro.close()
+    # The host notices the hang-up; no body, no record, the range unchanged.
+    names = []
+    for _ in range(100):
+        names = sorted(os.listdir(host.path("pool", "files")))
+        if "tlib01" not in names and not [n for n in names if n.startswith(".")]:
+            break
+        time.sleep(0.1)
+    assert "f01_0004.lib" not in names
+    assert not [n for n in names if n.startswith("tlib")]
+    assert pool_range(host) == (1, 3, 4)
+    hana = Caller(host, timeout=20)
+    hana.login("hana", "hanapw")
+    assert b"[421 defaultprompt]" in hana.command("who")
