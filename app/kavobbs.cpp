@@ -20,6 +20,7 @@
 #include "messages/board_area.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
+#include "network/chat.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void register_area_kinds()
     kavo::session_hooks.build_areas = kavo::dir_init;
     kavo::area_modify_install();
     kavo::users_install();
+    kavo::chat_install();
 }
 
 } // namespace
