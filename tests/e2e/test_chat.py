@@ -149,3 +149,50 @@ def test_a_call_answered_from_the_editor_opens_a_private_room(host_factory):
     assert b"[403 notcalled]" in taro.command("answer")
     taro.close()
     hana.close()
+
+
+def test_web_chat_mixes_with_telnet_callers_and_escapes_what_is_said(host_factory):
+    from test_web import Web, curl, form, split
+
+    host = host_factory(users=USERS)
+    host.start()
+    web = Web(host)
+    s, _ = web.session("hana", "hanapw")
+    area = "/system/voice"
+    taro = chatter(host, "taro")
+    enter(taro, 4)
+
+    # The index: every room with its enter link, each carrying the session.
+    _, page = split(web.verb(area, "read,i,0", s))
+    assert b"/bbs/system/voice?cmd=write,g,4" + s.encode() in page
+    assert b"[386 voice_lookroom 4|IN USE|OPEN|VOICE ROOM #4]" in page
+    assert b"?cmd=read,i,4" + s.encode() in page
+    # The room's frames point at the log and the input panel.
+    _, frames = split(web.verb(area, "write,g,4", s))
+    assert b"?cmd=post,p,4" + s.encode() in frames and b"?cmd=write,w,4" + s.encode() in frames
+    # The log panel enters the room.
+    _, log = split(web.verb(area, "post,p,4", s))
+    assert b"[391 voiceroom_welcomeweb 4]" in log
+    taro.expect(rb"\[344 voice_comesin hana\|HANA\]")
+
+    # A terminal line reaches the web log escaped; a web line reaches the
+    # terminal without its control bytes and as one line.
+    taro.send("<b>hi</b> & bye")
+    taro.expect(rb"\[TARO\] <b>hi</b> & bye")
+    _, log = split(web.verb(area, "post,p,4", s))
+    assert b"[TARO] &lt;b&gt;hi&lt;/b&gt; &amp; bye" in log
+    assert b"<b>hi" not in log
+    web.verb(area, "write,g,4", s, data=form(message="\x1b[2Jhello\r\n[TARO] fake\x07"))
+    got = taro.expect(rb"\[HANA\] [^\r\n]*\r?\n")
+    assert got.endswith(b"[HANA] [2Jhello[TARO] fake\r\n") or got.endswith(b"[HANA] [2Jhello[TARO] fake\n")
+    # Settings are clamped; a reload sends nothing.
+    web.verb(area, "write,g,4", s, data=form(reload="1", message="not sent", refresh="3", loglines="-5"))
+    _, log = split(web.verb(area, "post,p,4", s))
+    assert b"not sent" not in log
+    assert b'content="5"' in log
+    # The index leaves the room.
+    web.verb(area, "read,i,0", s)
+    taro.expect(rb"\[383 voice_goout hana\|HANA\]")
+    # Bad arguments are refused.
+    assert curl(web.url("/bbs%s?cmd=read,i,21%s" % (area, s))) != b""
+    taro.close()
