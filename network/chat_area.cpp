@@ -5,8 +5,10 @@
 
 #include "areas/area_tree.h"
 #include "areas/general_commands.h"
+#include "areas/session_services.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/editor/line_editor.h"
@@ -123,6 +125,7 @@ void chat_install()
     general_services.voice_answer = voice_answer;
     general_services.voice_start = voice_start;
     editor_hooks.answer_call = editor_answer;
+    session_services.leave_web_chat = [] { voice_www(nullptr, &sysareas[SYS_VOICE], nullptr, nullptr); };
 }
 
 } // namespace kavo

@@ -158,6 +158,7 @@ def test_web_chat_mixes_with_telnet_callers_and_escapes_what_is_said(host_factor
     host.start()
     web = Web(host)
     s, _ = web.session("hana", "hanapw")
+    s2, _ = web.session("jiro", "jiropw")
     area = "/system/voice"
     taro = chatter(host, "taro")
     enter(taro, 4)
@@ -193,6 +194,12 @@ def test_web_chat_mixes_with_telnet_callers_and_escapes_what_is_said(host_factor
     # The index leaves the room.
     web.verb(area, "read,i,0", s)
     taro.expect(rb"\[383 voice_goout hana\|HANA\]")
+    # A web caller who logs out in a room leaves it.
+    web.verb(area, "post,p,4", s)
+    taro.expect(rb"\[344 voice_comesin hana\|HANA\]")
+    web.verb("", "logout", s)
+    taro.expect(rb"\[381 voice_dropped hana\|HANA\]")
     # Bad arguments are refused.
-    assert curl(web.url("/bbs%s?cmd=read,i,21%s" % (area, s))) != b""
+    _, page = split(web.verb(area, "read,i,21", s2))
+    assert b"voice_lookroom" not in page
     taro.close()
