@@ -116,6 +116,16 @@ bool is_private(const VOICEROOM* r)
     return r != nullptr && r->number == 0;
 }
 
+// Under sys_mutex: a line other than the members still points at the room
+// (the calling line that has not yet entered the private room of its call).
+bool awaited(const VOICEROOM* r)
+{
+    for (int i = 0; i < ntasks; ++i)
+        if (tasks[static_cast<std::size_t>(i)]->room == r)
+            return true;
+    return false;
+}
+
 void release_private(VOICEROOM* r)
 {
     std::erase_if(private_rooms, [r](const std::unique_ptr<VOICEROOM>& p) { return p.get() == r; });
@@ -288,7 +298,8 @@ void voice_leave_room(TASK& t, int how)
         if (others) {
             pack_slots(*r);
         } else if (is_private(r)) {
-            release_private(r);
+            if (!awaited(r))
+                release_private(r);
             r = nullptr;
         } else {
             room_reset(*r);

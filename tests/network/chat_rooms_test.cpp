@@ -240,6 +240,17 @@ TEST_F(Chat, APrivateRoomLivesUntilItsLastMemberLeaves)
     EXPECT_EQ(voice_members(room).size(), 1u);
     voice_leave_room(line(1), LEAVE_QUIT);
     EXPECT_EQ(voice_private_count(), 0);
+
+    // The answering line leaves before the calling line came in: the room
+    // waits for it.
+    room = voice_private_room(line(2));
+    line(2).room = room;
+    line(3).room = room;
+    voice_leave_room(line(2), LEAVE_QUIT);
+    EXPECT_EQ(voice_private_count(), 1);
+    ASSERT_TRUE(voice_take_slot(*room, line(3)));
+    voice_leave_room(line(3), LEAVE_QUIT);
+    EXPECT_EQ(voice_private_count(), 0);
 }
 
 TEST_F(Chat, CommandWordsMatchAsAbbreviationsInOrder)
