@@ -203,3 +203,26 @@ def test_web_chat_mixes_with_telnet_callers_and_escapes_what_is_said(host_factor
     _, page = split(web.verb(area, "read,i,21", s2))
     assert b"voice_lookroom" not in page
     taro.close()
+
+
+def test_a_call_reaches_the_chat_and_is_answered_with_a_text(host_factory):
+    host = host_factory(users=USERS)
+    host.start()
+    taro = chatter(host, "taro")
+    hana = Caller(host)
+    hana.login("hana", "hanapw")
+    hana.send("call taro")
+    hana.expect(rb"\[398 calling taro\|TARO")
+    # The call shows in the chat at the next activity.
+    taro.send("date")
+    taro.expect(rb"\[395 call_voice hana\|HANA\]")
+    taro.send("! see you later")
+    hana.expect(rb"\[405 answer taro\|TARO\|see you later\]")
+    hana.expect(PROMPT)
+    # Nothing is pending any more.
+    taro.send("answer again")
+    taro.expect(rb"# \[403 notcalled\]")
+    taro.send("quit")
+    taro.expect(PROMPT)
+    taro.close()
+    hana.close()
