@@ -226,3 +226,31 @@ def test_a_call_reaches_the_chat_and_is_answered_with_a_text(host_factory):
     taro.expect(PROMPT)
     taro.close()
     hana.close()
+
+
+def test_chromium_shows_markup_said_in_a_room_as_text(host_factory, tmp_path):
+    import subprocess
+
+    import pytest
+    from test_web import Web, chromium_binary
+
+    binary = chromium_binary()
+    if binary is None:
+        pytest.skip("chromium is not installed")
+    host = host_factory(users=USERS)
+    host.start()
+    web = Web(host)
+    s, _ = web.session("hana", "hanapw")
+    taro = chatter(host, "taro")
+    enter(taro, 5)
+    web.verb("/system/voice", "post,p,5", s)
+    taro.expect(rb"\[344 voice_comesin hana\|HANA\]")
+    taro.send("<img src=x onerror=alert(1)> hello")
+    taro.expect(rb"\[TARO\] <img")
+    url = web.url("/bbs/system/voice?cmd=post,p,5%s" % s)
+    dom = subprocess.run([binary, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                          "--no-first-run", "--user-data-dir=%s" % (tmp_path / "profile"), "--dump-dom", url],
+                         capture_output=True, timeout=60).stdout
+    assert b"[TARO] &lt;img src=x onerror=alert(1)&gt; hello" in dom
+    assert b"<img" not in dom
+    taro.close()
