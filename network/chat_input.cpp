@@ -22,6 +22,10 @@ bool is_lead(unsigned char c)
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// A lead byte was refused for want of room: its trail byte goes too. Each
+// terminal line runs its chat on its own thread.
+thread_local bool skip_trail = false;
+
 TASK& me()
 {
     return *cur_task;
@@ -46,16 +50,24 @@ void append(unsigned char c, int columns, int flags)
 void add_byte(unsigned char c)
 {
     TASK& t = me();
-    if (t.chat_len >= input_max)
+    if (skip_trail) {
+        skip_trail = false;
         return;
+    }
+    if (t.chat_len >= input_max) {
+        skip_trail = is_lead(c);
+        return;
+    }
     const bool after_lead =
         t.chat_len > 0 && (t.chat_width[static_cast<std::size_t>(t.chat_len - 1)] & width_lead) != 0;
     if (after_lead)
         append(c, 1, width_trail);
     else if (is_lead(c) && t.chat_len + 1 < input_max)
         append(c, 1, width_lead);
-    else if (is_lead(c))
-        return; // no room for its trail byte
+    else if (is_lead(c)) {
+        skip_trail = true; // no room for its trail byte
+        return;
+    }
     else
         append(c, 1, 0);
     echo(c);
@@ -123,6 +135,7 @@ void voice_clear_input()
     t.chat_col = 0;
     t.chat_pending = 0;
     t.chat_input[0] = '\0';
+    skip_trail = false;
 }
 
 void voice_input_char(int c)
