@@ -106,11 +106,6 @@ int reservation_of(const VOICEROOM& r, std::string_view name)
     return -1;
 }
 
-int count_members(const VOICEROOM& r)
-{
-    return static_cast<int>(std::count_if(r.slot.begin(), r.slot.end(), [](int s) { return s >= 0; }));
-}
-
 bool is_private(const VOICEROOM* r)
 {
     return r != nullptr && r->number == 0;
@@ -281,7 +276,9 @@ void voice_leave_room(TASK& t, int how)
             voice_broadcast(o, about(m::voice_stopknocking, t));
         return;
     }
-    bool others = false;
+    // The members left behind are noted under the lock: once it is released
+    // the last of them may leave and release a private room.
+    std::vector<TASK*> others;
     {
         SysLock lock = lock_sys();
         const int i = slot_of(*r, t.line_no);
@@ -294,8 +291,10 @@ void voice_leave_room(TASK& t, int how)
             }
         }
         t.room = nullptr;
-        others = count_members(*r) > 0;
-        if (others) {
+        for (int s : r->slot)
+            if (TASK* o = line_at(s))
+                others.push_back(o);
+        if (!others.empty()) {
             pack_slots(*r);
         } else if (is_private(r)) {
             if (!awaited(r))
@@ -305,10 +304,9 @@ void voice_leave_room(TASK& t, int how)
             room_reset(*r);
         }
     }
-    if (others) {
-        const int msg = how == LEAVE_QUIT ? m::voice_goout : how == LEAVE_DROPPED ? m::voice_dropped : m::voice_left;
-        voice_broadcast(r, about(msg, t));
-    }
+    const int msg = how == LEAVE_QUIT ? m::voice_goout : how == LEAVE_DROPPED ? m::voice_dropped : m::voice_left;
+    for (TASK* o : others)
+        voice_send(*o, about(msg, t));
 }
 
 void voice_door(TASK& t, int want)
