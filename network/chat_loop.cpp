@@ -71,13 +71,16 @@ bool take_input(TASK& t)
 // back where it was).
 bool enter_room(TASK& t)
 {
+    // The ring is emptied before the line is a member, so nothing said to
+    // the room after it came in is lost.
+    voice_ring_clear(t);
     if (!voice_take_slot(*t.room, t)) {
         t.room = nullptr;
         put_msg(m::voice_full);
         return false;
     }
     t.chat_echo = t.user.voice_echo;
-    voice_broadcast(t.room, str_format(message_text(m::voice_comesin), voice_id_of(t), voice_handle_of(t)));
+    voice_broadcast_others(t.room, str_format(message_text(m::voice_comesin), voice_id_of(t), voice_handle_of(t)), t);
     term_printf(message_text(m::voiceroom_welcome), t.room->number);
     return true;
 }
@@ -111,7 +114,8 @@ bool line_ended(TASK& t, bool lobby)
 
 void run_loop(TASK& t, bool lobby)
 {
-    voice_ring_clear(t);
+    if (lobby)
+        voice_ring_clear(t);
     check_timers(1);
     bool prompt_due = lobby;
     for (int pass = 1;; ++pass) {

@@ -195,6 +195,13 @@ void voice_broadcast(const VOICEROOM* room, std::string_view text)
         voice_send(*o, text);
 }
 
+void voice_broadcast_others(const VOICEROOM* room, std::string_view text, const TASK& except)
+{
+    for (TASK* o : voice_members(room))
+        if (o != &except)
+            voice_send(*o, text);
+}
+
 bool voice_take_slot(VOICEROOM& room, const TASK& t)
 {
     SysLock lock = lock_sys();

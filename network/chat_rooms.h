@@ -48,6 +48,8 @@ std::string voice_id_of(const TASK& t);
 std::vector<TASK*> voice_members(const VOICEROOM* room);
 // Text to every member line's ring; a nullptr room does nothing.
 void voice_broadcast(const VOICEROOM* room, std::string_view text);
+// The same to every member but one (a line that just came in).
+void voice_broadcast_others(const VOICEROOM* room, std::string_view text, const TASK& except);
 
 // Puts the line into room's first free slot (keeping a slot it holds) and
 // marks the room in use. False when the room is full.

@@ -172,13 +172,13 @@ int log_message(const Request& r)
     if (t.room == nullptr) {
         if (voice_knock(t, r.n) != 0)
             return 0;
+        voice_ring_clear(t); // before it is a member: nothing said after is lost
         if (!voice_take_slot(*t.room, t)) {
             t.room = nullptr;
             put_escaped(message_text(m::voice_full));
             return 0;
         }
-        voice_broadcast(t.room, str_format(message_text(m::voice_comesin), voice_id_of(t), voice_handle_of(t)));
-        voice_ring_clear(t);
+        voice_broadcast_others(t.room, str_format(message_text(m::voice_comesin), voice_id_of(t), voice_handle_of(t)), t);
         voice_send(t, str_format(message_text(m::voiceroom_welcomeweb), r.n));
     }
     for (const std::string& l : voice_ring_peek(t, log_lines(), t.user.voice_order == 0))
