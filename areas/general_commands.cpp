@@ -93,7 +93,8 @@ bool logged_in_elsewhere(int serial)
     return false;
 }
 
-// The text of one who line for line t; false when t shows none.
+} // namespace
+
 bool who_line_text(const TASK& t, std::string& out)
 {
     if (!t.in_use || t.login_serial == 0)
@@ -109,6 +110,8 @@ bool who_line_text(const TASK& t, std::string& out)
                      18 - static_cast<int>(handle.size()), "", field_view(t.memo));
     return true;
 }
+
+namespace {
 
 int put_who_text(std::string_view text)
 {

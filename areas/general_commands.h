@@ -56,6 +56,8 @@ int cmd_answer(const char* arg);
 // caller is logged in there; a hidden user only for a sysop, marked '?'.
 // 0 written or skipped, 1 the caller stopped the output.
 int who_line(const TASK& t);
+// The text of that line (message wholist); false when t shows none.
+bool who_line_text(const TASK& t, std::string& out);
 
 // The path of the session user's signature file.
 std::string signature_path();

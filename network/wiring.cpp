@@ -7,6 +7,7 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "messages/board_reader.h"
+#include "network/chat.h"
 #include "network/mail_route.h"
 #include "network/mail_transfer.h"
 #include "network/mail_writer.h"
@@ -16,6 +17,7 @@ namespace kavo {
 
 void install_network()
 {
+    chat_install();
     area_setups.system[SYS_MBOX] = mail_setup;
     general_services.mail_binmail = mail_binmail;
     general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };

@@ -245,8 +245,15 @@ void line_input_arrived(const TASK& t)
 
 void ring_wait(int ms)
 {
+    ring_wait_until(ms, nullptr);
+}
+
+void ring_wait_until(int ms, bool (*more)(TASK& t))
+{
     TASK& t = *cur_task;
-    auto pending = [&t]() {
+    auto pending = [&t, more]() {
+        if (more != nullptr && more(t))
+            return true;
         if (t.kind == LINE_CONSOLE)
             return console_ring_count() > 0;
         return line_rxcount() > 0;

@@ -82,6 +82,10 @@ void wait_input(int ms); // ring_wait
 // Returns as soon as the current line's input ring holds a byte or ms
 // milliseconds have passed, sleeping in steps of at most 50 ms.
 void ring_wait(int ms);
+// ring_wait that also returns as soon as more(line) is true; more is asked
+// at the start, whenever the line is signalled (line_input_arrived, also
+// sent by writers of the line's chat ring) and every 50 ms.
+void ring_wait_until(int ms, bool (*more)(TASK& t));
 // Called by a line's receive thread (or keyboard thread) after it put bytes
 // into the line's input ring: a ring_wait of that line returns at once
 // instead of at the end of its 50 ms step.

@@ -338,6 +338,56 @@ TEMPLATES = {
 <p class="nav"><!--#bbs A_RETURN -->設定へ戻る<!--#bbs A_END --> |
 <!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
+    # The chat area (system area 12): the room index and a room's view,
+    # the room's frames (log panel above, input panel below) and the log.
+    "S12READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>チャットルームの一覧</h2>
+<!--#endif -->
+<pre class="list"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_INDEX -->ルームの一覧<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S12WRITE.HTM": f"""<!DOCTYPE html>
+<html lang="ja">
+<head>
+<meta charset="Shift_JIS">
+<title>{BBSNAME}</title>
+<link rel="stylesheet" href="/kavo.css">
+</head>
+<!--#if ?ISINDEX -->
+<!--#bbs MESSAGE -->
+<frameset rows="*,80">
+<frame name="log" src="<!--#bbs URL_MESSAGE -->">
+<frame name="panel" src="<!--#bbs URL_PANEL -->">
+<noframes><body><p><!--#bbs A_INDEX -->ルームの一覧<!--#bbs A_END --></p></body></noframes>
+</frameset>
+<!--#else -->
+<body>
+<!--#bbs FORM_WRITE -->
+<p>ルーム <!--#bbs ROOMNUMBER --> <!--#bbs F_MESSAGE --> <input type="submit" value="発言"></p>
+<!--#bbs FORM_END -->
+</body>
+<!--#endif -->
+</html>
+""",
+    "S12POST.HTM": f"""<!DOCTYPE html>
+<html lang="ja">
+<head>
+<meta charset="Shift_JIS">
+<!--#if #REFRESH > 0 -->
+<meta http-equiv="refresh" content="<!--#bbs REFRESHTIME -->">
+<!--#endif -->
+<title>{BBSNAME}</title>
+<link rel="stylesheet" href="/kavo.css">
+</head>
+<body>
+<pre class="list"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_RETURN -->ルームの一覧へ<!--#bbs A_END --></p>
+</body>
+</html>
+""",
     "B__POST.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
 <pre class="result"><!--#bbs MESSAGE --></pre>
