@@ -147,7 +147,7 @@ int double_login(WWWCONN& conn)
 void busy_off()
 {
     TASK& t = *cur_task;
-    t.socket = -1;
+    t.request_socket = nullptr;
     SysLock lock = lock_sys();
     t.out_hold = 0;
 }
@@ -158,7 +158,7 @@ void busy_off()
 int login_steps(WWWCONN& conn)
 {
     TASK& t = *cur_task;
-    const int sock = conn.socket;
+    const Socket& sock = conn.socket;
     const std::string id = conn.auth_user;
     const int serial = id.empty() ? 0 : user_find_id(id);
     USER u{};
@@ -333,7 +333,7 @@ int end_older_web_session(TASK& other)
 
 } // namespace
 
-void www_send_page_file(int sock, int status, std::string_view file, bool challenge)
+void www_send_page_file(const Socket& sock, int status, std::string_view file, bool challenge)
 {
     std::string head = str_format("HTTP/1.0 %d %s\r\n", status, www_reason(status));
     if (challenge)

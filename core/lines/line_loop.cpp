@@ -382,7 +382,11 @@ void telnet_task(int line_no)
             }
         }
     }
-    sleep_ms(1000);
+    // A second for the last output before the close; a connection that is
+    // already gone (the caller left, or the session hung up) waits for
+    // nothing, so its line is free at once.
+    if (line_carrier())
+        sleep_ms(1000);
     line_close();
     task_reset();
     {

@@ -8,6 +8,7 @@
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
+#include "core/lines/listener.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
@@ -51,7 +52,7 @@ constexpr std::size_t linger_drain_max = 64 * 1024;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
-std::atomic<int> listen_fd{-1};
+Socket listener;
 std::atomic<uint16_t> listen_port{0};
 
 // Guarded by sys_mutex.
@@ -202,9 +203,9 @@ bool hidden_path(std::string_view rel)
 
 // Drains what the peer already sent (bounded), so closing does not reset
 // the connection before the answer is read, then shuts down and closes.
-void close_socket(int sock)
+void close_socket(Socket& sock)
 {
-    if (sock < 0)
+    if (!sock)
         return;
     std::array<uint8_t, 4096> buf{};
     std::size_t drained = 0;
@@ -215,7 +216,7 @@ void close_socket(int sock)
         drained += static_cast<std::size_t>(n);
     }
     tcp_shutdown(sock);
-    tcp_close(sock);
+    sock.close();
 }
 
 void show_counters()
@@ -229,7 +230,7 @@ void show_counters()
 }
 
 // Streams an open file: 0 all sent, 1 a send failed.
-int send_stream(int sock, std::FILE* fp)
+int send_stream(const Socket& sock, std::FILE* fp)
 {
     std::array<char, file_piece> buf{};
     for (;;) {
@@ -261,7 +262,7 @@ std::FILE* open_stream(const std::string& path, long& size)
 
 // ---- static files ----
 
-int send_static(int sock, WWWCONN& conn, std::string_view path)
+int send_static(const Socket& sock, WWWCONN& conn, std::string_view path)
 {
     const std::string& root = net_def.net_wwwroot;
     if (unsafe_path(path) || root.size() + path.size() >= name_limit) {
@@ -328,7 +329,7 @@ int send_static(int sock, WWWCONN& conn, std::string_view path)
 
 // ---- home page ----
 
-int home_redirect(int sock, std::string_view path)
+int home_redirect(const Socket& sock, std::string_view path)
 {
     auto slash = path.find('/');
     std::string_view id = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
@@ -369,7 +370,7 @@ bool bbs_path(std::string_view path)
 }
 
 // Reads "&session=<n>&r=<key>": 0 and conn prepared, 1 answered 404.
-int session_route(int sock, WWWCONN& conn, std::string_view path, std::size_t at)
+int session_route(const Socket& sock, WWWCONN& conn, std::string_view path, std::size_t at)
 {
     constexpr std::string_view tag = "&session=";
     std::string_view digits = path.substr(at + tag.size());
@@ -398,7 +399,7 @@ std::string_view drop_slash(std::string_view path)
     return path;
 }
 
-void send_unauthorized(int sock)
+void send_unauthorized(const Socket& sock)
 {
     std::string answer = str_format("HTTP/%s 401\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n", http_version,
                                     net_def.net_wwwname) +
@@ -424,7 +425,7 @@ void civil_from_days(int64_t z, int& y, int& m, int& d)
 
 void connection_body(const std::shared_ptr<WWWCONN>& handed)
 {
-    WWWCONN conn = *handed; // the thread's own copy
+    WWWCONN conn = std::move(*handed); // the thread's own record; it owns the socket
     // Until a request is bound to a web line, this thread acts on a record
     // of its own: a report made here closes no other line's files.
     auto scratch = std::make_unique<TASK>();
@@ -460,10 +461,7 @@ void connection_body(const std::shared_ptr<WWWCONN>& handed)
     cur_task = scratch.get();
     cur_line = 0;
     current_conn = nullptr;
-    if (conn.socket >= 0) {
-        close_socket(conn.socket);
-        conn.socket = -1;
-    }
+    close_socket(conn.socket);
     if (!conn.bodyfile.empty())
         remove_path(conn.bodyfile);
     try {
@@ -483,34 +481,17 @@ void listener_body()
         error_notice(ERR_NETWORK, "Can't start the web watchdog");
     if (ntasks > 0)
         set_current_line(0);
-    for (;;) {
-        Ipv4 peer = 0;
-        int sock = tcp_accept(listen_fd, &peer, -1);
-        if (sock < 0) {
-            // A failed accept refuses that connection only.
-            int err = errno;
-            error_notice(ERR_NETWORK, str_format("Can't accept: %d", err));
-            sleep_ms(100);
-            continue;
-        }
-        try {
-            www_accept_connection(sock, peer);
-        } catch (...) {
-            error_notice(ERR_NETWORK, "web connection refused");
-            tcp_close(sock);
-        }
-    }
+    listener_run(listener, www_accept_connection);
 }
 
 } // namespace
 
 // ---- public ----
 
-void www_accept_connection(int sock, uint32_t peer)
+void www_accept_connection(Socket sock, uint32_t peer)
 {
     if (sys_state == SYS_SINGLE_USER) {
         tcp_shutdown(sock);
-        tcp_close(sock);
         return;
     }
     auto conn = std::make_shared<WWWCONN>();
@@ -523,21 +504,18 @@ void www_accept_connection(int sock, uint32_t peer)
             --connections;
             lock.unlock();
             tcp_shutdown(sock);
-            tcp_close(sock);
             return;
         }
         conn->serial = ++conn_serial;
     } catch (const OperationAbandoned&) {
-        tcp_close(sock);
         return;
     }
-    conn->socket = sock;
+    conn->socket = std::move(sock);
     conn->peer_addr = peer;
     conn->peer = ipv4_text(peer);
     if (!thread_start([conn] { connection_body(conn); })) {
         error_notice(ERR_NETWORK, "Can't start a web connection thread");
-        tcp_shutdown(sock);
-        tcp_close(sock);
+        tcp_shutdown(conn->socket);
         try {
             SysLock lock = lock_sys();
             --connections;
@@ -548,14 +526,8 @@ void www_accept_connection(int sock, uint32_t peer)
 
 void www_start_listener()
 {
-    std::string_view addr =
-        net_def.net_wwwaddress == "-" ? std::string_view() : std::string_view(net_def.net_wwwaddress);
-    // A backlog of 5 made callers who arrive together wait seconds.
-    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_wwwport), listen_backlog);
-    if (fd < 0)
-        fatal_error(ERR_NETWORK, str_format("Can't bind port %d: %d", net_def.net_wwwport, errno));
-    listen_fd = fd;
-    listen_port = tcp_local_port(fd);
+    listener = listener_open(net_def.net_wwwaddress, net_def.net_wwwport);
+    listen_port = tcp_local_port(listener);
     {
         SysLock lock = lock_sys();
         conn_serial = 0;
@@ -592,7 +564,7 @@ std::string www_status_text()
     return str_format("WWW%4d(%4d)", now_count, peak);
 }
 
-int get_header(int sock, WWWCONN& conn)
+int get_header(const Socket& sock, WWWCONN& conn)
 {
     HttpRequestParser parser(sys_def.edit_size);
     uint64_t deadline = tick_ms() + static_cast<uint64_t>(request_timeout_ms.load());
@@ -653,7 +625,7 @@ int get_header(int sock, WWWCONN& conn)
     return finish(0);
 }
 
-int www_header(int sock, std::string_view line, WWWCONN& conn)
+int www_header(const Socket& sock, std::string_view line, WWWCONN& conn)
 {
     HttpRequest r;
     r.host = conn.host;
@@ -675,7 +647,7 @@ int www_header(int sock, std::string_view line, WWWCONN& conn)
     return 0;
 }
 
-int www_command(int sock, WWWCONN& conn)
+int www_command(const Socket& sock, WWWCONN& conn)
 {
     if (get_header(sock, conn) != 0)
         return 1;
@@ -688,7 +660,7 @@ int www_command(int sock, WWWCONN& conn)
     return 0;
 }
 
-int www_get(int sock, WWWCONN& conn)
+int www_get(const Socket& sock, WWWCONN& conn)
 {
     std::string path(drop_slash(conn.path));
     if (!path.empty() && path.front() == '~')
@@ -708,7 +680,7 @@ int www_get(int sock, WWWCONN& conn)
     return send_static(sock, conn, path);
 }
 
-int www_post(int sock, WWWCONN& conn)
+int www_post(const Socket& sock, WWWCONN& conn)
 {
     std::string path(drop_slash(conn.path));
     if (!bbs_path(path)) {
@@ -725,7 +697,6 @@ int www_post(int sock, WWWCONN& conn)
     remove_path(conn.bodyfile);
     if (!have) {
         close_socket(conn.socket);
-        conn.socket = -1;
         return 1;
     }
     conn.auth_user = id.data();
@@ -743,9 +714,9 @@ std::string_view www_reason(int status)
     return status_table[0].reason;
 }
 
-int www_send(int sock, std::string_view bytes)
+int www_send(const Socket& sock, std::string_view bytes)
 {
-    if (sock < 0)
+    if (!sock)
         return 1;
     if (bytes.empty())
         return 0;
@@ -755,7 +726,7 @@ int www_send(int sock, std::string_view bytes)
     return ok ? 0 : 1;
 }
 
-void www_error(int sock, int status, std::string_view detail)
+void www_error(const Socket& sock, int status, std::string_view detail)
 {
     std::string_view reason = www_reason(status);
     std::string page = str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
@@ -765,7 +736,7 @@ void www_error(int sock, int status, std::string_view detail)
     www_send(sock, page);
 }
 
-int www_redirect(int sock, std::string_view url)
+int www_redirect(const Socket& sock, std::string_view url)
 {
     std::string clean;
     for (char c : url)
@@ -785,7 +756,7 @@ std::string www_template_dir()
     return net_def.net_wwwroot + net_def.net_wwwbin + "/";
 }
 
-int www_sendfile(int sock, std::string_view name)
+int www_sendfile(const Socket& sock, std::string_view name)
 {
     std::string dir = www_template_dir();
     std::string path = www_resolve_under(dir, name);
@@ -852,12 +823,6 @@ std::string www_resolve_under(std::string_view root, std::string_view rel)
 WWWCONN* www_current_conn()
 {
     return current_conn;
-}
-
-void www_socket_closed(int sock)
-{
-    if (current_conn && current_conn->socket == sock)
-        current_conn->socket = -1;
 }
 
 int www_set_request_timeout_ms(int ms)
