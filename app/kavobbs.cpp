@@ -17,6 +17,7 @@
 #include "core/web/web_line.h"
 #include "messages/board_area.h"
 #include "messages/board_web.h"
+#include "messages/mnotes_index.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void register_area_kinds()
     kavo::area_setups.system[kavo::SYS_USER] = kavo::user_init;
     kavo::area_setups.system[kavo::SYS_JOURNAL] = kavo::log_setup;
     kavo::area_setups.boards = kavo::bd_init;
+    kavo::mnotes_install();
     kavo::session_hooks.build_areas = kavo::dir_init;
     kavo::area_modify_install();
 }

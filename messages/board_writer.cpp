@@ -74,18 +74,6 @@ bool edit_until_saved(int signature, bool keep)
     }
 }
 
-// The stored text of an article as the editor should see it again: the
-// empty first line (and, with edit_autospace, the empty last line) that
-// storing adds come off, so an edit does not add them a second time.
-std::string editable_text(std::string text)
-{
-    if (!text.empty() && text.front() == '\n')
-        text.erase(0, 1);
-    if (sys_def.edit_autospace && text.size() >= 2 && text.ends_with("\n\n"))
-        text.pop_back();
-    return text;
-}
-
 // Puts text into the line's work file and checks that the editor can take
 // it. 0 ready; 1 refused (a message or an error report says why).
 int load_work_file(std::string_view text)
@@ -114,6 +102,15 @@ int load_work_file(std::string_view text)
 }
 
 } // namespace
+
+std::string bd_editable_text(std::string text)
+{
+    if (!text.empty() && text.front() == '\n')
+        text.erase(0, 1);
+    if (sys_def.edit_autospace && text.size() >= 2 && text.ends_with("\n\n"))
+        text.pop_back();
+    return text;
+}
 
 int bd_input_title(std::span<char> dest, const char* answered, const char* deflt)
 {
@@ -180,7 +177,7 @@ int bd_edit(BDATA* b, int32_t n, INDEX& rec)
         put_msg(msg_failed);
         return 1;
     }
-    if (load_work_file(editable_text(std::move(text))) != 0)
+    if (load_work_file(bd_editable_text(std::move(text))) != 0)
         return 1;
 
     INDEX edited;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace kavo {
 
@@ -27,5 +28,10 @@ int bd_edit(BDATA* board, int32_t n, INDEX& rec);
 // title with control bytes is refused (message illegal) and asked again.
 // 0 set; 1 cancelled.
 int bd_input_title(std::span<char> dest, const char* answered, const char* deflt);
+
+// A stored text as the editor should see it again: the empty first line
+// (and, with edit_autospace, the empty last line) that storing adds come
+// off, so an edit does not add them a second time.
+std::string bd_editable_text(std::string text);
 
 } // namespace kavo

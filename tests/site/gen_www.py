@@ -100,6 +100,74 @@ textarea {
 """,
 }
 
+# The parts of the board pages that an mnotes board (?ISMNOTES) shows: notes
+# with their numbered responses ("note/response" positions).
+MNOTES_READ = """
+<!--#if ?ISINDEX -->
+<h2>ノートの目次</h2>
+<!--#if ?ISNEW -->
+<p>新しい書き込みがあります。</p>
+<!--#endif -->
+<!--#endif -->
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->目次<!--#bbs A_END --> |
+<!--#bbs A_NEXTNEW -->次の新着<!--#bbs A_END --> |
+<!--#bbs A_ALLNEW -->新着をまとめて<!--#bbs A_END -->
+<!--#if !ISINDEX -->
+ | <!--#bbs A_ALL -->ノートを通して読む<!--#bbs A_END -->
+<!--#endif -->
+</p>
+<!--#if ?ISWRITE -->
+<p class="nav">
+<!--#if ?ISINDEX -->
+<!--#bbs A_WRITE -->新しいノートを作る<!--#bbs A_END -->
+<!--#else -->
+<!--#bbs A_WRITE -->レスを書く<!--#bbs A_END --> |
+<!--#bbs A_FOLLOW -->引用してレスを書く<!--#bbs A_END -->
+<!--#endif -->
+</p>
+<!--#endif -->
+<!--#if ?DELETE -->
+<p class="nav"><!--#bbs A_EDIT -->書き直す<!--#bbs A_END --></p>
+<!--#bbs FORM_DELETE -->
+<p><input type="submit" value="削除する"></p>
+<!--#bbs FORM_END -->
+<!--#endif -->
+<!--#bbs FORM_GOTO -->
+<p>ノート番号/レス番号 <input type="text" name="goto" size="10" maxlength="20"> <input type="submit" value="移動">
+（= 最初、12/3 でノート 12 のレス 3）</p>
+<!--#bbs FORM_END -->
+"""
+
+MNOTES_WRITE = """
+<!--#if ?ISWRITE -->
+<!--#if ?EDIT -->
+<h2>書き直す</h2>
+<!--#else -->
+<!--#if ?ISINDEX -->
+<h2>新しいノートを作る</h2>
+<!--#else -->
+<h2>レスを書く</h2>
+<!--#endif -->
+<!--#endif -->
+<!--#bbs FORM_WRITE -->
+<!--#if ?ISINDEX -->
+<p><label>題名 <!--#bbs F_TITLE --></label></p>
+<!--#if !EDIT -->
+<p><label><!--#bbs F_AWO --> 作者だけがレスを書けるノートにする</label></p>
+<!--#endif -->
+<!--#endif -->
+<p><!--#bbs MESSAGE --></p>
+<p><input type="submit" value="書き込む"></p>
+<!--#bbs FORM_END -->
+<!--#else -->
+<p class="warn">このノートには書き込めません。</p>
+<!--#endif -->
+"""
+
 TEMPLATES = {
     # Sent as they are (no directives).
     "NOTLOGIN.HTM": page("ログインしていません", f"""
@@ -163,6 +231,9 @@ TEMPLATES = {
 """),
     "B__READ.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
+<!--#if ?ISMNOTES -->
+{MNOTES_READ.strip()}
+<!--#else -->
 <!--#if ?ISINDEX -->
 <h2>記事の一覧</h2>
 <!--#if ?ISNEW -->
@@ -189,11 +260,15 @@ TEMPLATES = {
 <p>記事番号 <input type="text" name="goto" size="8" maxlength="10"> <input type="submit" value="移動">
 （= 最初、$ 最後、i 一覧）</p>
 <!--#bbs FORM_END -->
+<!--#endif -->
 <p class="nav"><!--#bbs A_PARENTUPDATE -->既読にして戻る<!--#bbs A_END --> |
 <!--#bbs A_PARENT -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
     "B__WRITE.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
+<!--#if ?ISMNOTES -->
+{MNOTES_WRITE.strip()}
+<!--#else -->
 <!--#if ?ISWRITE -->
 <h2>記事を書く</h2>
 <!--#bbs FORM_WRITE -->
@@ -203,6 +278,7 @@ TEMPLATES = {
 <!--#bbs FORM_END -->
 <!--#else -->
 <p class="warn">このボードには書き込めません。</p>
+<!--#endif -->
 <!--#endif -->
 <p class="nav"><!--#bbs A_RETURN -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
