@@ -143,6 +143,7 @@ int console_key(int key, int& requests)
         t.protocol = 0;
         t.in_use = 1;
         t.connect_time = now();
+        t.last_input = t.connect_time; // the idle time counts from the call
         return 0;
     }
     if (key == 'w')
@@ -167,6 +168,7 @@ int modem_answer(RingState& rs)
         t.in_use = 1;
         if (!t.connect_time)
             t.connect_time = now();
+        t.last_input = now(); // the idle time counts from the connect
         if (line_speed(t.port_bps) != 0) {
             error_report(12, "");
             return 1;
@@ -195,6 +197,7 @@ int modem_answer(RingState& rs)
             modem_send(md.ata);
             rs.ring_time = now();
             t.connect_time = now();
+            t.last_input = t.connect_time; // the idle time counts from the call
             rs.answered = true;
         }
         return -1;
@@ -367,6 +370,7 @@ void telnet_task(int line_no)
     t.in_use = 1;
     if (line_open(0) == 0) {
         t.connect_time = now();
+        t.last_input = t.connect_time; // the idle time counts from the call
         try {
             run_session();
         } catch (const SessionDrop& d) {

@@ -206,3 +206,14 @@ def test_vanished_callers_free_their_lines(host_factory):
             if round_no % 2:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))  # a reset
             s.close()
+
+
+def test_a_silent_stranger_is_cut_before_login(host_factory):
+    host = host_factory(net={"net_tasks": "1"}, system={"login_cutoff": "2", "cutoff1": "2"})
+    host.start()
+    c = Caller(host)
+    c.expect(rb"login: ")
+    c.expect(rb"\[177 cutoff\]", timeout=15)
+    assert c.closed(15)
+    c.close()
+    banner_call(host).close()  # the line is free again
