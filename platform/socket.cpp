@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kavo {
@@ -229,6 +230,30 @@ bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms
         data = data.subspan(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms)
+{
+    while (!head.empty()) {
+        iovec iov[2] = {{const_cast<uint8_t*>(head.data()), head.size()},
+                        {const_cast<uint8_t*>(body.data()), body.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = body.empty() ? 1 : 2;
+        ssize_t n = sendmsg(s.fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || wait_fd(s.fd(), POLLOUT, timeout_ms) != 1)
+                return false;
+            continue;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        std::size_t from_head = std::min(sent, head.size());
+        head = head.subspan(from_head);
+        body = body.subspan(sent - from_head);
+    }
+    return tcp_send_all(s, body, timeout_ms);
 }
 
 int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms)

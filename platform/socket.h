@@ -76,6 +76,11 @@ int tcp_send(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1
 // True when everything was sent.
 bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1);
 
+// Sends head and then body, both whole, with as few calls as the socket
+// allows (one when it has room), waiting up to timeout_ms for room each
+// time. True when everything was sent.
+bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms);
+
 // Receives up to buf.size() bytes, waiting up to timeout_ms (-1: no limit).
 // Byte count, or net_none, net_error or net_closed.
 int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms);

@@ -1,5 +1,7 @@
-// The host's own HTTP/1.0 server: the listener, one thread per connection
-// carrying exactly one request, static files from the document root, the
+// The host's own HTTP/1.0 server: the listener, a request reader that
+// waits on every connection still sending its request (one thread, epoll),
+// a fixed pool of workers that serve complete requests, one request per
+// connection, static files from the document root, the
 // home-page redirect of a user, the status and error pages, and the hand-off
 // of BBS requests (paths under the BBS prefix) to the web sessions.
 #pragma once
@@ -60,28 +62,23 @@ void www_start_listener();
 // Port the listener is bound to (0 before it runs).
 uint16_t www_listen_port();
 
-// Takes over one accepted connection: counts it, refuses it without an
-// answer when the host is in single-user state or net_wwwthreads - 1
-// connections are already served, else starts its connection thread (a
-// thread that cannot start refuses that connection only). Used by the
-// listener and by tests.
+// Takes over one accepted connection: counts it and hands it to the request
+// reader (started with the first connection, with net_wwwthreads - 1
+// workers); in single-user state it is closed at once. The reader keeps up
+// to 512 connections that are still sending, dropping the oldest past that
+// and answering 400 "Timeout" past the request limit; a complete request
+// goes to a worker unless net_wwwthreads - 1 requests are already being
+// served, when it is closed unanswered. Used by the listener and by tests.
 void www_accept_connection(Socket sock, uint32_t peer);
 
-// Connections served now and the peak since start-up (under sys_mutex).
+// Connections open now (reading or served) and their peak since start-up;
+// requests being served now. Atomic counters: the status screen draws them.
 int www_connections_now();
 int www_connections_peak();
+int www_requests_served_now();
 // "WWW%4d(%4d)" with both: the web field of the console's summary row.
 std::string www_status_text();
 
-// Reads and routes one request on conn.socket: 0 when a request was read and
-// dispatched (a BBS request is then prepared: conn.session 0 or above),
-// 1 when reading failed (answered where an answer is due).
-int www_command(const Socket& sock, WWWCONN& conn);
-
-// Reads the request: 0 complete, 1 failed (answered where due).
-int get_header(const Socket& sock, WWWCONN& conn);
-// One header line into conn: 0 accepted, 1 refused (answered 400).
-int www_header(const Socket& sock, std::string_view line, WWWCONN& conn);
 // Routing of a GET and a POST: 0 done, or a BBS request prepared
 // (conn.session >= 0); 1 answered with an error or nothing more to do.
 int www_get(const Socket& sock, WWWCONN& conn);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -377,29 +378,75 @@ TEST_F(WebServer, SlowClientsTimeOutWithoutHoldingOthers)
     EXPECT_EQ(seen.calls, 0);
 }
 
+// A BBS request that holds its worker until the test lets it go.
+std::atomic<int> held_requests{0};
+std::atomic<bool> let_go{false};
+int holding_request(WWWCONN& conn)
+{
+    ++held_requests;
+    while (!let_go)
+        sleep_ms(5);
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nsession page");
+    return 0;
+}
+
 TEST_F(WebServer, ConnectionLimit)
 {
-    www_set_request_timeout_ms(2000);
+    // The limit counts requests being served: a connection still sending
+    // (or silent) holds no worker.
     net_def.net_wwwthreads = 3; // two served at once
+    www_bbs_request = holding_request;
+    held_requests = 0;
+    let_go = false;
+    const std::string bbs = "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n";
+    Socket silent = connect_client();
     Socket a = connect_client();
     Socket b = connect_client();
-    Socket c = connect_client(); // refused: closed unanswered
-    EXPECT_EQ(read_all(c), "");
-    EXPECT_EQ(www_connections_now(), 2);
-    EXPECT_GE(www_connections_peak(), 3);
-    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   2");
-    send_text(a, "GET /notes.txt HTTP/1.0\r\n\r\n");
-    send_text(b, "GET /pic.gif HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(body_of(read_all(a)), "plain text");
-    EXPECT_EQ(body_of(read_all(b)), "GIF89a");
+    send_text(a, bbs);
+    send_text(b, bbs);
+    for (int i = 0; i < 500 && held_requests < 2; ++i)
+        sleep_ms(10);
+    ASSERT_EQ(held_requests, 2);
+    EXPECT_EQ(www_requests_served_now(), 2);
+    Socket c = connect_client();
+    send_text(c, "GET /notes.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(read_all(c), ""); // a third request: closed unanswered
+    for (int i = 0; i < 500 && www_connections_now() != 3; ++i)
+        sleep_ms(10);
+    EXPECT_EQ(www_connections_now(), 3);
+    EXPECT_GE(www_connections_peak(), 4);
+    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   3");
+    let_go = true;
+    EXPECT_EQ(body_of(read_all(a)), "session page");
+    EXPECT_EQ(body_of(read_all(b)), "session page");
+    send_text(silent, "GET /pic.gif HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(body_of(read_all(silent)), "GIF89a"); // served once it asked
     a.close();
     b.close();
     c.close();
+    silent.close();
     wait_idle();
     EXPECT_EQ(body_of(get("/notes.txt")), "plain text"); // free again
 
     net_def.net_wwwthreads = 1;
     EXPECT_EQ(get("/notes.txt"), "");
+}
+
+TEST_F(WebServer, StalledClientsHoldNoWorker)
+{
+    // More half-sent requests than there are workers: every other browser
+    // is still served at once, and a flood of broken requests loses none.
+    std::vector<Socket> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(connect_client());
+        send_text(stalled.back(), "GET /notes.txt HTTP/1.0\r\nHost: a");
+    }
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(status_line(exchange("BREW /pot HTTP/1.0\r\n\r\n")), "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    EXPECT_EQ(www_requests_served_now(), 0);
+    stalled.clear();
+    wait_idle();
 }
 
 TEST_F(WebServer, BbsRequestsAreHandedOver)
