@@ -6,6 +6,7 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
+#include "core/text/le_record.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,76 +21,13 @@ WwwHandler www_default_handler = nullptr;
 
 namespace {
 
-// Little-endian field writers and readers over one record buffer.
-class Put {
-public:
-    explicit Put(std::span<uint8_t> b) : b_(b) {}
-    void i16(std::size_t off, int16_t v) { u16(off, static_cast<uint16_t>(v)); }
-    void u16(std::size_t off, uint16_t v)
-    {
-        b_[off] = static_cast<uint8_t>(v);
-        b_[off + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    void u32(std::size_t off, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b_[off + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    void i32(std::size_t off, int32_t v) { u32(off, static_cast<uint32_t>(v)); }
-    void u8(std::size_t off, uint8_t v) { b_[off] = v; }
-    template <std::size_t N>
-    void chars(std::size_t off, const std::array<char, N>& a)
-    {
-        std::memcpy(b_.data() + off, a.data(), N);
-    }
-
-private:
-    std::span<uint8_t> b_;
-};
-
-class Get {
-public:
-    explicit Get(std::span<const uint8_t> b) : b_(b) {}
-    uint16_t u16(std::size_t off) const
-    {
-        return static_cast<uint16_t>(b_[off] | (b_[off + 1] << 8));
-    }
-    int16_t i16(std::size_t off) const { return static_cast<int16_t>(u16(off)); }
-    uint32_t u32(std::size_t off) const
-    {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | b_[off + i];
-        return v;
-    }
-    int32_t i32(std::size_t off) const { return static_cast<int32_t>(u32(off)); }
-    uint8_t u8(std::size_t off) const { return b_[off]; }
-    template <std::size_t N>
-    void chars(std::size_t off, std::array<char, N>& a) const
-    {
-        std::memcpy(a.data(), b_.data() + off, N);
-    }
-
-private:
-    std::span<const uint8_t> b_;
-};
-
 // The whole content of a stream; ok false on a read error.
 std::vector<uint8_t> read_whole(std::FILE* fp, bool& ok)
 {
-    std::vector<uint8_t> data;
-    std::array<uint8_t, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::string text = read_all(fp);
     ok = std::ferror(fp) == 0;
-    return data;
+    return {text.begin(), text.end()};
 }
-
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
 
 template <std::size_t N>
 void terminate_field(std::array<char, N>& f)
@@ -109,7 +47,7 @@ bool file_exists(const std::string& p)
 void bdata_encode(const BDATA& a, std::span<uint8_t, bdata_size> out)
 {
     std::fill(out.begin(), out.end(), uint8_t{0});
-    Put p(out);
+    RecordPut p(out);
     p.i16(0, a.serial);
     p.chars(2, a.name);
     p.chars(24, a.title);
@@ -137,7 +75,7 @@ void bdata_encode(const BDATA& a, std::span<uint8_t, bdata_size> out)
 
 void bdata_decode(std::span<const uint8_t, bdata_size> in, BDATA& a)
 {
-    Get g(in);
+    RecordGet g(in);
     a.serial = g.i16(0);
     g.chars(2, a.name);
     g.chars(24, a.title);
@@ -178,7 +116,7 @@ bool bdata_same_stored(const BDATA& a, const BDATA& b)
 
 void link_encode(const LINK& l, std::span<uint8_t, link_size> out)
 {
-    Put p(out);
+    RecordPut p(out);
     p.i16(0, l.parent);
     p.i16(2, l.child);
     p.i16(4, l.prev);
@@ -187,7 +125,7 @@ void link_encode(const LINK& l, std::span<uint8_t, link_size> out)
 
 LINK link_decode(std::span<const uint8_t, link_size> in)
 {
-    Get g(in);
+    RecordGet g(in);
     return LINK{g.i16(0), g.i16(2), g.i16(4), g.i16(6)};
 }
 

@@ -4,8 +4,8 @@
 
 #include "areas/access.h"
 #include "areas/directory_area.h"
-#include "areas/errors_area.h"
 #include "areas/system_areas.h"
+#include "core/base/console_output.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
@@ -29,11 +29,7 @@ std::array<BDATA, sysarea_count> sysareas{};
 std::array<BDATA, game_count> games{};
 std::array<LINK, area_node_count> links{};
 
-AreaSetups area_setups = [] {
-    AreaSetups s;
-    s.system[SYS_ERRORS] = errors_init;
-    return s;
-}();
+AreaSetups area_setups{};
 AreaHooks area_hooks{};
 
 namespace {

@@ -9,7 +9,9 @@
 #include "areas/session_services.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "areas/user_ids.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
@@ -411,7 +413,7 @@ int login_user()
     pop_fetch(t);
     login_notices(t);
 
-    if (u.pending_id[0] != '\0') {
+    if (u.pending_id[0] != '\0' && id_pending_ok(u)) {
         std::string id(field_view(u.pending_id));
         term_printf(message_text(msg_idchange), id);
         field_set(u.id, id);

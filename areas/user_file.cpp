@@ -7,6 +7,7 @@
 #include "areas/area_record.h"
 #include "areas/password.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/options.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
@@ -17,6 +18,7 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/term_input.h"
+#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
@@ -301,19 +303,6 @@ bool id_free(std::string_view id)
 } // namespace
 
 UserConsole user_console;
-
-// ---- Codec --------------------------------------------------------------
-
-void user_encode(const USER& u, std::span<uint8_t, user_size> out)
-{
-    static_assert(sizeof(USER) == user_size);
-    std::memcpy(out.data(), &u, user_size);
-}
-
-void user_decode(std::span<const uint8_t, user_size> in, USER& u)
-{
-    std::memcpy(&u, in.data(), user_size);
-}
 
 // ---- Root password --------------------------------------------------------
 

@@ -21,8 +21,6 @@ namespace kavo {
 
 struct BDATA;
 
-constexpr std::size_t user_size = 2048;
-constexpr uint16_t user_version = 512;
 constexpr int user_serial_limit = 10000; // serials are 1..9999
 constexpr int user_slot_margin = 200;    // free table slots past the file's records
 constexpr int user_max_groups = 50;
@@ -46,10 +44,6 @@ extern int user_slots;    // records in user.dat
 extern int user_capacity; // table size
 extern int user_count;    // live users
 extern int next_serial;   // the serial the next new user gets
-
-// The stored form (packed little-endian; the record type mirrors it).
-void user_encode(const USER& u, std::span<uint8_t, user_size> out);
-void user_decode(std::span<const uint8_t, user_size> in, USER& u);
 
 // What creation and deletion need from the group, ID, profile and mailbox
 // modules; each module fills its entries at start-up. With an entry unset

@@ -15,6 +15,7 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
@@ -76,17 +77,6 @@ bool url_plain(unsigned char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("-._~/?=,$:@!*'()+;").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 const std::string& session_of(const WWWCONN* conn)
@@ -333,7 +323,10 @@ void message_form(const WWWCONN* conn)
     } else if (std::strlen(new1.data()) < 3) {
         www_put_msg("pwlong");
     } else if (std::strcmp(new1.data(), new2.data()) == 0) {
-        www_put_msg(password_set(t.user, new1.data()) == 0 ? "updatesuccess" : "failed");
+        // Stored at once, so that a login elsewhere takes the new password.
+        USER copy = t.user;
+        const bool stored = password_set(copy, new1.data()) == 0 && user_put(&copy) == 0;
+        www_put_msg(stored ? "updatesuccess" : "failed");
     } else {
         www_put_msg("notchange");
     }
@@ -343,6 +336,11 @@ void message_form(const WWWCONN* conn)
 }
 
 } // namespace
+
+bool www_tag_is(std::string_view name, std::string_view want)
+{
+    return tag_is(name, want);
+}
 
 HtmlEscapedOutput::HtmlEscapedOutput() : task_(cur_task), saved_(nullptr), outer_(inner_putc)
 {

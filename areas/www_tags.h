@@ -20,6 +20,10 @@ struct WWWCONN;
 // does not know; for a condition 0 false, 1 true; for a value 0.
 int www_bbs_command(WWWCONN* conn, BDATA* area, const char* tag, const char* arg);
 
+// A template tag's name equals want (written in capitals), the name's
+// letters compared without regard to case.
+bool www_tag_is(std::string_view name, std::string_view want);
+
 // Percent-encodes every byte of text that is not a letter, a digit or one
 // of "-._~/?=,$:@!*'()+;", so the result is safe in a URL and in an HTML
 // attribute.

@@ -6,6 +6,7 @@
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
 #include "areas/user_file.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
@@ -15,9 +16,11 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
+#include "core/term/search_terms.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "messages/board_article.h"
@@ -169,9 +172,7 @@ int load_times(const BDATA* b, int32_t n, TimeTable& tt)
     }
     for (int i = 0; i < index_slots; ++i) {
         const std::size_t o = static_cast<std::size_t>(i) * 4;
-        tt.times[static_cast<std::size_t>(i)] = static_cast<uint32_t>(raw[o]) | (static_cast<uint32_t>(raw[o + 1]) << 8) |
-                                                (static_cast<uint32_t>(raw[o + 2]) << 16) |
-                                                (static_cast<uint32_t>(raw[o + 3]) << 24);
+        tt.times[static_cast<std::size_t>(i)] = get_le32(raw, o);
     }
     tt.file = (n - 1) / index_slots;
     return 0;
@@ -256,7 +257,6 @@ void bd_scan_range(BDATA* b)
 void bd_init(BDATA* category)
 {
     con_puts("setting board data ");
-    board_core_hooks_install();
     category->policy = bd_cat_policy;
     category->add = bd_cat_add;
 

@@ -32,8 +32,7 @@ extern BoardMnotesHooks board_mnotes_hooks;
 // Start-up set-up of the board kind (the boards entry of area_setups): the
 // category's slots, board.dat (missing: every board cleared), every
 // record's forced fields and slots, and the range of each board in use
-// rebuilt from its index files. Also fills the index-file and range hooks
-// of the core (board_core_hooks_install).
+// rebuilt from its index files.
 void bd_init(BDATA* category);
 
 // Fills index_area_ops, area_range_ops and area_article_probe where they

@@ -17,15 +17,17 @@
 #include "core/term/questions.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
+#include "core/term/text_display.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/text_util.h"
 #include "messages/board_area.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <vector>
 
 namespace kavo {
@@ -58,12 +60,6 @@ public:
 private:
     int fd_;
 };
-
-void put_le32(std::vector<uint8_t>& img, std::size_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        img[off + static_cast<std::size_t>(i)] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
 
 // The session's authorship of a new or replaced record.
 void sign_record(INDEX& rec, uint32_t when)

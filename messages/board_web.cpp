@@ -629,7 +629,6 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
 
 void install_web()
 {
-    install_web_sessions();
     www_plain_board_handler = bd_www;
 }
 

@@ -20,9 +20,9 @@
 #include "core/text/text_util.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
+#include "platform/file_io.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 

@@ -78,6 +78,13 @@ FileStamp file_stamp(const std::string& path)
     return s;
 }
 
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool make_private_dir(const std::string& dir)
 {
     if (::mkdir(dir.c_str(), 0700) == 0)

@@ -26,6 +26,8 @@ bool list_dir(const std::string& dir, std::vector<DirEntry>& out);
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
+// True when both paths name one existing file (links and other names included).
+bool same_file(const std::string& a, const std::string& b);
 
 // What tells whether a file changed: its size and modification time.
 struct FileStamp {

@@ -122,4 +122,9 @@ bool remove_path(const std::string& path)
     return ::unlink(path.c_str()) == 0;
 }
 
+bool set_file_mode(const std::string& path, unsigned mode)
+{
+    return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 } // namespace kavo

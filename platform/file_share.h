@@ -48,4 +48,7 @@ bool rename_replace_path(const std::string& from, const std::string& to);
 
 bool remove_path(const std::string& path);
 
+// chmod(2): sets the permission bits of path (not through a link).
+bool set_file_mode(const std::string& path, unsigned mode);
+
 } // namespace kavo

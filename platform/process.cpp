@@ -1,8 +1,10 @@
 // exec in place of the host, the shell escape and plain program runs.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,15 @@ std::vector<char*> make_argv(std::span<const std::string> words)
         argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     return argv;
+}
+
+int exit_status(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
 }
 
 // Spawns argv with the default signal set-up and waits for it.
@@ -44,16 +55,7 @@ int spawn_and_wait(const char* path, char* const* argv, bool search)
         errno = rc;
         return -1;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
+    return wait_program(pid);
 }
 
 } // namespace
@@ -101,6 +103,53 @@ int run_program(std::span<const std::string> argv)
     }
     std::vector<char*> args = make_argv(argv);
     return spawn_and_wait(args[0], args.data(), true);
+}
+
+int wait_program(int pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return exit_status(status);
+}
+
+ChildOnSocket spawn_on_socket(std::span<const std::string> argv, const std::string& cwd)
+{
+    ChildOnSocket child;
+    if (argv.empty())
+        return child;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return child;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args = make_argv(argv);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    close(sv[1]);
+    if (rc != 0) {
+        close(sv[0]);
+        return child;
+    }
+    child.pid = pid;
+    child.socket = Socket(sv[0]);
+    return child;
 }
 
 } // namespace kavo

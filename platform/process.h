@@ -5,6 +5,8 @@
 // opens is close-on-exec.
 #pragma once
 
+#include "platform/socket.h"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,5 +26,19 @@ int run_shell(std::string_view command);
 // Runs argv[0] (looked up in PATH) with argv as its arguments, without a
 // shell, and waits for it. Results as run_shell.
 int run_program(std::span<const std::string> argv);
+
+// A program started with its standard input and output on one end of a
+// socket pair (a byte stream to talk to it like a line).
+struct ChildOnSocket {
+    int pid = -1;
+    Socket socket; // our end, close-on-exec
+};
+
+// Starts argv (looked up in PATH) in directory cwd, standard error to
+// /dev/null. pid -1 when it could not be started.
+ChildOnSocket spawn_on_socket(std::span<const std::string> argv, const std::string& cwd);
+
+// Waits for a program started by spawn_on_socket. Results as run_shell.
+int wait_program(int pid);
 
 } // namespace kavo

@@ -180,6 +180,7 @@ struct TASK {
     uint32_t xoff_time = 0;
     std::array<char, 16> peer_ip{};
     std::atomic<int> io_thread{0}; // the line's receive or I/O thread runs
+    std::atomic<int> binary_input{0}; // a file transfer runs: input bytes pass unchanged
     std::recursive_timed_mutex line_mutex;
     std::atomic<int> out_hold{0};
     std::array<uint8_t, inbuf_size> inbuf{};
@@ -232,5 +233,8 @@ public:
 private:
     TASK* saved_;
 };
+
+// True when the session user's level reaches the file-command level.
+bool can_use_files();
 
 } // namespace kavo

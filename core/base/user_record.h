@@ -1,11 +1,14 @@
-// The 2048-byte user record of user.dat, byte for byte as stored. Every line
-// keeps a live copy of its caller's record, so the type lives with the line
-// table; the user file itself is handled by the areas layer.
+// The 2048-byte user record of user.dat, byte for byte as stored, and its
+// codec. Every line keeps a live copy of its caller's record, so the type
+// lives with the line table; the user file itself is handled by the areas
+// layer, and the data converter writes the same records.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 namespace kavo {
 
@@ -147,5 +150,20 @@ static_assert(offsetof(USER, email) == 1700);
 static_assert(offsetof(USER, voice_refresh) == 1750);
 static_assert(offsetof(USER, voice_order) == 1754);
 static_assert(offsetof(USER, reserved) == 1756);
+
+constexpr std::size_t user_size = 2048;
+constexpr uint16_t user_version = 512;
+static_assert(sizeof(USER) == user_size);
+
+// The stored form (packed little-endian; the record type mirrors it).
+inline void user_encode(const USER& u, std::span<uint8_t, user_size> out)
+{
+    std::memcpy(out.data(), &u, user_size);
+}
+
+inline void user_decode(std::span<const uint8_t, user_size> in, USER& u)
+{
+    std::memcpy(&u, in.data(), user_size);
+}
 
 } // namespace kavo

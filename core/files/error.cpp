@@ -68,22 +68,6 @@ void close_slots()
     }
 }
 
-// Stream that closes itself.
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
-
-std::string read_all(std::FILE* fp)
-{
-    std::string text;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        text.append(buf.data(), n);
-    return text;
-}
-
 // The text after the first lines of `text` that make it hold at most
 // `keep` lines (a last line without its line end counts as one).
 std::string_view last_lines(std::string_view text, std::size_t keep)

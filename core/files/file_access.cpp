@@ -5,13 +5,14 @@
 #include "core/base/task.h"
 #include "core/files/paths.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 #include "platform/file_share.h"
 #include "platform/sysinfo.h"
 
 #include "core/files/error.h"
 
+#include <array>
 #include <atomic>
-#include <fcntl.h>
 #include <thread>
 #include <vector>
 
@@ -134,6 +135,16 @@ void close_file(std::FILE* fp)
 {
     if (fp)
         std::fclose(fp);
+}
+
+std::string read_all(std::FILE* fp)
+{
+    std::string text;
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
+        text.append(buf.data(), n);
+    return text;
 }
 
 OpenRetryPolicy set_open_retry_policy(OpenRetryPolicy p)

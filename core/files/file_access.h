@@ -35,6 +35,19 @@ void close_fd(int fd);
 // Closes a stream; nullptr does nothing.
 void close_file(std::FILE* fp);
 
+// A stream that is closed (close_file) when the closer goes out of scope.
+struct FileCloser {
+    explicit FileCloser(std::FILE* f) : fp(f) {}
+    std::FILE* fp;
+    ~FileCloser() { close_file(fp); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+};
+
+// The bytes of a stream from where it stands to its end (a read error ends
+// them early: std::ferror tells).
+std::string read_all(std::FILE* fp);
+
 // Attempts and pause of the retrying opens (20 and one second). Tests may
 // shorten them.
 struct OpenRetryPolicy {

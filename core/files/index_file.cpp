@@ -4,26 +4,22 @@
 #include "core/files/index_file.h"
 
 #include "core/base/task.h"
-#include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
-#include "core/term/term_input.h"
-#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kavo {
@@ -52,92 +48,6 @@ IndexAreaOps index_area_ops;
 
 namespace {
 
-// ---- little-endian fields ----
-
-template <class T>
-void put_le(std::span<uint8_t, index_record_size> out, std::size_t off, T v)
-{
-    auto u = static_cast<std::make_unsigned_t<T>>(v);
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out[off + i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
-}
-
-template <class T>
-T get_le(std::span<const uint8_t, index_record_size> in, std::size_t off)
-{
-    std::make_unsigned_t<T> u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        u = static_cast<std::make_unsigned_t<T>>(u | (static_cast<std::make_unsigned_t<T>>(in[off + i]) << (8 * i)));
-    return static_cast<T>(u);
-}
-
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-// ---- descriptors ----
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-int64_t file_size(int fd)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
-bool pread_all(int fd, void* data, std::size_t n, int64_t off)
-{
-    auto* p = static_cast<char*>(data);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
 std::string damaged(std::string_view path, std::string_view what)
 {
     std::string s(path);
@@ -155,20 +65,20 @@ bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
     IndexBytes old{};
     std::array<uint8_t, 4> old_word{};
     const int64_t word_off = index_table_end + static_cast<int64_t>(slot) * 4;
-    const bool have_old = pread_all(fd, old.data(), old.size(), slot_offset(slot));
-    const bool have_old_word = layout.time_words != IndexLayout::none && pread_all(fd, old_word.data(), 4, word_off);
+    const bool have_old = fd_read_at(fd, old.data(), old.size(), slot_offset(slot));
+    const bool have_old_word = layout.time_words != IndexLayout::none && fd_read_at(fd, old_word.data(), 4, word_off);
     const IndexBytes bytes = index_encode(rec);
-    bool good = pwrite_all(fd, bytes.data(), bytes.size(), slot_offset(slot));
+    bool good = fd_write_at(fd, bytes.data(), bytes.size(), slot_offset(slot));
     if (good && layout.time_words != IndexLayout::none) {
         std::array<uint8_t, 4> word{};
-        put_le32(word.data(), layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
-        good = pwrite_all(fd, word.data(), word.size(), word_off);
+        put_le32(word, 0, layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
+        good = fd_write_at(fd, word.data(), word.size(), word_off);
     }
     if (!good) {
         if (have_old)
-            pwrite_all(fd, old.data(), old.size(), slot_offset(slot));
+            fd_write_at(fd, old.data(), old.size(), slot_offset(slot));
         if (have_old_word)
-            pwrite_all(fd, old_word.data(), 4, word_off);
+            fd_write_at(fd, old_word.data(), 4, word_off);
     }
     return good;
 }
@@ -190,14 +100,14 @@ std::vector<uint8_t> empty_image(const IndexLayout& layout)
 // keep_below (slot s stands for first_number + s).
 bool holds_live_items(std::string_view path, int32_t first_number, int32_t keep_below)
 {
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok())
         return false;
     for (int slot = 0; slot < index_slots; ++slot) {
         if (static_cast<int64_t>(first_number) + slot >= keep_below)
             break;
         IndexBytes b{};
-        if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot)))
+        if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot)))
             break;
         if (index_decode(b).deleted != 1)
             return true;
@@ -350,13 +260,13 @@ int index_file_read(std::string_view path_in, int slot, INDEX& rec)
         error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
         return 1;
     }
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
     IndexBytes b{};
-    if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot))) {
+    if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot))) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
@@ -373,12 +283,12 @@ int index_file_write(std::string_view path_in, const IndexLayout& layout, const 
         return 1;
     }
     MemLock hold = lock_mem();
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    if (file_size(fd.get()) < layout.header_size) {
+    if (fd_file_size(fd.get()) < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
@@ -427,12 +337,12 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
         return 1;
     }
     MemLock hold = lock_mem();
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    const int64_t end = file_size(fd.get());
+    const int64_t end = fd_file_size(fd.get());
     if (end < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
@@ -448,11 +358,11 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     out.text_length = static_cast<int32_t>(text.size());
     // The text first, on disk, then the record that names it; a failure of
     // either leaves the file as it was.
-    bool good = pwrite_all(fd.get(), text.data(), text.size(), end) && ::fdatasync(fd.get()) == 0;
+    bool good = fd_write_at(fd.get(), text.data(), text.size(), end) && fd_datasync(fd.get());
     if (good)
         good = write_slot(fd.get(), layout, out, slot);
     if (!good) {
-        [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(end));
+        [[maybe_unused]] const bool cut = fd_truncate(fd.get(), end);
         fd.reset();
         error_report(ERR_WRITE, path);
         return 1;
@@ -466,12 +376,12 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
 {
     const std::string path(path_in);
     text.clear();
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
-    const int64_t size = file_size(fd.get());
+    const int64_t size = fd_file_size(fd.get());
     const int64_t off = rec.text_offset;
     const int64_t len = rec.text_length;
     if (len < 0 || off < layout.header_size || off + len > size) {
@@ -480,7 +390,7 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
         return 1;
     }
     text.resize(static_cast<std::size_t>(len));
-    if (len > 0 && !pread_all(fd.get(), text.data(), text.size(), off)) {
+    if (len > 0 && !fd_read_at(fd.get(), text.data(), text.size(), off)) {
         text.clear();
         fd.reset();
         error_report(ERR_READ, path);
@@ -639,98 +549,6 @@ int idx_search(const BDATA* area, int32_t n, INDEX& rec, int author, std::string
 {
     IndexArea a;
     return describe(area, a) ? idx_search(a, walk_of(area), n, rec, author, text, step) : 1;
-}
-
-// ---- search terms ----
-
-namespace {
-
-constexpr int msg_askfinddirection = 406;
-
-// Resolves an author ID typed by the caller; 0 none.
-int resolve_author(std::string_view id)
-{
-    if (index_area_ops.input_user == nullptr)
-        return 0;
-    return index_area_ops.input_user(id);
-}
-
-// The direction question: 0 with the search direction set, 1 on ^C.
-int ask_direction()
-{
-    TASK& t = *cur_task;
-    for (;;) {
-        const int k = term_prompt_key(message_text(msg_askfinddirection));
-        term_putc('\n');
-        if (k == 3 || t.break_flag != 0)
-            return 1;
-        if (k == 'f' || k == 'F' || k == 'b' || k == 'B') {
-            t.search_forward = (k == 'f' || k == 'F') ? 1 : 0;
-            t.search_all = (k == 'F' || k == 'B') ? 1 : 0;
-            return 0;
-        }
-    }
-}
-
-} // namespace
-
-int input_title_author(std::span<char> title, int& author)
-{
-    TASK& t = *cur_task;
-    author = 0;
-    const bool with_title = title.size() >= 2;
-    if (with_title) {
-        std::span<char> field = title.size() > 64 ? title.first(64) : title;
-        if (term_gets("Title :", field) != 0)
-            return 1;
-        str_fold_buffer(field);
-    }
-    std::span<char> answer(t.workbuf.data(), 512);
-    if (term_gets("Author:", answer) != 0)
-        return 1;
-    const std::string_view id = field_view(answer.data(), answer.size());
-    if (!id.empty()) {
-        author = resolve_author(id);
-        if (author == 0)
-            return 1;
-    }
-    if (with_title && title[0] == '\0' && id.empty())
-        return 1;
-    if (!with_title && id.empty())
-        return 1;
-    return 0;
-}
-
-int input_find_string()
-{
-    TASK& t = *cur_task;
-    if (term_gets("String:", t.search_text) != 0 || t.search_text[0] == '\0') {
-        t.search_text[0] = '\0';
-        return 1;
-    }
-    if (ask_direction() != 0)
-        return 1;
-    t.search_author = 0;
-    return 0;
-}
-
-int input_find_author()
-{
-    TASK& t = *cur_task;
-    std::span<char> answer(t.workbuf.data(), 512);
-    if (term_gets("Author:", answer) != 0)
-        return 1;
-    const std::string_view id = field_view(answer.data(), answer.size());
-    if (id.empty())
-        return 1;
-    const int serial = resolve_author(id);
-    if (serial == 0)
-        return 1;
-    if (ask_direction() != 0)
-        return 1;
-    t.search_author = serial;
-    t.search_text[0] = '\0';
-    return 0;
 }
 
 } // namespace kavo

@@ -200,19 +200,4 @@ int idx_read_text(const BDATA* area, const INDEX& rec, std::string& text);
 int idx_skip_deleted(const BDATA* area, int32_t n, INDEX& rec, int step);
 int idx_search(const BDATA* area, int32_t n, INDEX& rec, int author, std::string_view text, int step);
 
-// ---- Search terms asked from the caller ----
-
-// With a title buffer (64 bytes) "Title :" is asked and folded; then
-// "Author:" is asked and resolved to a user serial. 0 terms set; 1 cancelled,
-// no such user, or (with a title buffer) both answers empty.
-int input_title_author(std::span<char> title, int& author);
-
-// "String:" into TASK.search_text, then the direction. 0 set; 1 cancelled or
-// empty.
-int input_find_string();
-
-// "Author:" resolved to TASK.search_author, then the direction; the search
-// text is emptied. 0 set; 1 cancelled, empty or no such user.
-int input_find_author();
-
 } // namespace kavo

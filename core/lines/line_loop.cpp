@@ -2,6 +2,7 @@
 #include "core/lines/line_loop.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/cmdlog.h"
@@ -129,8 +130,6 @@ void console_w_key()
 int console_key(int key, int& requests)
 {
     TASK& t = *cur_task;
-    if (key < 0 && t.break_flag)
-        key = 0x03;
     key = std::tolower(key);
     if (key == 0x1B || key == 'q' || key == 0x03) {
         exit_request(requests);
@@ -339,8 +338,10 @@ int wait_call_loop()
         if (scheduled_work(rs, last_uucp))
             return 1;
         if (t.kind == LINE_CONSOLE) {
+            // A Ctrl-C is its 0x03 in the ring; the break flag that comes
+            // with it only lets the exit prompt ask at once.
             int key = line_getc();
-            if (key >= 0 || t.break_flag) {
+            if (key >= 0) {
                 int rc = console_key(key, exit_requests);
                 if (rc >= 0) {
                     console_cursor(true);
@@ -473,9 +474,8 @@ void console_keythread()
 
 void console_interrupt()
 {
-    while (!console_ring_push(0x03))
+    while (!console_ring_push(0x03, true))
         sleep_ms(100);
-    line0().break_flag = 1;
 }
 
 } // namespace kavo

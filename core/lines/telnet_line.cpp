@@ -7,7 +7,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
-#include "core/lines/listener.h"
+#include "core/web/listener.h"
 #include "core/lines/telnet_protocol.h"
 #include "core/term/line_driver.h"
 #include "core/text/fixed_str.h"
@@ -193,6 +193,7 @@ void io_thread_body(TASK* tp)
         if (n < 0)
             break;
         events.clear();
+        cn.rx.set_binary(t.binary_input != 0);
         cn.rx.feed(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)), events);
         deliver(t, cn, events);
     }

@@ -86,7 +86,7 @@ void TelnetReceiver::data(uint8_t c, std::vector<TelnetEvent>& out)
     }
     // CR NUL and CR LF both mean Enter: the byte after the CR is dropped.
     bool drop = after_cr_ && (c == 0x00 || c == 0x0A);
-    after_cr_ = (c == 0x0D);
+    after_cr_ = (c == 0x0D) && !binary_;
     if (!drop)
         out.push_back({TelnetEvent::Data, c});
 }

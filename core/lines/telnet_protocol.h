@@ -44,6 +44,9 @@ public:
     // XON/XOFF output flow: when on, 0x13 and 0x11 from the peer hold and
     // release the output instead of reaching the input.
     void set_flow(bool on) { flow_ = on; }
+    // Binary transfers: every byte after a CR reaches the input as it came
+    // (CR NUL and CR LF are not taken for Enter).
+    void set_binary(bool on) { binary_ = on; }
 
     // Feeds received bytes; appends the resulting events. The state carries
     // over between calls, so feeding a buffer whole or a byte at a time gives
@@ -55,6 +58,7 @@ private:
     void data(uint8_t c, std::vector<TelnetEvent>& out);
 
     bool flow_ = false;
+    bool binary_ = false;
     bool iac_ = false;
     bool option_pending_ = false;
     bool in_sb_ = false;

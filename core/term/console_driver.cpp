@@ -1,8 +1,8 @@
 // The console line's driver over line 0's input ring and the local console.
 #include "core/term/console_driver.h"
 
+#include "core/base/console_output.h"
 #include "core/files/locks.h"
-#include "core/text/formatter.h"
 
 #include <chrono>
 #include <thread>
@@ -103,7 +103,7 @@ int cons_is_modem()
     return 0;
 }
 
-bool console_ring_push(std::uint8_t c)
+bool console_ring_push(std::uint8_t c, bool is_break)
 {
     if (ntasks < 1 || !tasks[0])
         return false;
@@ -116,6 +116,8 @@ bool console_ring_push(std::uint8_t c)
         return false;
     t.inbuf[static_cast<std::size_t>(t.inbuf_wr)] = c;
     t.inbuf_wr = next;
+    if (is_break)
+        t.break_flag = 1;
     return true;
 }
 

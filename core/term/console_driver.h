@@ -27,9 +27,11 @@ int cons_close();
 int cons_is_modem();
 
 // Adds a byte to line 0's input ring (keyboard thread, Ctrl-C handling).
-// False when the ring is full or its lock could not be had in time; the byte
-// is then lost. Never throws.
-bool console_ring_push(std::uint8_t c);
+// With is_break the line's break flag is set under the same lock, so the
+// flag is never seen without its byte in the ring. False when the ring is
+// full or its lock could not be had in time; nothing is then changed.
+// Never throws.
+bool console_ring_push(std::uint8_t c, bool is_break = false);
 
 // Bytes waiting in line 0's input ring, without the pause of cons_rxcount.
 int console_ring_count();

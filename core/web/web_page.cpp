@@ -4,6 +4,7 @@
 
 #include "core/base/task.h"
 #include "core/files/error.h"
+#include "core/files/paths.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
@@ -26,20 +27,6 @@ namespace {
 constexpr std::size_t name_limit = 259;
 constexpr std::size_t template_size_max = 16 * 1024 * 1024;
 constexpr std::string_view kind_letters = "DBPSG";
-
-bool unsafe_name(std::string_view path)
-{
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto c = static_cast<unsigned char>(path[i]);
-        if (sjis_lead(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || (c == '.' && i + 1 < path.size() && path[i + 1] == '.'))
-            return true;
-    }
-    return false;
-}
 
 // A template of the template directory: kept in memory once read (read
 // again when the file changes); a very large one is read each time.
@@ -114,7 +101,7 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
     if (type == PAGE_FILE) {
         std::string name = www_template_name(type, 0, 0, false, conn ? std::string_view(conn->path) : arg);
         shown = dir + name;
-        if (unsafe_name(name) || shown.size() >= name_limit)
+        if (unsafe_path(name) || shown.size() >= name_limit)
             return 1;
         text = load_template(dir, name);
         if (!text) {

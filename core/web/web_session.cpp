@@ -6,9 +6,6 @@
 #include "core/base/time_format.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
-#include "core/lines/console_status.h"
-#include "core/lines/line_loop.h"
-#include "core/lines/modem.h"
 #include "core/term/line_driver.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -78,7 +75,8 @@ void close_out(TASK& t, int reason)
     }
     if (t.login_serial > 0) {
         try {
-            line_hangup();
+            if (web_session_hooks.hangup)
+                web_session_hooks.hangup();
         } catch (...) {
         }
         if (web_session_hooks.logout) {
@@ -101,14 +99,15 @@ void end_marked(TASK& line, int reason, bool shutdown_step)
             forget_session(line);
         }
         try {
-            line_status(line);
+            if (web_session_hooks.line_status)
+                web_session_hooks.line_status(line);
         } catch (...) {
         }
     }
     make_claimable(line);
-    if (shutdown_step) {
+    if (shutdown_step && web_session_hooks.shutdown_progress) {
         try {
-            shutdown_progress();
+            web_session_hooks.shutdown_progress();
         } catch (...) {
         }
     }
@@ -290,7 +289,8 @@ void web_end_current(int reason)
         forget_session(t);
     }
     try {
-        line_status(t);
+        if (web_session_hooks.line_status)
+            web_session_hooks.line_status(t);
     } catch (...) {
     }
     make_claimable(t);

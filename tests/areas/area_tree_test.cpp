@@ -5,6 +5,7 @@
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
 #include "areas/errors_area.h"
+#include "areas/system_areas.h"
 
 #include "tests/areas/area_fixture.h"
 
@@ -72,7 +73,11 @@ protected:
 
 TEST_F(TreeTest, MissingFilesGiveTheNamedDirectoriesAndTheDefaultTree)
 {
+    const AreaSetups saved = area_setups;
+    area_setups = AreaSetups{};
+    area_setups.system[SYS_ERRORS] = errors_init; // as the areas' wiring registers it
     dir_init();
+    area_setups = saved;
     for (int i = 0; i < dir_count; ++i) {
         const BDATA& d = dirs[static_cast<std::size_t>(i)];
         EXPECT_EQ(d.kind, AREA_DIR);
@@ -106,7 +111,7 @@ TEST_F(TreeTest, MissingFilesGiveTheNamedDirectoriesAndTheDefaultTree)
     EXPECT_EQ(area_parent(&games[29]), &dirs[DIR_GAME]);
 
     // Kinds without a registered set-up answer typeoff; the errors area is
-    // set up by default.
+    // set up by its registered set-up.
     EXPECT_EQ(boards[0].kind, AREA_BOARD);
     EXPECT_EQ(boards[0].empty, 1);
     EXPECT_EQ(sysareas[SYS_USER].read, &area_typeoff_read);

@@ -4,6 +4,7 @@
 #include "areas/www_tags.h"
 
 #include "areas/password.h"
+#include "areas/user_file.h"
 #include "core/web/http_request.h"
 #include "core/web/http_server.h"
 #include "tests/areas/area_fixture.h"
@@ -130,6 +131,16 @@ TEST_F(WwwTags, PasswordFormChecksTheOldPasswordAndTheNewOnes)
 {
     USER& u = task().user;
     ASSERT_EQ(password_set(u, "secret"), 0);
+    // The caller's record in user.dat: a new password is stored at once.
+    u.level = 1;
+    u.version = user_version;
+    fs::create_directory("user");
+    {
+        std::array<uint8_t, user_size> rec{};
+        user_encode(u, rec);
+        spit("user/user.dat", std::string_view(reinterpret_cast<const char*>(rec.data()), rec.size()));
+    }
+    ASSERT_EQ(user_load("user"), 0);
     struct Case {
         const char* body;
         const char* shown;
@@ -152,6 +163,11 @@ TEST_F(WwwTags, PasswordFormChecksTheOldPasswordAndTheNewOnes)
     EXPECT_EQ(post("oldpassword=abcd&newpassword1=wxyz&newpassword2=wxyz"), "[denied]");
     conn.method = HTTP_GET;
     EXPECT_EQ(value("MESSAGE"), "");
+    USER stored{};
+    task().user.serial = 0; // read the file, not the session's copy
+    ASSERT_EQ(user_get(4, &stored), 0);
+    EXPECT_EQ(password_check(stored, "abcd"), 1);
+    user_tables_reset();
 }
 
 TEST_F(WwwTags, MemoIsCutTo39ColumnsWithoutSplittingACharacter)

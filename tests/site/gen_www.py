@@ -282,6 +282,62 @@ TEMPLATES = {
 <!--#endif -->
 <p class="nav"><!--#bbs A_RETURN -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
+    # The user area (system area 1): the list of users, a user's page and
+    # the settings form with its answer.
+    "S01READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>ユーザーの一覧</h2>
+<!--#endif -->
+<pre class="list"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->一覧<!--#bbs A_END -->
+<!--#if ?ISWRITE -->
+ | <!--#bbs A_WRITE -->自分の設定を変える<!--#bbs A_END -->
+<!--#endif -->
+</p>
+<!--#bbs FORM_FIND -->
+<p>ID かハンドル <input type="text" name="find" size="20" maxlength="79"> <input type="submit" value="探す"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S01WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>自分の設定</h2>
+<!--#bbs FORM_WRITE -->
+<p><label>ハンドル <!--#bbs F_HANDLE --></label></p>
+<p><label>国 <!--#bbs F_COUNTRY --></label></p>
+<p><label>郵便番号 <!--#bbs F_ZIP --></label></p>
+<p><label>都道府県 <!--#bbs F_STATE --></label></p>
+<p><label>住所 1 <!--#bbs F_ADDRESS1 --></label></p>
+<p><label>住所 2 <!--#bbs F_ADDRESS2 --></label></p>
+<p><label>電話 <!--#bbs F_TEL --></label></p>
+<p><label>性別 <!--#bbs F_GENDER --></label></p>
+<p><label>電子メール <!--#bbs F_EMAIL --></label></p>
+<p><label>画面の幅 <!--#bbs F_WIDTH --></label> <label>行数 <!--#bbs F_LINES --></label></p>
+<p><label>状態を表示 <!--#bbs F_SHOWSTATUS --></label></p>
+<p><label>メールの転送先 <!--#bbs F_FORWARD --></label></p>
+<p><label>ホームページ http:// <!--#bbs F_URL --></label></p>
+<p>生年月日 <!--#bbs F_BIRTH_YEAR --> 年 <!--#bbs F_BIRTH_MONTH --> 月 <!--#bbs F_BIRTH_DAY --> 日</p>
+<p><input type="submit" value="変更する"></p>
+<!--#bbs FORM_END -->
+<h2>パスワード</h2>
+<!--#bbs FORM_WRITE -->
+<p><label>いまのパスワード <!--#bbs F_OLDPASSWORD --></label></p>
+<p><label>新しいパスワード <!--#bbs F_NEWPASSWORD1 --></label></p>
+<p><label>もう一度 <!--#bbs F_NEWPASSWORD2 --></label></p>
+<p><input type="submit" value="パスワードを変える"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_RETURN -->一覧へ戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S01POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_RETURN -->設定へ戻る<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
     "B__POST.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
 <pre class="result"><!--#bbs MESSAGE --></pre>

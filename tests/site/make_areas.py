@@ -2,7 +2,8 @@
 """Writes the default site's area files into site/bbsdata/.
 
     make_areas.py            write dir.dat, link.dat, system.dat, board.dat
-                             and pool.dat, and the area directories
+                             and pool.dat, the groups' group.dat, and the
+                             area directories
     make_areas.py --check    compare them with what is committed; exit 1 and
                              name the files that differ
 
@@ -23,6 +24,15 @@ RECORD = struct.Struct("<h22s32s10hhiiiiI66shhhhBBhhhh30s")
 assert RECORD.size == 212
 RECORD_SIZE = 256
 LINK = struct.Struct("<hhhh")
+GROUP = struct.Struct("<hh10s6shh1000hh22s")
+assert GROUP.size == 2048
+
+# The groups of a new site: def_group and def_signup of system.def name them.
+# (name, header of automatic IDs or "-", level of new members, comment)
+GROUPS = [
+    ("member", "-", 1, "members"),
+    ("signup", "-", 1, "signed up"),
+]
 
 NODES = 220
 FIRST_BOARD, FIRST_POOL, FIRST_SYSTEM, FIRST_GAME = 20, 120, 170, 190
@@ -154,6 +164,17 @@ def link_dat():
     return b"".join(LINK.pack(*l) for l in links)
 
 
+def group_dat():
+    out = b""
+    for n, (name, header, level, comment) in enumerate(GROUPS, start=1):
+        text(name, 10, "group name", ascii_only=True)
+        text(header, 6, "group header", ascii_only=True)
+        text(comment, 22, "group comment")
+        out += GROUP.pack(n, 0, name.encode("ascii"), header.encode("ascii"),
+                          0, level, *([0] * 1000), 0, comment.encode("cp932"))
+    return out
+
+
 def area_directories():
     """Directories the areas keep their files in (a .keep marks each)."""
     dirs = ["dir"] + [name for name, _ in SYSTEM]
@@ -169,6 +190,7 @@ def outputs():
         "bbsdata/system.dat": system_dat(),
         "bbsdata/board.dat": table_dat(BOARDS, AREA_BOARD, FIRST_BOARD),
         "bbsdata/pool.dat": table_dat(POOLS, AREA_POOL, FIRST_POOL),
+        "group/group.dat": group_dat(),
     }
     for d in area_directories():
         files[f"{d}/.keep"] = b""

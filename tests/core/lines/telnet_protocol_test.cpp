@@ -94,6 +94,19 @@ TEST(TelnetReceiver, GoldenTranscripts)
     }
 }
 
+TEST(TelnetReceiver, BinaryInputKeepsTheByteAfterCr)
+{
+    TelnetReceiver rx;
+    rx.set_binary(true);
+    std::vector<TelnetEvent> ev;
+    const Bytes in = {0x0D, 0x00, 0x0D, 0x0A, 0xFF, 0xFF, 0x0D};
+    rx.feed(in, ev);
+    std::string got;
+    for (const auto& e : ev)
+        got += static_cast<char>(e.byte);
+    EXPECT_EQ(got, std::string("\r\0\r\n\xFF\r", 6));
+}
+
 TEST(TelnetReceiver, NegotiationIsTheFixedTwentyOneBytes)
 {
     const Bytes want = {0xFF, 0xFE, 0x18, 0xFF, 0xFE, 0x1F, 0xFF, 0xFE, 0x01, 0xFF, 0xFB,

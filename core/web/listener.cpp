@@ -1,5 +1,5 @@
 // Opening a listener and the accept loop shared by the telnet and web servers.
-#include "core/lines/listener.h"
+#include "core/web/listener.h"
 
 #include "core/files/error.h"
 #include "core/text/formatter.h"

@@ -1,0 +1,142 @@
+// Moving X/Y-modem engine bytes over the current line.
+#include "core/transfer/transfer_line.h"
+
+#include "core/base/config.h"
+#include "core/base/console_output.h"
+#include "core/defs/definitions.h"
+#include "core/files/file_access.h"
+#include "core/term/line_driver.h"
+#include "core/term/message_text.h"
+#include "core/term/term_input.h"
+#include "platform/thread.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace kavo {
+namespace {
+
+XyTimings timings;
+
+void set_flow(bool on)
+{
+    if (transfer_flow != nullptr)
+        transfer_flow(on);
+    else
+        line_flow(on ? 1 : 0);
+}
+
+// Hands the engine's output on: events first (a purge must not eat the
+// answer that follows it), then the bytes for the line, then the texts.
+void flush(XyEngine& engine, const XyEventSink& sink)
+{
+    for (const XyEvent& e : engine.take_events()) {
+        if (e.kind == XyEvent::Kind::purge)
+            line_purge(0);
+        else if (!sink(e))
+            engine.abort();
+    }
+    line_send_raw(engine.take_wire());
+    std::string text = engine.take_console();
+    if (!text.empty())
+        con_puts(text);
+}
+
+} // namespace
+
+void (*transfer_flow)(bool on) = nullptr;
+
+XyTimings xy_timings()
+{
+    XyTimings t = timings;
+    t.byte_wait = std::max(sys_def.xmtimeout, 1) * 1000;
+    return t;
+}
+
+XyTimings set_xy_timings(const XyTimings& t)
+{
+    return std::exchange(timings, t);
+}
+
+uint64_t transfer_now()
+{
+    return tick_ms();
+}
+
+void line_send_raw(std::string_view bytes)
+{
+    for (char c : bytes)
+        line_putc(static_cast<unsigned char>(c));
+}
+
+void xy_run(XyEngine& engine, const XyEventSink& sink)
+{
+    for (;;) {
+        flush(engine, sink);
+        if (engine.state() != XyState::running)
+            return;
+        line_check();
+        if (line_rxcount() > 0) {
+            int c = line_getc();
+            if (c >= 0)
+                engine.byte(static_cast<uint8_t>(c), transfer_now());
+            continue;
+        }
+        uint64_t now = transfer_now();
+        if (now >= engine.deadline()) {
+            engine.tick(now);
+            continue;
+        }
+        wait_input(static_cast<int>(std::min<uint64_t>(engine.deadline() - now, 200)));
+    }
+}
+
+void transfer_msg(std::string_view key)
+{
+    if (!cur_task->velk_session)
+        put_msg(message_index(key));
+}
+
+LineTransfer::LineTransfer(bool flow_off) : flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
+{
+    cur_task->binary_input = flow_off_ ? 1 : 0;
+    if (flow_off_)
+        set_flow(false);
+}
+
+LineTransfer::~LineTransfer()
+{
+    cur_task->binary_input = 0;
+    if (std::uncaught_exceptions() > unwinding_)
+        return;
+    if (flow_off_)
+        set_flow(true);
+    line_discard();
+    cur_task->break_flag = 0;
+}
+
+SentFile::SentFile(std::string_view path) : fp_(fopen_retry(path, "rb"))
+{
+    cur_task->fp1 = fp_;
+}
+
+SentFile::~SentFile()
+{
+    // A report of an error may have closed the slot's stream already.
+    if (cur_task->fp1 == fp_ && fp_ != nullptr) {
+        close_file(fp_);
+        cur_task->fp1 = nullptr;
+    }
+}
+
+bool SentFile::ok() const
+{
+    return fp_ != nullptr && cur_task->fp1 == fp_;
+}
+
+std::size_t SentFile::read(std::span<uint8_t> buf)
+{
+    return ok() ? std::fread(buf.data(), 1, buf.size(), fp_) : 0;
+}
+
+} // namespace kavo
