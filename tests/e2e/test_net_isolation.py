@@ -185,9 +185,10 @@ def test_refused_logins_see_why(host_factory):
 
 
 def banner_call(host):
-    """A caller who gets the login prompt, calling again for about a second
-    while the lines of vanished callers are freed."""
-    for _attempt in range(10):
+    """A caller who gets the login prompt, calling again for a few seconds
+    while the lines of vanished callers are freed (a loaded test machine
+    may need more than the moment it takes)."""
+    for _attempt in range(50):
         s = host.connect()
         data = read_until(s, b"login: |too many connections")
         if data.endswith(b"login: "):

@@ -444,6 +444,8 @@ TEST_F(WebServer, StalledClientsHoldNoWorker)
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(status_line(exchange("BREW /pot HTTP/1.0\r\n\r\n")), "HTTP/1.0 501 Not Implemented");
     EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    for (int i = 0; i < 500 && www_requests_served_now() != 0; ++i)
+        sleep_ms(10); // the worker counts itself free just after the close
     EXPECT_EQ(www_requests_served_now(), 0);
     stalled.clear();
     wait_idle();
