@@ -2,13 +2,17 @@
 // range helpers and the whole-file accessor of the record files.
 #include "areas/area_record.h"
 
+#include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 #include "core/text/le_record.h"
+#include "core/text/sjis.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -164,41 +168,67 @@ void area_clear_range(BDATA* a)
 
 void area_fix_range(BDATA* a, int low, int high, ArticleProbe probe)
 {
-    a->first_stored = (a->first_stored / 1000000) * 1000000 + low * 100 + 1;
     if (low < 0 || probe == nullptr) {
         area_clear_range(a);
         return;
     }
+    // The millions of a stored first number stay (a number out of range
+    // loses them rather than overflow).
+    const int64_t millions = a->first_stored >= 1 ? static_cast<int64_t>(a->first_stored) / 1000000 * 1000000 : 0;
+    const int64_t first = millions + static_cast<int64_t>(low) * 100 + 1;
+    a->first_stored = static_cast<int32_t>(first <= INT32_MAX - 100 ? first : static_cast<int64_t>(low) * 100 + 1);
     // The upward scan cannot pass the last file found (or the next number).
+    // A number that does not read (its file missing or cut) is passed over
+    // like a deleted one: the articles of the other files stay in range.
     const int64_t limit = std::max<int64_t>(a->next, (static_cast<int64_t>(high) + 1) * 100 + 1);
     int64_t n = a->first_stored;
-    for (;; ++n) {
-        if (n > limit) {
-            area_clear_range(a);
-            return;
-        }
-        const int r = probe(a, static_cast<int32_t>(n));
-        if (r < 0) {
-            area_clear_range(a);
-            return;
-        }
-        if (r > 0)
+    for (; n <= limit; ++n)
+        if (probe(a, static_cast<int32_t>(n)) > 0)
             break;
+    if (n > limit) {
+        area_clear_range(a);
+        return;
     }
     a->start = static_cast<int32_t>(n);
     int64_t e = static_cast<int64_t>(a->next) - 1;
-    for (; e > n; --e) {
-        const int r = probe(a, static_cast<int32_t>(e));
-        if (r < 0) {
-            area_clear_range(a);
-            return;
-        }
-        if (r > 0)
-            break;
-    }
+    while (e > n && probe(a, static_cast<int32_t>(e)) <= 0)
+        --e;
     if (e < n) // next lies below start: nothing stands between them
         e = n;
     a->end = static_cast<int32_t>(e);
+}
+
+std::string area_record_fault(const BDATA& a)
+{
+    if (a.empty != 0 && a.empty != 1)
+        return str_format("in-use flag %d", a.empty);
+    if (a.empty != 0)
+        return {};
+    if (a.mnotes < 0)
+        return str_format("mnotes field %d", a.mnotes);
+    const auto bad_text = [](std::string_view s) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (sjis_lead(c) && i + 1 < s.size() && sjis_trail(static_cast<unsigned char>(s[i + 1]))) {
+                ++i;
+                continue;
+            }
+            if (c < 0x20 || c == 0x7F || (c >= 0x80 && (c < 0xA1 || c > 0xDF)))
+                return true;
+        }
+        return false;
+    };
+    const std::string_view name = field_view(a.name);
+    if (bad_text(name) || name.find('/') != std::string_view::npos)
+        return "name is not a text";
+    if (bad_text(field_view(a.title)))
+        return "title is not a text";
+    if (bad_text(field_view(a.directory)))
+        return "directory is not a text";
+    for (int16_t f : a.flag)
+        if (f < FLAG_HIDDEN || f > FLAG_NOTE)
+            return str_format("access flag %d", f);
+    return {};
 }
 
 void area_fix_range(BDATA* a, int low, int high)
@@ -281,6 +311,35 @@ int area_file_read(std::string_view path, std::span<BDATA> table)
     for (std::size_t i = 0; i < n; ++i)
         bdata_decode(std::span<const uint8_t, bdata_size>(data.data() + i * bdata_size, bdata_size),
                      table[i]);
+    return static_cast<int>(n);
+}
+
+int area_file_read_checked(std::string_view path, std::span<BDATA> table, bool empty_is_damage)
+{
+    const std::string p(path);
+    std::FILE* fp = fopen_retry(p, "rb");
+    FileCloser closer{fp};
+    if (fp == nullptr) {
+        if (!file_exists(p))
+            return 0;
+        fatal_error(ERR_READ_OPEN, p);
+    }
+    bool ok = true;
+    const std::vector<uint8_t> data = read_whole(fp, ok);
+    if (!ok)
+        fatal_error(ERR_READ, p);
+    if (data.size() % bdata_size != 0)
+        fatal_error(ERR_FILE_SIZE, str_format("%s (%ld bytes: not a whole number of %d-byte records)", p,
+                                              static_cast<long>(data.size()), static_cast<int>(bdata_size)));
+    if (data.empty() && empty_is_damage)
+        fatal_error(ERR_FILE_SIZE, p + " (empty file)");
+    const std::size_t n = std::min(data.size() / bdata_size, table.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        BDATA& a = table[i];
+        bdata_decode(std::span<const uint8_t, bdata_size>(data.data() + i * bdata_size, bdata_size), a);
+        if (const std::string fault = area_record_fault(a); !fault.empty())
+            fatal_error(ERR_FILE_DATA, str_format("%s (record %d: %s)", p, static_cast<int>(i), fault));
+    }
     return static_cast<int>(n);
 }
 

@@ -400,9 +400,8 @@ void dir_init()
         if (!out.ok() || !out.commit())
             fatal_error(ERR_CREATE_OPEN, path);
     }
-    const int n = area_file_read(path, dirs);
-    if (n < 0)
-        fatal_error(ERR_CREATE_OPEN, path);
+    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), "dir.dat");
+    const int n = area_file_read_checked(path, dirs, false);
     for (int i = 0; i < dir_count; ++i) {
         BDATA& d = dirs[static_cast<std::size_t>(i)];
         if (i < n) {

@@ -4,6 +4,7 @@
 #include "core/base/config.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
@@ -40,10 +41,15 @@ std::size_t table_size()
     return static_cast<std::size_t>(std::max(sys_def.edit_lines, 1)) + 1;
 }
 
+constexpr int msg_diskfull = 245;
+
+// A write to the work file failed (a full disk): recorded, and the caller is
+// told that the editor takes nothing more.
 void write_failed()
 {
     error_report(ERR_WRITE, work_path());
     cur_task->edit_free = 0;
+    put_msg(msg_diskfull);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // errors/errors.txt (the last 50) and the monthly errors/errYYMM.txt.
 #include "core/files/error.h"
 
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/file_access.h"
@@ -213,6 +214,12 @@ void error_report_rm(int code, std::string_view path)
 void error_notice(int code, std::string_view detail)
 {
     error_record(code, detail, false, false);
+}
+
+void repair_notice(std::string_view detail)
+{
+    con_printf("\n%s\n", detail);
+    error_notice(ERR_FILE_DATA, detail);
 }
 
 void close_session_files()

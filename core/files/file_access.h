@@ -96,6 +96,11 @@ private:
 // nothing matched or a rename failed. The line's path buffer is kept.
 int rename_ext(std::string_view dir, std::string_view pattern, std::string_view new_ext);
 
+// Removes the temporary files that interrupted whole-file rewrites
+// (AtomicFileWriter) of the files matching name_pattern in dir left
+// behind: ".<name>.XXXXXX". The number removed.
+int remove_rewrite_leftovers(std::string_view dir, std::string_view name_pattern);
+
 // The decimal number of the 4 digits at the fifth character of name
 // ("log_0003.dat" gives 3), -1 when there are no 4 digits there.
 int file_number(std::string_view name);

@@ -15,7 +15,9 @@
 #include "core/text/sjis.h"
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
+#include "platform/file_share.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -83,16 +85,22 @@ bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
     return good;
 }
 
+// The record of a slot that holds no item: its slot number, deleted.
+INDEX unused_record(int slot)
+{
+    INDEX rec;
+    rec.number = slot + 1;
+    rec.deleted = 1;
+    return rec;
+}
+
 // The empty file image: 100 empty records and the zero tail.
 std::vector<uint8_t> empty_image(const IndexLayout& layout)
 {
     std::vector<uint8_t> img(static_cast<std::size_t>(layout.header_size), 0);
-    for (int slot = 0; slot < index_slots; ++slot) {
-        INDEX rec;
-        rec.number = slot + 1;
-        rec.deleted = 1;
-        index_encode(rec, std::span<uint8_t, index_record_size>(img.data() + slot_offset(slot), index_record_size));
-    }
+    for (int slot = 0; slot < index_slots; ++slot)
+        index_encode(unused_record(slot),
+                     std::span<uint8_t, index_record_size>(img.data() + slot_offset(slot), index_record_size));
     return img;
 }
 
@@ -119,6 +127,27 @@ bool in_stored_range(const IndexArea& area, int32_t n)
 {
     return n >= 1 && n >= area.first_stored && n < area.next;
 }
+
+// Whether item n's record is there to read: its file exists and is long
+// enough to hold the slot. The length of the file last looked at is kept,
+// so a walk opens each file once for this.
+class SlotProbe {
+public:
+    bool on_disk(const IndexArea& area, int32_t n)
+    {
+        const int file = (n - 1) / index_slots;
+        if (file != file_) {
+            file_ = file;
+            FileHandle fd(open_read(std::string(idx_path(area, n))));
+            size_ = fd.ok() ? fd_file_size(fd.get()) : -1;
+        }
+        return size_ >= slot_offset(idx_slot(n)) + static_cast<int64_t>(index_record_size);
+    }
+
+private:
+    int file_ = -1;
+    int64_t size_ = -1;
+};
 
 IndexWalk walk_of(const BDATA* area)
 {
@@ -293,7 +322,7 @@ int index_file_write(std::string_view path_in, const IndexLayout& layout, const 
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
     }
-    if (!write_slot(fd.get(), layout, rec, slot)) {
+    if (!write_slot(fd.get(), layout, rec, slot) || !fd_sync(fd.get())) {
         fd.reset();
         error_report(ERR_WRITE, path);
         return 1;
@@ -323,7 +352,7 @@ int index_file_create(std::string_view path_in, const IndexLayout& layout, int32
     if (!out.write(img.data(), img.size()) || !out.commit()) {
         out.discard();
         error_report(ERR_WRITE, path);
-        return 1;
+        return 2;
     }
     return 0;
 }
@@ -356,18 +385,113 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     INDEX out = rec;
     out.text_offset = static_cast<int32_t>(end);
     out.text_length = static_cast<int32_t>(text.size());
-    // The text first, on disk, then the record that names it; a failure of
-    // either leaves the file as it was.
-    bool good = fd_write_at(fd.get(), text.data(), text.size(), end) && fd_datasync(fd.get());
-    if (good)
+    // The text first, on disk, then the record that names it, on disk too;
+    // a failure of either leaves the file as it was.
+    bool good = fd_write_at(fd.get(), text.data(), text.size(), end) && fd_sync(fd.get());
+    if (good) {
         good = write_slot(fd.get(), layout, out, slot);
+        if (good && !fd_sync(fd.get())) {
+            write_slot(fd.get(), layout, unused_record(slot), slot);
+            good = false;
+        }
+    }
     if (!good) {
         [[maybe_unused]] const bool cut = fd_truncate(fd.get(), end);
         fd.reset();
         error_report(ERR_WRITE, path);
-        return 1;
+        return 2;
     }
     rec = out;
+    return 0;
+}
+
+// ---- checks and repairs ----
+
+bool index_slot_unused(const INDEX& r)
+{
+    return r.deleted == 1 && r.time == 0 && r.text_length == 0 && r.text_offset == 0;
+}
+
+void index_file_scan(std::string_view path_in, const IndexLayout& layout, IndexFileScan& out)
+{
+    out = IndexFileScan{};
+    FileHandle fd(open_read(std::string(path_in)));
+    if (!fd.ok())
+        return;
+    out.opened = true;
+    out.size = std::max<int64_t>(fd_file_size(fd.get()), 0);
+    std::vector<uint8_t> head(static_cast<std::size_t>(std::min(out.size, layout.header_size)));
+    if (!head.empty() && !fd_read_at(fd.get(), head.data(), head.size(), 0))
+        head.clear();
+    const int64_t have = static_cast<int64_t>(head.size());
+    for (int slot = 0; slot < index_slots; ++slot) {
+        if (slot_offset(slot) + static_cast<int64_t>(index_record_size) > have)
+            break;
+        out.recs[static_cast<std::size_t>(slot)] = index_decode(
+            std::span<const uint8_t, index_record_size>(head.data() + slot_offset(slot), index_record_size));
+        out.whole = slot + 1;
+    }
+    const int64_t words_end = index_table_end + 4 * index_slots;
+    out.table_whole = out.whole == index_slots &&
+                      (layout.time_words == IndexLayout::none || have >= words_end);
+    if (layout.time_words == IndexLayout::none)
+        return;
+    for (int slot = 0; slot < index_slots; ++slot) {
+        const int64_t off = index_table_end + 4 * static_cast<int64_t>(slot);
+        if (off + 4 > have)
+            break;
+        const uint8_t* p = head.data() + off;
+        out.time_words[static_cast<std::size_t>(slot)] = static_cast<uint32_t>(p[0]) |
+                                                          (static_cast<uint32_t>(p[1]) << 8) |
+                                                          (static_cast<uint32_t>(p[2]) << 16) |
+                                                          (static_cast<uint32_t>(p[3]) << 24);
+    }
+}
+
+int index_scan_last_used(const IndexFileScan& scan)
+{
+    for (int slot = scan.whole - 1; slot >= 0; --slot)
+        if (!index_slot_unused(scan.recs[static_cast<std::size_t>(slot)]))
+            return slot;
+    return -1;
+}
+
+bool index_slot_torn(const IndexFileScan& scan, const IndexLayout& layout, int slot)
+{
+    if (slot < 0 || slot >= scan.whole)
+        return false;
+    const INDEX& r = scan.recs[static_cast<std::size_t>(slot)];
+    if (index_slot_unused(r))
+        return false;
+    const int64_t text_end = static_cast<int64_t>(r.text_offset) + r.text_length;
+    if (r.text_length < 0 || r.text_offset < layout.header_size || text_end > scan.size)
+        return true;
+    return layout.time_words == IndexLayout::item_time && scan.time_words[static_cast<std::size_t>(slot)] == 0;
+}
+
+int index_file_withdraw(std::string_view path_in, const IndexLayout& layout, const INDEX& rec, int slot)
+{
+    const std::string path(path_in);
+    if (slot < 0 || slot >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
+        return 1;
+    }
+    MemLock hold = lock_mem();
+    FileHandle fd(open_retry(path, O_RDWR));
+    if (!fd.ok()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    const int64_t size = fd_file_size(fd.get());
+    bool good = write_slot(fd.get(), layout, unused_record(slot), slot);
+    const int64_t text_end = static_cast<int64_t>(rec.text_offset) + rec.text_length;
+    if (good && rec.text_offset >= layout.header_size && rec.text_length >= 0 && text_end == size)
+        good = fd_truncate(fd.get(), rec.text_offset);
+    if (!good || !fd_sync(fd.get())) {
+        fd.reset();
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
     return 0;
 }
 
@@ -446,9 +570,21 @@ int idx_append(const IndexArea& area, INDEX& rec, std::string_view text)
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    if (!path_exists(path) && idx_create_for(area, rec.number) != 0)
-        return 1;
+    if (!path_exists(path)) {
+        if (const int rc = idx_create_for(area, rec.number); rc != 0)
+            return rc;
+    }
     return index_file_append(path, idx_layout(area), rec, idx_slot(rec.number), text);
+}
+
+int idx_withdraw(const IndexArea& area, const INDEX& rec)
+{
+    const std::string path(idx_path(area, rec.number));
+    if (rec.number < 1 || path.empty()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    return index_file_withdraw(path, idx_layout(area), rec, idx_slot(rec.number));
 }
 
 int idx_delete(const IndexArea& area, int32_t n)
@@ -473,8 +609,16 @@ int idx_search(const IndexArea& area, const IndexWalk& walk, int32_t n, INDEX& r
     if (step == 0)
         return 1;
     step = step > 0 ? 1 : -1;
+    SlotProbe probe;
     while (n >= walk.first && n <= walk.last) {
         INDEX r;
+        if (!probe.on_disk(area, n)) {
+            // A missing or cut index file: its items are gone, the walk
+            // goes on with the next file.
+            const int32_t file_first = (n - 1) / index_slots * index_slots + 1;
+            n = step > 0 ? file_first + index_slots : file_first - 1;
+            continue;
+        }
         if (idx_read(area, n, r) != 0)
             return 1;
         if (cur_task != nullptr && cur_task->break_flag != 0)
@@ -525,6 +669,12 @@ int idx_append(const BDATA* area, INDEX& rec, std::string_view text)
 {
     IndexArea a;
     return describe(area, a) ? idx_append(a, rec, text) : 1;
+}
+
+int idx_withdraw(const BDATA* area, const INDEX& rec)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_withdraw(a, rec) : 1;
 }
 
 int idx_delete(const BDATA* area, int32_t n)

@@ -186,6 +186,23 @@ TEST(LinkFile, DamagedTablesAreRefusedWithTheReason)
     }
 }
 
+TEST_F(TreeTest, DamagedDirFileEndsStartUpNamingItAndTheRecord)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"not a whole number of 256-byte records", std::string(300, '\0')},
+        {"record 1: in-use flag", std::string(256, '\0') + std::string(256, '\xa7')},
+    };
+    for (const auto& [logged, bytes] : cases) {
+        SCOPED_TRACE(logged);
+        fs::remove("errors/errors.txt");
+        spit("bbsdata/dir.dat", bytes);
+        EXPECT_EQ(exit_code_of([] { dir_init(); }), 1);
+        const std::string errors = slurp("errors/errors.txt");
+        EXPECT_NE(errors.find("bbsdata/dir.dat"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(logged), std::string::npos) << errors;
+    }
+}
+
 TEST_F(TreeTest, DamagedLinkFileEndsStartUpWithItsError)
 {
     spit("bbsdata/link.dat", std::string(1000, '\0'));

@@ -309,7 +309,7 @@ TEST_F(IndexFiles, FailedAppendLeavesTheFileAsItWas)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
 
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, 2); // a write failed
     EXPECT_EQ(slurp("bd/b05_0000.idx"), before);
     INDEX back;
     board_.next = 3;
