@@ -190,7 +190,10 @@ def banner_call(host):
     may need more than the moment it takes)."""
     for _attempt in range(50):
         s = host.connect()
-        data = read_until(s, b"login: |too many connections")
+        try:
+            data = read_until(s, b"login: |too many connections")
+        except AssertionError:
+            data = b""  # refused unanswered while earlier refusals linger
         if data.endswith(b"login: "):
             return s
         s.close()
