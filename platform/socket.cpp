@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <array>
 
 namespace kavo {
 namespace {
@@ -125,6 +127,14 @@ Socket tcp_listen(std::string_view addr, uint16_t port, int backlog)
         return {};
     }
     return s;
+}
+
+std::string socket_error_text()
+{
+    const int err = errno;
+    std::array<char, 256> buf{};
+    // The GNU strerror_r returns the text, which need not be in buf.
+    return std::string(strerror_r(err, buf.data(), buf.size()));
 }
 
 uint16_t tcp_local_port(const Socket& s)

@@ -57,6 +57,9 @@ private:
 constexpr int listen_backlog = 128;
 Socket tcp_listen(std::string_view addr, uint16_t port, int backlog = 16);
 
+// Why the last socket call of this thread failed, in the system's words.
+std::string socket_error_text();
+
 // Port a socket is bound to (for a listener on port 0); 0 on failure.
 uint16_t tcp_local_port(const Socket& s);
 

@@ -454,7 +454,7 @@ void telnet_driver_register()
 
 void telnet_start_listener()
 {
-    listener = listener_open(net_def.net_address, net_def.net_port);
+    listener = listener_open(net_def.net_address, net_def.net_port, "net_port");
     listen_port = tcp_local_port(listener);
     if (!thread_start(listener_body))
         fatal_error(46, "Can't start the telnet listener");

@@ -777,7 +777,7 @@ void www_accept_connection(Socket sock, uint32_t peer)
 
 void www_start_listener()
 {
-    listener = listener_open(net_def.net_wwwaddress, net_def.net_wwwport);
+    listener = listener_open(net_def.net_wwwaddress, net_def.net_wwwport, "net_wwwport");
     listen_port = tcp_local_port(listener);
     conn_serial = 0;
     reader();

@@ -15,13 +15,13 @@ constexpr int accept_pause_ms = 100;
 
 } // namespace
 
-Socket listener_open(std::string_view addr, int port)
+Socket listener_open(std::string_view addr, int port, std::string_view keyword)
 {
     std::string_view bind_addr = addr == "-" ? std::string_view() : addr;
     // A backlog of 5 made callers who arrive together wait seconds.
     Socket s = tcp_listen(bind_addr, static_cast<uint16_t>(port), listen_backlog);
     if (!s)
-        fatal_error(ERR_NETWORK, str_format("Can't bind port %d: %d", port, errno));
+        fatal_listen(ERR_NETWORK, port, keyword, socket_error_text());
     return s;
 }
 

@@ -12,8 +12,8 @@ namespace kavo {
 
 // Listens on addr ("-" means every interface) and port with room for every
 // line's caller at once. A socket that cannot be opened ends the host
-// (error 46, "Can't bind port %d: %d").
-Socket listener_open(std::string_view addr, int port);
+// (error 46) with a text naming the port, its setting (keyword) and why.
+Socket listener_open(std::string_view addr, int port, std::string_view keyword);
 
 // Accepts connections on listener for ever and hands each, with its peer,
 // to take. A failed accept (out of descriptors or buffers, a connection

@@ -158,16 +158,6 @@ def test_refused_logins_see_why(host_factory):
     host = host_factory(users=[("u1", 1, "pw1"), ("g0", 0, "pw0")], net={"net_tasks": "3"})
     host.start()
     for _ in range(5):
-        # Three wrong passwords.
-        c = Caller(host)
-        for _ in range(3):
-            c.expect(rb"login: ")
-            c.send("u1")
-            c.expect(rb"Password: ")
-            c.send("wrong")
-        assert b"[181 loginfail]" in refused_text(c)
-        c.close()
-
         # Already logged in elsewhere (a level-0 user is refused, not kicked).
         first = Caller(host)
         first.login("g0", "pw0")
@@ -182,6 +172,16 @@ def test_refused_logins_see_why(host_factory):
         first.closed()
         first.close()
         assert b"[248 alreadylogin g0]" in text, text[-200:]
+
+    # Three wrong passwords (last and once: after them the address is refused).
+    c = Caller(host)
+    for _ in range(3):
+        c.expect(rb"login: ")
+        c.send("u1")
+        c.expect(rb"Password: ")
+        c.send("wrong")
+    assert b"[181 loginfail]" in refused_text(c)
+    c.close()
 
 
 def banner_call(host):
