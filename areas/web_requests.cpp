@@ -121,7 +121,7 @@ int double_login(WWWCONN& conn)
 void busy_off()
 {
     TASK& t = *cur_task;
-    t.socket = -1;
+    t.request_socket = nullptr;
     SysLock lock = lock_sys();
     t.out_hold = 0;
 }
@@ -131,7 +131,7 @@ void busy_off()
 // record in u; false answered (refused address or wrong credentials).
 bool credentials_pass(WWWCONN& conn, USER& u)
 {
-    const int sock = conn.socket;
+    const Socket& sock = conn.socket;
     const uint32_t when = now();
     if (login_guard_refused(conn.peer, when)) {
         www_error(sock, 403, refused_text);
@@ -311,7 +311,7 @@ int end_older_web_session(TASK& other)
 
 } // namespace
 
-void www_send_page_file(int sock, int status, std::string_view file, bool challenge)
+void www_send_page_file(const Socket& sock, int status, std::string_view file, bool challenge)
 {
     std::string head = str_format("HTTP/1.0 %d %s\r\n", status, www_reason(status));
     if (challenge)

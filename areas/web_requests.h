@@ -7,6 +7,7 @@
 
 #include "areas/area_record.h"
 #include "core/files/index_file.h"
+#include "platform/socket.h"
 
 #include <cstdint>
 #include <string>
@@ -43,7 +44,7 @@ int www_bbs_dispatch(WWWCONN& conn);
 
 // The page answers without a template: a status line and headers, then the
 // file of the template directory.
-void www_send_page_file(int sock, int status, std::string_view file, bool challenge);
+void www_send_page_file(const Socket& sock, int status, std::string_view file, bool challenge);
 
 // Fills the web server's hooks (BBS requests, home pages, the watchdog, the
 // area descriptions of pages), the default www handler of the areas, the

@@ -6,9 +6,13 @@ wrk on the others.
 
     /usr/bin/python3 bench/web_bench.py build/release/kavobbs [seconds]
 
-Reports requests per second of each and the ratios to nginx serving the same
-static file. Targets: static at least 0.8 of nginx, the board page at least
-0.3. Needs wrk and nginx-light (or nginx).
+Reports requests per second and p99 latency of each and the ratios to nginx
+serving the same static file. Targets: static at least 0.8 of nginx, the
+board page at least 0.3. Two more cases run against the host while wrk asks
+for the static file: 200 slow clients that dribble a request a byte a second
+(wrk's rate stays within 10 % of the rate without them), and 60 telnet
+callers (with the web lines, all the line table holds) typing at the login prompt (their keystroke echo p99 stays under
+5 ms). Needs wrk and nginx-light (or nginx).
 """
 
 import base64
@@ -19,6 +23,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,8 +36,10 @@ import board_bench  # noqa: E402  (fills the board)
 SECONDS = 8.0
 SERVER_CORES = 2
 CONNECTIONS = 16          # requests in flight at once
-WEB_THREADS = 64          # the host's limit of connection threads (net_wwwthreads)
-SESSIONS = 48             # web sessions the board-page requests rotate over
+WEB_THREADS = 64          # the host's limit of requests served at once (net_wwwthreads)
+SLOW_CLIENTS = 200        # clients that send a request a byte a second
+TELNET_CALLERS = 60       # callers typing while wrk runs (the line table holds 99 lines in all)
+SESSIONS = 32             # web sessions the board-page requests rotate over
 STATIC = "/kavo.css"
 ROUNDS = 2                # each measurement this often, alternating; the best counts
 
@@ -147,8 +154,8 @@ def wrk(port, paths, seconds, client_cpus, workdir):
     script = os.path.join(workdir, "http10.lua")
     with open(script, "w") as f:
         f.write("THREADS = %d\n" % threads + WRK_SCRIPT)
-    cmd = ["taskset", "-c", ",".join(map(str, client_cpus)), "wrk", "-t", str(threads), "-c", str(CONNECTIONS),
-           "-d", "%ds" % seconds, "-s", script, "http://127.0.0.1:%d/" % port]
+    cmd = ["taskset", "-c", ",".join(map(str, client_cpus)), "wrk", "--latency", "-t", str(threads),
+           "-c", str(CONNECTIONS), "-d", "%ds" % seconds, "-s", script, "http://127.0.0.1:%d/" % port]
     out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, KAVO_BENCH_PATHS=listing),
                          timeout=seconds + 60).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -157,7 +164,77 @@ def wrk(port, paths, seconds, client_cpus, workdir):
     bad = int(m.group(1)) if m else 0
     m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     errors = [int(x) for x in m.groups()] if m else [0, 0, 0, 0]
-    return rps, requests, bad, errors
+    m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    p99_ms = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)] if m else float("nan")
+    return rps, requests, bad, errors, p99_ms
+
+
+class SlowClients:
+    """Clients that send the request for the static file one byte a second
+    (and start again when it is complete), for as long as they run."""
+
+    def __init__(self, port, count):
+        self.port, self.count = port, count
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def run(self):
+        request = ("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: slow\r\n\r\n" % STATIC).encode()
+        socks = []
+        while not self.stop.is_set():
+            while len(socks) < self.count:
+                try:
+                    socks.append([socket.create_connection(("127.0.0.1", self.port), timeout=5), 0])
+                except OSError:
+                    break
+            for entry in list(socks):
+                s, at = entry
+                try:
+                    s.setblocking(False)
+                    s.send(request[at:at + 1])
+                    entry[1] = at + 1
+                    if entry[1] >= len(request):
+                        raise OSError("complete")
+                except OSError:
+                    s.close()
+                    socks.remove(entry)
+            self.stop.wait(1.0)
+        for s, _ in socks:
+            s.close()
+
+    def __enter__(self):
+        self.thread.start()
+        time.sleep(2)
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(10)
+
+
+def telnet_echo(port, callers, seconds, out):
+    """Callers wait for the login prompt, then type a letter every 20 ms and
+    time its echo; the echo times in seconds go to out."""
+    socks = []
+    for _ in range(callers):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        data = b""
+        while b"login: " not in data:
+            data += s.recv(4096)
+        socks.append(s)
+    end = time.time() + seconds
+    i = 0
+    while time.time() < end:
+        s = socks[i % len(socks)]
+        i += 1
+        t0 = time.perf_counter()
+        s.sendall(b"a")
+        got = s.recv(16)
+        if got:
+            out.append(time.perf_counter() - t0)
+        time.sleep(0.02)
+    for s in socks:
+        s.close()
 
 
 def main():
@@ -173,7 +250,7 @@ def main():
     os.chmod(workdir, 0o755)
     users = [("w%03d" % i, 1, "p%03d" % i) for i in range(1, SESSIONS + 1)]
     host = kavohost.KavoHost(os.path.join(workdir, "host"), echo=True, users=users,
-                             net={"net_tasks": "1", "net_wwwtasks": str(SESSIONS + 2),
+                             net={"net_tasks": str(TELNET_CALLERS), "net_wwwtasks": str(SESSIONS + 2),
                                   "net_wwwthreads": str(WEB_THREADS)})
     board_bench.fill_board(host, board_bench.ARTICLES)
     nginx_dir = os.path.join(workdir, "nginx")
@@ -220,6 +297,14 @@ def main():
         results["host static"].append(wrk(host.web_port, [STATIC], seconds, client_cpus, workdir))
         if board_paths:
             results["host board page"].append(wrk(host.web_port, board_paths, seconds, client_cpus, workdir))
+    with SlowClients(host.web_port, SLOW_CLIENTS):
+        slow_run = wrk(host.web_port, [STATIC], seconds, client_cpus, workdir)
+    echoes = []
+    typist = threading.Thread(target=telnet_echo, args=(host.telnet_port, TELNET_CALLERS, seconds, echoes))
+    typist.start()
+    time.sleep(1)
+    echo_run = wrk(host.web_port, [STATIC], seconds, client_cpus, workdir)
+    typist.join(seconds + 60)
     alive = host.console.isalive()
     rss = benchutil.rss_mib(pid)
     nginx.send_signal(signal.SIGQUIT)
@@ -237,10 +322,10 @@ def main():
         requests = sum(r[1] for r in runs)
         bad = sum(r[2] for r in runs)
         connect, read, write, timeout = (sum(r[3][i] for r in runs) for i in range(4))
-        print("%-16s %9.0f requests/s (runs: %s); non-2xx answers %d; socket errors: connect %d, "
+        print("%-16s %9.0f requests/s (runs: %s), p99 %.2f ms; non-2xx answers %d; socket errors: connect %d, "
               "write %d, timeout %d, read %d of %d requests"
-              % (name, best[name], ", ".join("%.0f" % r[0] for r in runs), bad, connect, write, timeout, read,
-                 requests))
+              % (name, best[name], ", ".join("%.0f" % r[0] for r in runs), min(r[4] for r in runs), bad, connect,
+                 write, timeout, read, requests))
         if name.startswith("host") and (bad or connect or write or timeout or read > requests):
             failed += 1
     print("host resident memory after the runs: %.1f MiB" % rss)
@@ -253,6 +338,15 @@ def main():
                          lower_is_better=False)
     else:
         print("MISS board page: not measured")
+    print("static with %d slow clients: %.0f requests/s, p99 %.2f ms" % (SLOW_CLIENTS, slow_run[0], slow_run[4]))
+    benchutil.target("static with slow clients / without", slow_run[0] / best["host static"], 0.9, "",
+                     lower_is_better=False)
+    print("static while %d telnet callers type: %.0f requests/s" % (TELNET_CALLERS, echo_run[0]))
+    if echoes:
+        benchutil.report_latency("telnet echo", echoes)
+        benchutil.target("telnet echo p99", benchutil.percentile(echoes, 99) * 1000, 5.0, " ms")
+    else:
+        print("MISS telnet echo: no echo measured")
     host.stop()
     if not alive:
         print("the host died during the run")

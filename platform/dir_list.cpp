@@ -69,6 +69,18 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+FileStamp file_stamp(const std::string& path)
+{
+    struct stat st {};
+    FileStamp s;
+    if (::stat(path.c_str(), &st) != 0)
+        return s;
+    s.size = st.st_size;
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.is_regular = S_ISREG(st.st_mode);
+    return s;
+}
+
 bool same_file(const std::string& a, const std::string& b)
 {
     struct stat sa {}, sb {};

@@ -29,6 +29,16 @@ bool is_regular_file(const std::string& path);
 // True when both paths name one existing file (links and other names included).
 bool same_file(const std::string& a, const std::string& b);
 
+// What tells whether a file changed: its size and modification time.
+struct FileStamp {
+    std::int64_t size = -1;
+    std::int64_t mtime_ns = 0;
+    bool is_regular = false;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of path (links followed); size -1 when there is no such file.
+FileStamp file_stamp(const std::string& path);
+
 // Creates dir with mode 0700, or accepts an existing one only when it is a
 // real directory (not a link) owned by this user with no access for group
 // or others. False otherwise, with what is wrong in problem.

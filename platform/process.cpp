@@ -148,7 +148,7 @@ ChildOnSocket spawn_on_socket(std::span<const std::string> argv, const std::stri
         return child;
     }
     child.pid = pid;
-    child.fd = sv[0];
+    child.socket = Socket(sv[0]);
     return child;
 }
 

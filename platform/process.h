@@ -5,6 +5,8 @@
 // opens is close-on-exec.
 #pragma once
 
+#include "platform/socket.h"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +31,7 @@ int run_program(std::span<const std::string> argv);
 // socket pair (a byte stream to talk to it like a line).
 struct ChildOnSocket {
     int pid = -1;
-    int fd = -1; // our end, close-on-exec
+    Socket socket; // our end, close-on-exec
 };
 
 // Starts argv (looked up in PATH) in directory cwd, standard error to

@@ -6,10 +6,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <array>
@@ -40,6 +43,23 @@ sockaddr_in make_addr(Ipv4 addr, uint16_t port)
 }
 
 } // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Socket::close() noexcept
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
 
 std::string ipv4_text(Ipv4 addr)
 {
@@ -83,30 +103,30 @@ std::optional<Ipv4> resolve_host(std::string_view name)
     return out;
 }
 
-int tcp_listen(std::string_view addr, uint16_t port, int backlog)
+Socket tcp_listen(std::string_view addr, uint16_t port, int backlog)
 {
     Ipv4 ip = INADDR_ANY;
     if (!addr.empty()) {
         auto a = ipv4_parse(addr);
         if (!a) {
             errno = EINVAL;
-            return -1;
+            return {};
         }
         ip = *a;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s)
+        return {};
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa = make_addr(ip, port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+    if (bind(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(s.fd(), backlog) != 0) {
         int err = errno;
-        close(fd);
+        s.close();
         errno = err;
-        return -1;
+        return {};
     }
-    return fd;
+    return s;
 }
 
 std::string socket_error_text()
@@ -117,50 +137,51 @@ std::string socket_error_text()
     return std::string(strerror_r(err, buf.data(), buf.size()));
 }
 
-uint16_t tcp_local_port(int fd)
+uint16_t tcp_local_port(const Socket& s)
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
+    if (getsockname(s.fd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
         return 0;
     return ntohs(sa.sin_port);
 }
 
-int tcp_accept(int listen_fd, Ipv4* peer, int timeout_ms)
+Socket tcp_accept(const Socket& listener, Ipv4* peer, int timeout_ms)
 {
-    if (listen_fd < 0) {
+    if (!listener) {
         errno = EBADF;
-        return -1;
+        return {};
     }
-    int w = wait_fd(listen_fd, POLLIN, timeout_ms);
+    int w = wait_fd(listener.fd(), POLLIN, timeout_ms);
     if (w <= 0) {
         if (w == 0)
             errno = EAGAIN;
-        return -1;
+        return {};
     }
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
     int fd;
     do {
-        fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+        fd = accept4(listener.fd(), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return -1;
+        return {};
     if (peer)
         *peer = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
-    return fd;
+    return Socket(fd);
 }
 
-int tcp_connect(std::string_view host, uint16_t port, int timeout_ms)
+Socket tcp_connect(std::string_view host, uint16_t port, int timeout_ms)
 {
     auto ip = resolve_host(host);
     if (!ip) {
         errno = EHOSTUNREACH;
-        return -1;
+        return {};
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
+    Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s)
+        return {};
+    const int fd = s.fd();
     sockaddr_in sa = make_addr(*ip, port);
     int err = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
@@ -182,15 +203,16 @@ int tcp_connect(std::string_view host, uint16_t port, int timeout_ms)
             err = errno;
     }
     if (err != 0) {
-        close(fd);
+        s.close();
         errno = err;
-        return -1;
+        return {};
     }
-    return fd;
+    return s;
 }
 
-int tcp_send(int fd, std::span<const uint8_t> data, int timeout_ms)
+int tcp_send(const Socket& s, std::span<const uint8_t> data, int timeout_ms)
 {
+    const int fd = s.fd();
     if (data.empty())
         return 0;
     for (;;) {
@@ -209,10 +231,10 @@ int tcp_send(int fd, std::span<const uint8_t> data, int timeout_ms)
     }
 }
 
-bool tcp_send_all(int fd, std::span<const uint8_t> data, int timeout_ms)
+bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms)
 {
     while (!data.empty()) {
-        int n = tcp_send(fd, data, timeout_ms);
+        int n = tcp_send(s, data, timeout_ms);
         if (n <= 0)
             return false;
         data = data.subspan(static_cast<std::size_t>(n));
@@ -220,8 +242,33 @@ bool tcp_send_all(int fd, std::span<const uint8_t> data, int timeout_ms)
     return true;
 }
 
-int tcp_recv(int fd, std::span<uint8_t> buf, int timeout_ms)
+bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms)
 {
+    while (!head.empty()) {
+        iovec iov[2] = {{const_cast<uint8_t*>(head.data()), head.size()},
+                        {const_cast<uint8_t*>(body.data()), body.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = body.empty() ? 1 : 2;
+        ssize_t n = sendmsg(s.fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || wait_fd(s.fd(), POLLOUT, timeout_ms) != 1)
+                return false;
+            continue;
+        }
+        auto sent = static_cast<std::size_t>(n);
+        std::size_t from_head = std::min(sent, head.size());
+        head = head.subspan(from_head);
+        body = body.subspan(sent - from_head);
+    }
+    return tcp_send_all(s, body, timeout_ms);
+}
+
+int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms)
+{
+    const int fd = s.fd();
     if (buf.empty())
         return net_none;
     for (;;) {
@@ -244,22 +291,31 @@ int tcp_recv(int fd, std::span<uint8_t> buf, int timeout_ms)
     }
 }
 
-void tcp_nodelay(int fd)
+void tcp_nodelay(const Socket& s)
 {
     int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-void tcp_shutdown(int fd)
+bool tcp_flush(const Socket& s, int timeout_ms)
 {
-    if (fd >= 0)
-        shutdown(fd, SHUT_RDWR);
+    constexpr int step_ms = 10;
+    for (int waited = 0;; waited += step_ms) {
+        int unsent = 0;
+        if (!s || ioctl(s.fd(), SIOCOUTQ, &unsent) != 0)
+            return false;
+        if (unsent == 0)
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        poll(nullptr, 0, step_ms);
+    }
 }
 
-void tcp_close(int fd)
+void tcp_shutdown(const Socket& s)
 {
-    if (fd >= 0)
-        close(fd);
+    if (s)
+        shutdown(s.fd(), SHUT_RDWR);
 }
 
 } // namespace kavo

@@ -1,5 +1,5 @@
 // TCP sockets over IPv4 for the telnet and web listeners and for outgoing
-// connections. Every descriptor is close-on-exec; -1 means "no socket".
+// connections. Every descriptor is close-on-exec and owned by one Socket.
 // Sends never raise SIGPIPE.
 #pragma once
 
@@ -28,45 +28,75 @@ std::optional<Ipv4> ipv4_parse(std::string_view text);
 // Looks a host name (or dotted address) up; first IPv4 address, or nullopt.
 std::optional<Ipv4> resolve_host(std::string_view name);
 
+// The one owner of a socket descriptor: moved, never copied, closed once
+// (by close() or when it is destroyed). An empty handle holds no socket.
+class Socket {
+public:
+    Socket() noexcept = default;
+    explicit Socket(int fd) noexcept : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    // The descriptor, for the system calls of this layer only.
+    int fd() const { return fd_; }
+    // Closes the socket; the handle is empty afterwards.
+    void close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
 // Listens on addr:port (an empty addr or "0.0.0.0" is every interface;
-// port 0 lets the system choose) with SO_REUSEADDR. Listening socket or -1.
+// port 0 lets the system choose) with SO_REUSEADDR. Empty on failure (errno set).
 // Backlog of the host's listeners: room for every line's caller at once.
 constexpr int listen_backlog = 128;
-int tcp_listen(std::string_view addr, uint16_t port, int backlog = 16);
+Socket tcp_listen(std::string_view addr, uint16_t port, int backlog = 16);
 
 // Why the last socket call of this thread failed, in the system's words.
 std::string socket_error_text();
 
 // Port a socket is bound to (for a listener on port 0); 0 on failure.
-uint16_t tcp_local_port(int fd);
+uint16_t tcp_local_port(const Socket& s);
 
 // Waits up to timeout_ms (-1: no limit) for a connection and accepts it.
-// Connected socket with *peer set, or -1 (errno EAGAIN on time-out).
-int tcp_accept(int listen_fd, Ipv4* peer, int timeout_ms = -1);
+// The connected socket with *peer set, or empty (errno EAGAIN on time-out).
+Socket tcp_accept(const Socket& listener, Ipv4* peer, int timeout_ms = -1);
 
 // Connects to host:port (name or dotted address) within timeout_ms.
-// Connected socket or -1.
-int tcp_connect(std::string_view host, uint16_t port, int timeout_ms);
+// The connected socket, or empty.
+Socket tcp_connect(std::string_view host, uint16_t port, int timeout_ms);
 
 // Sends what it can of data in one call, waiting up to timeout_ms for room
 // (-1: no limit). Bytes sent (0 on time-out) or -1 when the connection failed.
-int tcp_send(int fd, std::span<const uint8_t> data, int timeout_ms = -1);
+int tcp_send(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1);
 
 // Sends all of data, waiting up to timeout_ms for room each time.
 // True when everything was sent.
-bool tcp_send_all(int fd, std::span<const uint8_t> data, int timeout_ms = -1);
+bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1);
+
+// Sends head and then body, both whole, with as few calls as the socket
+// allows (one when it has room), waiting up to timeout_ms for room each
+// time. True when everything was sent.
+bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms);
 
 // Receives up to buf.size() bytes, waiting up to timeout_ms (-1: no limit).
 // Byte count, or net_none, net_error or net_closed.
-int tcp_recv(int fd, std::span<uint8_t> buf, int timeout_ms);
+int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms);
 
 // Disables Nagle's delay (for interactive lines).
-void tcp_nodelay(int fd);
+void tcp_nodelay(const Socket& s);
 
-// Shuts both directions down (wakes a thread blocked on the socket).
-void tcp_shutdown(int fd);
+// Waits up to timeout_ms until the peer has acknowledged every byte sent
+// (nothing of it waits in the send queue any more). True when it has.
+bool tcp_flush(const Socket& s, int timeout_ms);
 
-// Closes the socket; -1 is ignored.
-void tcp_close(int fd);
+// Shuts both directions down (wakes a thread blocked on the socket); the
+// descriptor stays open until its handle closes it.
+void tcp_shutdown(const Socket& s);
 
 } // namespace kavo

@@ -33,10 +33,10 @@ void WakeEvent::clear()
     }
 }
 
-PollResult poll_socket(int sock, bool want_write, const WakeEvent& wake, int timeout_ms)
+PollResult poll_socket(const Socket& sock, bool want_write, const WakeEvent& wake, int timeout_ms)
 {
     pollfd fds[2] = {};
-    fds[0].fd = sock;
+    fds[0].fd = sock.fd();
     fds[0].events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0));
     fds[1].fd = wake.fd();
     fds[1].events = POLLIN;

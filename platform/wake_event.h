@@ -3,6 +3,8 @@
 // event.
 #pragma once
 
+#include "platform/socket.h"
+
 namespace kavo {
 
 class WakeEvent {
@@ -29,6 +31,6 @@ struct PollResult {
 
 // Waits up to timeout_ms (-1 no limit) until the socket is readable (or
 // writable, when asked) or the event is signalled.
-PollResult poll_socket(int sock, bool want_write, const WakeEvent& wake, int timeout_ms);
+PollResult poll_socket(const Socket& sock, bool want_write, const WakeEvent& wake, int timeout_ms);
 
 } // namespace kavo

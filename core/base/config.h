@@ -24,6 +24,7 @@ struct SystemDef {
     std::array<int, 10> alert{}; // seconds, by user level 0-9
     int cutoff0 = 0;         // seconds
     int cutoff1 = 0;         // seconds
+    int login_cutoff = 0;    // seconds: cutoff0 for a line nobody has logged in on yet (0: cutoff0)
     int xmtimeout = 0;       // seconds
     int skipc = 0;
     int conecho = 0;

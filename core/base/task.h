@@ -8,6 +8,7 @@
 #include "core/base/log_record.h"
 #include "core/base/modem_def.h"
 #include "core/base/user_record.h"
+#include "platform/socket.h"
 
 #include <array>
 #include <atomic>
@@ -171,7 +172,8 @@ struct TASK {
     int port_handle = -1;
     std::array<char, 6> device{};
     MODEMDEF modemdef{};
-    int socket = -1;
+    Socket socket;                          // telnet: the line's connection, owned while its session runs
+    const Socket* request_socket = nullptr; // web: the running request's socket (its connection owns it)
     uint32_t peer_addr = 0; // IPv4 address of the peer, host byte order
     int xonxoff = 0;
     int xoff_held = 0;

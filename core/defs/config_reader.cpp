@@ -224,6 +224,7 @@ std::vector<KeywordSpec> system_table(SystemDef& d)
         {"autoreboot", number(d.autoreboot, 0, 8760)},
         {"warndisk", any_number(d.warndisk)},
         {"loglevel", number(d.loglevel, 0, 255)},
+        {"login_cutoff", any_number(d.login_cutoff), true},
     };
 }
 

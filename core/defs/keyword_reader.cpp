@@ -249,7 +249,7 @@ KeywordResult read_keywords(std::string_view text, std::span<const KeywordSpec> 
             result.errors.push_back(kw_error_line(piece.raw));
     }
     for (std::size_t i = 0; i < table.size(); ++i)
-        if (!seen[i])
+        if (!seen[i] && !table[i].optional)
             result.errors.push_back(kw_undefined(table[i].name));
     return result;
 }

@@ -61,9 +61,12 @@ int kw_list(std::string_view value, std::size_t max_count, std::vector<int>& out
 // One keyword of a file: its name and the conversion of its value. value is
 // the text after the keyword and its blanks, without the line end; eol tells
 // whether the line had its line end. The handler returns false for an error.
+// An optional keyword may be left out of the file (its setting keeps its
+// default); every other keyword is required.
 struct KeywordSpec {
     std::string_view name;
     std::function<bool(std::string_view value, bool eol)> set;
+    bool optional = false;
 };
 
 struct KeywordResult {
@@ -74,8 +77,8 @@ struct KeywordResult {
 // Reads every line of the file against the table: a line starting with '#'
 // or a byte below 0x20 is skipped; the keyword (compared without regard to
 // case, at most 31 bytes of it) must be in the table, unless ignore_unknown;
-// a bad line gives "\nERROR>>line\n"; at the end each keyword never seen gives
-// "key is not defined.\n".
+// a bad line gives "\nERROR>>line\n"; at the end each required keyword never
+// seen gives "key is not defined.\n".
 KeywordResult read_keywords(std::string_view text, std::span<const KeywordSpec> table,
                             bool ignore_unknown, std::size_t max_read = 255);
 

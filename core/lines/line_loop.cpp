@@ -148,6 +148,7 @@ int console_key(int key)
         t.protocol = 0;
         t.in_use = 1;
         t.connect_time = now();
+        t.last_input = t.connect_time; // the idle time counts from the call
         return 0;
     }
     if (key == 'w')
@@ -172,6 +173,7 @@ int modem_answer(RingState& rs)
         t.in_use = 1;
         if (!t.connect_time)
             t.connect_time = now();
+        t.last_input = now(); // the idle time counts from the connect
         if (line_speed(t.port_bps) != 0) {
             error_report(12, "");
             return 1;
@@ -200,6 +202,7 @@ int modem_answer(RingState& rs)
             modem_send(md.ata);
             rs.ring_time = now();
             t.connect_time = now();
+            t.last_input = t.connect_time; // the idle time counts from the call
             rs.answered = true;
         }
         return -1;
@@ -373,6 +376,7 @@ void telnet_task(int line_no)
     t.in_use = 1;
     if (line_open(0) == 0) {
         t.connect_time = now();
+        t.last_input = t.connect_time; // the idle time counts from the call
         try {
             run_session();
         } catch (const SessionDrop& d) {
@@ -388,7 +392,11 @@ void telnet_task(int line_no)
             }
         }
     }
-    sleep_ms(1000);
+    // A second for the last output before the close; a connection that is
+    // already gone (the caller left, or the session hung up) waits for
+    // nothing, so its line is free at once.
+    if (line_carrier())
+        sleep_ms(1000);
     line_close();
     task_reset();
     {

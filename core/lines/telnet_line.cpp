@@ -7,6 +7,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
+#include "core/web/listener.h"
 #include "core/lines/telnet_protocol.h"
 #include "core/term/line_driver.h"
 #include "core/text/fixed_str.h"
@@ -35,6 +36,8 @@ constexpr int max_refusals = 16;     // refusal threads alive at once
 constexpr int refusal_linger_ms = 10000;
 constexpr int held_output_poll_ms = 5; // look again soon while a writer holds output
 constexpr int drain_limit_ms = 600 * 1000;
+constexpr int close_drain_ms = 5000; // output still queued at a close goes out within this
+constexpr int close_flush_ms = 2000; // and reaches the caller within this
 
 // Per-connection state that the line record does not hold: the receive
 // state machine, the I/O thread, the event that wakes it and a signal for
@@ -68,7 +71,7 @@ struct TelnetConn {
 
 std::array<std::unique_ptr<TelnetConn>, max_lines> conns;
 std::mutex conns_m;
-std::atomic<int> listen_fd{-1};
+Socket listener;
 std::atomic<uint16_t> listen_port{0};
 std::atomic<int> refusals{0};
 
@@ -201,6 +204,7 @@ void io_thread_body(TASK* tp)
     }
     t.io_thread = 0;
     cn.notify();
+    line_input_arrived(t); // the session sees the lost carrier at once
 }
 
 // ---- driver operations (on cur_task) ----
@@ -345,18 +349,30 @@ int tn_carrier()
 
 void tn_dtr(int) {}
 
+// Output queued before a close goes out first: the I/O thread sends the
+// ring (held output released) and the caller acknowledges it, each within
+// its bound. A connection already lost waits for nothing.
+void send_queued(TASK& t, TelnetConn& cn)
+{
+    t.out_hold = 0;
+    cn.wake.signal();
+    cn.wait(close_drain_ms, [&] { return out_ring(t).empty() || !t.io_thread; });
+    if (t.io_thread)
+        tcp_flush(t.socket, close_flush_ms);
+}
+
 int tn_close()
 {
     TASK& t = *cur_task;
-    if (t.socket < 0)
+    if (!t.socket)
         return 0;
     TelnetConn& cn = conn_of(t);
+    send_queued(t, cn);
     tcp_shutdown(t.socket);
     cn.wake.signal();
     if (cn.io.joinable())
         cn.io.join();
-    tcp_close(t.socket);
-    t.socket = -1;
+    t.socket.close();
     return 0;
 }
 
@@ -367,25 +383,24 @@ int tn_is_modem()
 
 // ---- listener ----
 
-void refuse(int sock, std::string text)
+void refuse(Socket sock, std::string text)
 {
     if (refusals.fetch_add(1) >= max_refusals) {
         refusals.fetch_sub(1);
-        tcp_close(sock);
-        return;
+        return; // closed unanswered
     }
-    bool started = thread_start([sock, text = std::move(text)] {
-        tcp_send_all(sock, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
-                     2000);
+    // The refusal thread becomes the socket's only owner.
+    auto held = std::make_shared<Socket>(std::move(sock));
+    bool started = thread_start([held, text = std::move(text)] {
+        tcp_send_all(*held,
+                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 2000);
         sleep_ms(refusal_linger_ms);
-        tcp_shutdown(sock);
-        tcp_close(sock);
+        tcp_shutdown(*held);
+        held->close();
         refusals.fetch_sub(1);
     });
-    if (!started) {
+    if (!started)
         refusals.fetch_sub(1);
-        tcp_close(sock);
-    }
 }
 
 bool claim_line(TASK& t)
@@ -400,47 +415,34 @@ bool claim_line(TASK& t)
 void listener_body()
 {
     set_current_line(0);
-    for (;;) {
-        Ipv4 peer = 0;
-        int sock = tcp_accept(listen_fd, &peer, -1);
-        if (sock < 0) {
-            // A failed accept (out of descriptors or buffers, a connection
-            // reset at once) refuses that connection only.
-            int err = errno;
-            error_notice(46, str_format("Can't accept: %d", err));
-            sleep_ms(100);
-            continue;
-        }
-        telnet_accept_connection(sock, peer);
-    }
+    listener_run(listener, telnet_accept_connection);
 }
 
 } // namespace
 
-void telnet_accept_connection(int sock, uint32_t peer)
+void telnet_accept_connection(Socket sock, uint32_t peer)
 {
     if (sys_state != SYS_NORMAL) {
-        refuse(sock, std::string(message_text(426)));
+        refuse(std::move(sock), std::string(message_text(426)));
         return;
     }
     for (int i = 0; i < ntasks; ++i) {
         TASK& t = *tasks[static_cast<std::size_t>(i)];
         if (t.kind != LINE_NET || !claim_line(t))
             continue;
-        t.socket = sock;
+        t.socket = std::move(sock);
         t.peer_addr = peer;
         field_set(t.peer_ip, ipv4_text(peer));
         int line_no = t.line_no;
         if (!telnet_session || !thread_start([line_no] { telnet_session(line_no); })) {
             error_notice(46, str_format("Can't start a thread for %s", field_view(t.tty)));
-            t.socket = -1;
-            tcp_close(sock);
+            t.socket.close();
             SysLock lock = lock_sys();
             t.free = 1;
         }
         return;
     }
-    refuse(sock, "\r\ntoo many connections\r\n");
+    refuse(std::move(sock), "\r\ntoo many connections\r\n");
 }
 
 void telnet_driver_register()
@@ -452,13 +454,8 @@ void telnet_driver_register()
 
 void telnet_start_listener()
 {
-    std::string_view addr = net_def.net_address == "-" ? std::string_view() : std::string_view(net_def.net_address);
-    // A backlog of 5 made callers who arrive together wait seconds.
-    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_port), listen_backlog);
-    if (fd < 0)
-        fatal_listen(46, net_def.net_port, "net_port", socket_error_text());
-    listen_fd = fd;
-    listen_port = tcp_local_port(fd);
+    listener = listener_open(net_def.net_address, net_def.net_port, "net_port");
+    listen_port = tcp_local_port(listener);
     if (!thread_start(listener_body))
         fatal_error(46, "Can't start the telnet listener");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/base/task.h"
+#include "platform/socket.h"
 
 #include <cstdint>
 
@@ -26,6 +27,6 @@ extern void (*telnet_session)(int line_no);
 
 // Claims the first free telnet line for a connection and starts its session;
 // otherwise starts a refusal. Used by the listener and by tests.
-void telnet_accept_connection(int sock, uint32_t peer);
+void telnet_accept_connection(Socket sock, uint32_t peer);
 
 } // namespace kavo

@@ -108,7 +108,7 @@ void drv_setup()
         if (t->kind == LINE_SERIAL)
             t->port_handle = -1;
         else
-            t->socket = -1;
+            t->socket.close();
     }
 }
 
@@ -276,8 +276,11 @@ void ring_wait_until(int ms, bool (*more)(TASK& t))
         if (now >= deadline)
             return;
         std::unique_lock<std::mutex> g(s.m);
-        s.cv.wait_for(g, std::min<std::chrono::steady_clock::duration>(deadline - now, ring_wait_step),
-                      [&] { return s.count != seen; });
+        // A signal without input (the connection was lost) also ends the
+        // wait: the caller looks at the carrier next.
+        if (s.cv.wait_for(g, std::min<std::chrono::steady_clock::duration>(deadline - now, ring_wait_step),
+                          [&] { return s.count != seen; }))
+            return;
     }
 }
 

@@ -68,9 +68,19 @@ bool names_from_lines(int serial, std::string& id, std::string& handle)
     return false;
 }
 
+// Seconds of silence before the idle warning: a stranger who has not
+// logged in on a caller's line gets the site's shorter login_cutoff.
+int idle_limit(const TASK& t)
+{
+    if (t.login_serial == 0 && t.kind != LINE_CONSOLE && sys_def.login_cutoff > 0)
+        return sys_def.login_cutoff;
+    return sys_def.cutoff0;
+}
+
 void idle_check(TASK& t, uint32_t tnow)
 {
-    if (sys_def.cutoff0 == 0 || diff(tnow, t.last_input) <= sys_def.cutoff0)
+    const int limit = idle_limit(t);
+    if (limit == 0 || diff(tnow, t.last_input) <= limit)
         return;
     if (t.idle_warned == 0) {
         t.idle_warned = tnow;

@@ -1,5 +1,5 @@
-// The HTTP/1.0 server: listener, connection threads, request routing, static
-// files, home-page redirects and the status pages.
+// The HTTP/1.0 server: listener, request reader, worker pool, request
+// routing, static files, home-page redirects and the status pages.
 #include "core/web/http_server.h"
 
 #include "core/base/config.h"
@@ -7,27 +7,33 @@
 #include "core/base/task.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
-#include "core/files/locks.h"
 #include "core/files/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
+#include "core/web/file_cache.h"
 #include "core/web/form_fields.h"
 #include "core/web/http_request.h"
-#include "platform/console.h"
+#include "core/web/listener.h"
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
+#include "platform/poller.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -44,8 +50,12 @@ namespace fs = std::filesystem;
 constexpr const char* http_version = "1.0";
 constexpr const char* referrer_policy = "Referrer-Policy: no-referrer\r\n";
 constexpr std::size_t file_piece = 8192;
-constexpr std::size_t recv_piece = 512;
-constexpr int wait_step_ms = 500;
+constexpr std::size_t recv_piece = 4096;
+constexpr int idle_check_ms = 1000;
+// Connections still sending their request that are kept at once; past it
+// the oldest is dropped. Far above the workers: a stalled client costs a
+// descriptor, never a worker.
+constexpr std::size_t reading_max = 512;
 constexpr std::size_t name_limit = 259;  // root + path must stay below
 constexpr std::size_t default_max = 10;
 constexpr std::size_t home_id_max = 9;
@@ -53,13 +63,15 @@ constexpr std::size_t linger_drain_max = 64 * 1024;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
-std::atomic<int> listen_fd{-1};
+Socket listener;
 std::atomic<uint16_t> listen_port{0};
 
-// Guarded by sys_mutex.
-int connections = 0;
-int connections_max = 0;
-int conn_serial = 0;
+// Connections open now (reading or served) and their peak; requests being
+// served (handed to the workers). Atomics: no lock per request.
+std::atomic<int> connections{0};
+std::atomic<int> connections_max{0};
+std::atomic<int> serving{0};
+std::atomic<int> conn_serial{0};
 
 thread_local WWWCONN* current_conn = nullptr;
 
@@ -171,9 +183,9 @@ bool hidden_path(std::string_view rel)
 
 // Drains what the peer already sent (bounded), so closing does not reset
 // the connection before the answer is read, then shuts down and closes.
-void close_socket(int sock)
+void close_socket(Socket& sock)
 {
-    if (sock < 0)
+    if (!sock)
         return;
     std::array<uint8_t, 4096> buf{};
     std::size_t drained = 0;
@@ -184,21 +196,16 @@ void close_socket(int sock)
         drained += static_cast<std::size_t>(n);
     }
     tcp_shutdown(sock);
-    tcp_close(sock);
+    sock.close();
 }
 
-void show_counters()
+std::span<const uint8_t> as_bytes(std::string_view s)
 {
-    if (ntasks <= 0 || !tasks[0] || !tasks[0]->free)
-        return;
-    std::string text = www_status_text();
-    SysLock lock = lock_sys();
-    console_goto(67, 22);
-    con_puts(text);
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 // Streams an open file: 0 all sent, 1 a send failed.
-int send_stream(int sock, std::FILE* fp)
+int send_stream(const Socket& sock, std::FILE* fp)
 {
     std::array<char, file_piece> buf{};
     for (;;) {
@@ -230,7 +237,37 @@ std::FILE* open_stream(const std::string& path, long& size)
 
 // ---- static files ----
 
-int send_static(int sock, WWWCONN& conn, std::string_view path)
+std::string file_header(long size, std::string_view type)
+{
+    return str_format("HTTP/%s 200 OK\r\nContent-Length:%ld\r\nContent-Type:%s\r\n", http_version, size,
+                      std::string(type)) +
+           "Date:" + www_http_date(std::time(nullptr)) + "\r\n" + referrer_policy + "\r\n";
+}
+
+// A 200 answer with the file: header and a kept file's content in one
+// write; a file too large to keep streamed from the disk.
+int send_file_answer(const Socket& sock, const std::string& target, const FileStamp& stamp, std::string_view type,
+                     std::string_view path)
+{
+    if (auto bytes = www_file_bytes(target, stamp)) {
+        std::string header = file_header(static_cast<long>(bytes->size()), type);
+        bool sent = tcp_send_pair(sock, as_bytes(header), as_bytes(*bytes), send_timeout_ms.load());
+        return sent ? 0 : 1;
+    }
+    long size = 0;
+    std::FILE* fp = open_stream(target, size);
+    if (!fp) {
+        www_error(sock, 404, path);
+        return 1;
+    }
+    int rc = www_send(sock, file_header(size, type));
+    if (rc == 0)
+        rc = send_stream(sock, fp);
+    std::fclose(fp);
+    return rc;
+}
+
+int send_static(const Socket& sock, std::string_view path)
 {
     const std::string& root = net_def.net_wwwroot;
     if (unsafe_path(path) || root.size() + path.size() >= name_limit) {
@@ -239,11 +276,12 @@ int send_static(int sock, WWWCONN& conn, std::string_view path)
     }
     std::string full = root + std::string(path);
     std::string rel(path);
-    std::string target = www_resolve_under(root, rel);
+    std::string target = www_resolve_cached(root, rel);
     if (target.empty()) {
         www_error(sock, 404, path);
         return 1;
     }
+    FileStamp stamp = file_stamp(target);
     if (is_directory(target)) {
         if (!full.empty() && full.back() != '/')
             full.push_back('/');
@@ -257,10 +295,11 @@ int send_static(int sock, WWWCONN& conn, std::string_view path)
             std::string candidate = full + name;
             if (candidate.size() >= name_limit + 1)
                 continue;
-            std::string r = www_resolve_under(root, rel + name);
+            std::string r = www_resolve_cached(root, rel + name);
             if (r.empty())
                 continue;
-            if (is_directory(r) || !is_regular_file(r) || hidden_path(rel + name)) {
+            stamp = file_stamp(r);
+            if (!stamp.is_regular || hidden_path(rel + name)) {
                 www_error(sock, 403, candidate);
                 return 1;
             }
@@ -274,30 +313,16 @@ int send_static(int sock, WWWCONN& conn, std::string_view path)
             return 1;
         }
         target = found;
-    } else if (!is_regular_file(target) || hidden_path(rel)) {
+    } else if (!stamp.is_regular || hidden_path(rel)) {
         www_error(sock, 403, full);
         return 1;
     }
-    long size = 0;
-    std::FILE* fp = open_stream(target, size);
-    if (!fp) {
-        www_error(sock, 404, path);
-        return 1;
-    }
-    std::string header = str_format("HTTP/%s 200 OK\r\nContent-Length:%ld\r\nContent-Type:%s\r\n", http_version,
-                                    size, content_type(rel)) +
-                         "Date:" + www_http_date(std::time(nullptr)) + "\r\n" + referrer_policy + "\r\n";
-    int rc = www_send(sock, header);
-    if (rc == 0)
-        rc = send_stream(sock, fp);
-    std::fclose(fp);
-    (void)conn;
-    return rc;
+    return send_file_answer(sock, target, stamp, content_type(rel), path);
 }
 
 // ---- home page ----
 
-int home_redirect(int sock, std::string_view path)
+int home_redirect(const Socket& sock, std::string_view path)
 {
     auto slash = path.find('/');
     std::string_view id = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
@@ -338,7 +363,7 @@ bool bbs_path(std::string_view path)
 }
 
 // Reads "&session=<n>&r=<key>": 0 and conn prepared, 1 answered 404.
-int session_route(int sock, WWWCONN& conn, std::string_view path, std::size_t at)
+int session_route(const Socket& sock, WWWCONN& conn, std::string_view path, std::size_t at)
 {
     constexpr std::string_view tag = "&session=";
     std::string_view digits = path.substr(at + tag.size());
@@ -367,7 +392,7 @@ std::string_view drop_slash(std::string_view path)
     return path;
 }
 
-void send_unauthorized(int sock)
+void send_unauthorized(const Socket& sock)
 {
     std::string answer = str_format("HTTP/%s 401\r\nWWW-Authenticate: Basic realm=\"%s\"\r\n", http_version,
                                     net_def.net_wwwname) +
@@ -391,34 +416,112 @@ void civil_from_days(int64_t z, int& y, int& m, int& d)
     y = static_cast<int>(year + (m <= 2 ? 1 : 0));
 }
 
-void connection_body(const std::shared_ptr<WWWCONN>& handed)
-{
-    WWWCONN conn = *handed; // the thread's own copy
-    // Until a request is bound to a web line, this thread acts on a record
-    // of its own: a report made here closes no other line's files.
-    auto scratch = std::make_unique<TASK>();
-    scratch->kind = LINE_WWW;
-    field_set(scratch->tty, "www");
-    field_set(scratch->peer_ip, conn.peer);
-    scratch->peer_addr = conn.peer_addr;
-    cur_task = scratch.get();
-    cur_line = 0;
-    current_conn = &conn;
+// ---- connections ----
 
+// One connection from its accept to its close: the record (which owns the
+// socket), the request being read, its body and its deadline.
+struct Incoming {
+    WWWCONN conn;
+    HttpRequestParser parser{sys_def.edit_size};
+    std::string body;
+    uint64_t deadline = 0;
+};
+
+void count_open()
+{
+    int now_open = ++connections;
+    int peak = connections_max.load();
+    while (now_open > peak && !connections_max.compare_exchange_weak(peak, now_open)) {
+    }
+}
+
+// The end of a connection: what the peer still sent is drained, the socket
+// shut down and closed, the count lowered.
+void finish(Incoming& in)
+{
+    close_socket(in.conn.socket);
+    --connections;
+}
+
+// Takes the parsed request into the connection record.
+void take_request(Incoming& in)
+{
+    const HttpRequest& r = in.parser.request();
+    WWWCONN& conn = in.conn;
+    conn.method = r.method;
+    conn.request = r.request;
+    conn.path = r.path;
+    conn.auth_user = r.auth_user;
+    conn.auth_password = r.auth_password;
+    conn.auth_basic = r.has_auth ? 1 : 0;
+    conn.host = r.host;
+    conn.content_length = r.content_length;
+    conn.body_read = in.parser.body_read();
+}
+
+// The body of a post goes to the connection's body file. 0, or 1 answered.
+int write_body(Incoming& in)
+{
+    WWWCONN& conn = in.conn;
+    if (conn.method != HTTP_POST || !in.parser.body_started())
+        return 0;
+    int fd = conn.bodyfile.empty() ? -1 : open_retry(conn.bodyfile, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) {
+        error_report(ERR_CREATE_OPEN, conn.bodyfile);
+        www_error(conn.socket, 500, "Can't open file");
+        return 1;
+    }
+    int rc = in.body.empty() ? 0 : write_checked(fd, in.body);
+    close_fd(fd);
+    if (rc != 0) {
+        www_error(conn.socket, 500, "in get_header");
+        return 1;
+    }
+    return 0;
+}
+
+// Routes a complete request and runs a BBS request.
+void route(Incoming& in)
+{
+    WWWCONN& conn = in.conn;
+    take_request(in);
+    if (write_body(in) != 0)
+        return;
+    if (conn.host.empty())
+        conn.host = net_def.net_wwwdomain;
+    if (conn.method == HTTP_GET)
+        www_get(conn.socket, conn);
+    else if (conn.method == HTTP_POST)
+        www_post(conn.socket, conn);
+    else
+        return;
+    if (conn.session < 0 || !conn.socket)
+        return;
+    if (conn.session == 0 && sys_state != SYS_NORMAL)
+        return; // no new sessions during a shutdown: closed unanswered
+    if (www_bbs_request)
+        www_bbs_request(conn);
+    else
+        www_error(conn.socket, 503, "");
+}
+
+// Serves one complete request on a worker. Until the request is bound to a
+// web line, the worker acts on a record of its own: a report made here
+// closes no other line's files.
+void serve(Incoming& in, TASK& scratch)
+{
+    WWWCONN& conn = in.conn;
+    cur_task = &scratch;
+    cur_line = 0;
+    task_reset();
+    field_set(scratch.peer_ip, conn.peer);
+    scratch.peer_addr = conn.peer_addr;
+    current_conn = &conn;
     conn.bodyfile = temp_private_dir.empty()
                         ? std::string()
                         : temp_private_dir + "/" + str_format("k_www%d.tmp", conn.serial % 1000);
     try {
-        show_counters();
-        if (www_command(conn.socket, conn) == 0 && conn.session >= 0) {
-            if (conn.session == 0 && sys_state != SYS_NORMAL) {
-                // no new sessions during a shutdown: closed unanswered
-            } else if (www_bbs_request) {
-                www_bbs_request(conn);
-            } else {
-                www_error(conn.socket, 503, "");
-            }
-        }
+        route(in);
     } catch (const SessionDrop&) {
     } catch (const OperationAbandoned&) {
     } catch (const std::exception& e) {
@@ -426,24 +529,221 @@ void connection_body(const std::shared_ptr<WWWCONN>& handed)
     } catch (...) {
         error_notice(ERR_NETWORK, "web connection failed");
     }
-    cur_task = scratch.get();
+    cur_task = &scratch;
     cur_line = 0;
     current_conn = nullptr;
-    if (conn.socket >= 0) {
-        close_socket(conn.socket);
-        conn.socket = -1;
-    }
+    finish(in);
     if (!conn.bodyfile.empty())
         remove_path(conn.bodyfile);
-    try {
-        {
-            SysLock lock = lock_sys();
-            --connections;
-        }
-        show_counters();
-    } catch (const OperationAbandoned&) {
-    }
     cur_task = nullptr;
+}
+
+// The workers: a fixed pool fed with complete requests.
+class Workers {
+public:
+    void start(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            if (!thread_start([this] { run(); }))
+                error_notice(ERR_NETWORK, "Can't start a web worker");
+    }
+    void push(std::unique_ptr<Incoming> in)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            queue_.push_back(std::move(in));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void run()
+    {
+        auto scratch = std::make_unique<TASK>();
+        scratch->kind = LINE_WWW;
+        field_set(scratch->tty, "www");
+        for (;;) {
+            std::unique_ptr<Incoming> in;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return !queue_.empty(); });
+                in = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            serve(*in, *scratch);
+            in.reset();
+            --serving;
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::unique_ptr<Incoming>> queue_;
+};
+
+// The request reader: one thread and an epoll set over every connection
+// still sending its request. Only a complete request takes a worker.
+class Reader {
+public:
+    bool start()
+    {
+        if (!poller_.valid() || !wake_.valid() || !poller_.add(wake_, wake_token))
+            return false;
+        return thread_start([this] { run(); });
+    }
+    void take(std::unique_ptr<Incoming> in)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            incoming_.push_back(std::move(in));
+        }
+        wake_.signal();
+    }
+    Workers workers;
+
+private:
+    static constexpr uint64_t wake_token = 0;
+
+    void run()
+    {
+        if (ntasks > 0)
+            set_current_line(0);
+        std::array<uint64_t, 64> ready{};
+        for (;;) {
+            int n = poller_.wait(ready, idle_check_ms);
+            for (int i = 0; i < n; ++i) {
+                uint64_t token = ready[static_cast<std::size_t>(i)];
+                if (token == wake_token) {
+                    wake_.clear();
+                    adopt();
+                } else {
+                    read_from(token);
+                }
+            }
+            drop_late();
+        }
+    }
+
+    // Connections handed in by the listener join the set; past the cap the
+    // oldest are dropped.
+    void adopt()
+    {
+        std::vector<std::unique_ptr<Incoming>> fresh;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            fresh.swap(incoming_);
+        }
+        for (auto& in : fresh) {
+            uint64_t token = ++last_token_;
+            if (!poller_.add(in->conn.socket, token)) {
+                finish(*in);
+                continue;
+            }
+            reading_.emplace(token, std::move(in));
+        }
+        while (reading_.size() > reading_max)
+            drop(reading_.begin());
+    }
+
+    void drop(std::map<uint64_t, std::unique_ptr<Incoming>>::iterator it)
+    {
+        poller_.remove(it->second->conn.socket);
+        finish(*it->second);
+        reading_.erase(it);
+    }
+
+    // What arrived on one connection; a complete request goes to a worker,
+    // a refused one is answered here, a closed one ends.
+    void read_from(uint64_t token)
+    {
+        auto it = reading_.find(token);
+        if (it == reading_.end())
+            return;
+        Incoming& in = *it->second;
+        std::array<uint8_t, recv_piece> buf{};
+        for (;;) {
+            int got = tcp_recv(in.conn.socket, buf, 0);
+            if (got == net_none)
+                return;
+            if (got == net_closed) {
+                drop(it); // closed before the request was complete: no answer
+                return;
+            }
+            if (got < 0) {
+                answer_and_drop(it, 400, "Line Too Long");
+                return;
+            }
+            HttpState st = in.parser.feed(
+                std::string_view(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(got)), in.body);
+            if (st == HttpState::Failed) {
+                answer_and_drop(it, in.parser.status(), in.parser.detail());
+                return;
+            }
+            if (st == HttpState::Complete) {
+                hand_on(it);
+                return;
+            }
+        }
+    }
+
+    void answer_and_drop(std::map<uint64_t, std::unique_ptr<Incoming>>::iterator it, int status,
+                         std::string detail)
+    {
+        poller_.remove(it->second->conn.socket);
+        www_error(it->second->conn.socket, status, detail);
+        finish(*it->second);
+        reading_.erase(it);
+    }
+
+    // At most net_wwwthreads - 1 requests are served at once; one more is
+    // closed unanswered.
+    void hand_on(std::map<uint64_t, std::unique_ptr<Incoming>>::iterator it)
+    {
+        std::unique_ptr<Incoming> in = std::move(it->second);
+        poller_.remove(in->conn.socket);
+        reading_.erase(it);
+        if (serving.load() + 1 >= net_def.net_wwwthreads) {
+            tcp_shutdown(in->conn.socket);
+            finish(*in);
+            return;
+        }
+        ++serving;
+        workers.push(std::move(in));
+    }
+
+    // Requests not complete within the request limit are answered 400.
+    void drop_late()
+    {
+        uint64_t now_ms = tick_ms();
+        for (auto it = reading_.begin(); it != reading_.end();) {
+            auto next = std::next(it);
+            if (now_ms >= it->second->deadline)
+                answer_and_drop(it, 400, "Timeout");
+            it = next;
+        }
+    }
+
+    Poller poller_;
+    WakeEvent wake_;
+    std::mutex m_;
+    std::vector<std::unique_ptr<Incoming>> incoming_;
+    std::map<uint64_t, std::unique_ptr<Incoming>> reading_; // by token: oldest first
+    uint64_t last_token_ = 0;
+};
+
+// The reader and the workers, started with the first connection. Their
+// threads run for the life of the process, so the record is never
+// destroyed (not even at exit, while they may still wait on it).
+Reader& reader()
+{
+    static Reader* r = [] {
+        Reader* instance = std::make_unique<Reader>().release();
+        if (!instance->start())
+            fatal_error(ERR_NETWORK, "Can't start the web request reader");
+        instance->workers.start(std::max(1, net_def.net_wwwthreads - 1));
+        return instance;
+    }();
+    return *r;
 }
 
 void listener_body()
@@ -452,83 +752,35 @@ void listener_body()
         error_notice(ERR_NETWORK, "Can't start the web watchdog");
     if (ntasks > 0)
         set_current_line(0);
-    for (;;) {
-        Ipv4 peer = 0;
-        int sock = tcp_accept(listen_fd, &peer, -1);
-        if (sock < 0) {
-            // A failed accept refuses that connection only.
-            int err = errno;
-            error_notice(ERR_NETWORK, str_format("Can't accept: %d", err));
-            sleep_ms(100);
-            continue;
-        }
-        try {
-            www_accept_connection(sock, peer);
-        } catch (...) {
-            error_notice(ERR_NETWORK, "web connection refused");
-            tcp_close(sock);
-        }
-    }
+    listener_run(listener, www_accept_connection);
 }
 
 } // namespace
 
 // ---- public ----
 
-void www_accept_connection(int sock, uint32_t peer)
+void www_accept_connection(Socket sock, uint32_t peer)
 {
     if (sys_state == SYS_SINGLE_USER) {
         tcp_shutdown(sock);
-        tcp_close(sock);
         return;
     }
-    auto conn = std::make_shared<WWWCONN>();
-    try {
-        SysLock lock = lock_sys();
-        ++connections;
-        if (connections > connections_max)
-            connections_max = connections;
-        if (connections >= net_def.net_wwwthreads) {
-            --connections;
-            lock.unlock();
-            tcp_shutdown(sock);
-            tcp_close(sock);
-            return;
-        }
-        conn->serial = ++conn_serial;
-    } catch (const OperationAbandoned&) {
-        tcp_close(sock);
-        return;
-    }
-    conn->socket = sock;
-    conn->peer_addr = peer;
-    conn->peer = ipv4_text(peer);
-    if (!thread_start([conn] { connection_body(conn); })) {
-        error_notice(ERR_NETWORK, "Can't start a web connection thread");
-        tcp_shutdown(sock);
-        tcp_close(sock);
-        try {
-            SysLock lock = lock_sys();
-            --connections;
-        } catch (const OperationAbandoned&) {
-        }
-    }
+    auto in = std::make_unique<Incoming>();
+    in->conn.serial = ++conn_serial;
+    in->conn.socket = std::move(sock);
+    in->conn.peer_addr = peer;
+    in->conn.peer = ipv4_text(peer);
+    in->deadline = tick_ms() + static_cast<uint64_t>(request_timeout_ms.load());
+    count_open();
+    reader().take(std::move(in));
 }
 
 void www_start_listener()
 {
-    std::string_view addr =
-        net_def.net_wwwaddress == "-" ? std::string_view() : std::string_view(net_def.net_wwwaddress);
-    // A backlog of 5 made callers who arrive together wait seconds.
-    int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_wwwport), listen_backlog);
-    if (fd < 0)
-        fatal_listen(ERR_NETWORK, net_def.net_wwwport, "net_wwwport", socket_error_text());
-    listen_fd = fd;
-    listen_port = tcp_local_port(fd);
-    {
-        SysLock lock = lock_sys();
-        conn_serial = 0;
-    }
+    listener = listener_open(net_def.net_wwwaddress, net_def.net_wwwport, "net_wwwport");
+    listen_port = tcp_local_port(listener);
+    conn_serial = 0;
+    reader();
     if (!thread_start(listener_body))
         fatal_error(ERR_NETWORK, "Can't start the web listener");
 }
@@ -540,124 +792,25 @@ uint16_t www_listen_port()
 
 int www_connections_now()
 {
-    SysLock lock = lock_sys();
-    return connections;
+    return connections.load();
 }
 
 int www_connections_peak()
 {
-    SysLock lock = lock_sys();
-    return connections_max;
+    return connections_max.load();
+}
+
+int www_requests_served_now()
+{
+    return serving.load();
 }
 
 std::string www_status_text()
 {
-    int now_count = 0, peak = 0;
-    {
-        SysLock lock = lock_sys();
-        now_count = connections;
-        peak = connections_max;
-    }
-    return str_format("WWW%4d(%4d)", now_count, peak);
+    return str_format("WWW%4d(%4d)", connections.load(), connections_max.load());
 }
 
-int get_header(int sock, WWWCONN& conn)
-{
-    HttpRequestParser parser(sys_def.edit_size);
-    uint64_t deadline = tick_ms() + static_cast<uint64_t>(request_timeout_ms.load());
-    std::array<uint8_t, recv_piece> buf{};
-    int body_fd = -1;
-    bool body_made = false;
-    std::string body;
-    auto finish = [&](int rc) {
-        close_fd(body_fd);
-        const HttpRequest& r = parser.request();
-        conn.method = r.method;
-        conn.request = r.request;
-        conn.path = r.path;
-        conn.auth_user = r.auth_user;
-        conn.auth_password = r.auth_password;
-        conn.auth_basic = r.has_auth ? 1 : 0;
-        conn.host = r.host;
-        conn.content_length = r.content_length;
-        conn.body_read = parser.body_read();
-        return rc;
-    };
-    while (parser.state() == HttpState::Reading) {
-        uint64_t t = tick_ms();
-        if (t >= deadline) {
-            www_error(sock, 400, "Timeout");
-            return finish(1);
-        }
-        int wait = static_cast<int>(std::min<uint64_t>(wait_step_ms, deadline - t));
-        int n = tcp_recv(sock, buf, wait);
-        if (n == net_none)
-            continue;
-        if (n == net_closed)
-            return finish(1);
-        if (n < 0) {
-            www_error(sock, 400, "Line Too Long");
-            return finish(1);
-        }
-        body.clear();
-        parser.feed(std::string_view(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n)), body);
-        if (parser.body_started() && !body_made) {
-            body_made = true;
-            body_fd = conn.bodyfile.empty() ? -1 : open_retry(conn.bodyfile, O_WRONLY | O_CREAT | O_TRUNC);
-            if (body_fd < 0) {
-                error_report(ERR_CREATE_OPEN, conn.bodyfile);
-                www_error(sock, 500, "Can't open file");
-                return finish(1);
-            }
-        }
-        if (!body.empty() && write_checked(body_fd, body) != 0) {
-            www_error(sock, 500, "in get_header");
-            return finish(1);
-        }
-    }
-    if (parser.state() == HttpState::Failed) {
-        www_error(sock, parser.status(), parser.detail());
-        return finish(1);
-    }
-    return finish(0);
-}
-
-int www_header(int sock, std::string_view line, WWWCONN& conn)
-{
-    HttpRequest r;
-    r.host = conn.host;
-    r.content_length = conn.content_length;
-    r.auth_user = conn.auth_user;
-    r.auth_password = conn.auth_password;
-    int status = 0;
-    std::string detail;
-    if (!http_header_line(line, r, status, detail)) {
-        www_error(sock, status, detail);
-        return 1;
-    }
-    conn.host = r.host;
-    conn.content_length = r.content_length;
-    conn.auth_user = r.auth_user;
-    conn.auth_password = r.auth_password;
-    if (r.has_auth)
-        conn.auth_basic = 1;
-    return 0;
-}
-
-int www_command(int sock, WWWCONN& conn)
-{
-    if (get_header(sock, conn) != 0)
-        return 1;
-    if (conn.host.empty())
-        conn.host = net_def.net_wwwdomain;
-    if (conn.method == HTTP_GET)
-        www_get(sock, conn);
-    else if (conn.method == HTTP_POST)
-        www_post(sock, conn);
-    return 0;
-}
-
-int www_get(int sock, WWWCONN& conn)
+int www_get(const Socket& sock, WWWCONN& conn)
 {
     std::string path(drop_slash(conn.path));
     if (!path.empty() && path.front() == '~')
@@ -674,10 +827,10 @@ int www_get(int sock, WWWCONN& conn)
         conn.session = 0;
         return 0;
     }
-    return send_static(sock, conn, path);
+    return send_static(sock, path);
 }
 
-int www_post(int sock, WWWCONN& conn)
+int www_post(const Socket& sock, WWWCONN& conn)
 {
     std::string path(drop_slash(conn.path));
     if (!bbs_path(path)) {
@@ -694,7 +847,6 @@ int www_post(int sock, WWWCONN& conn)
     remove_path(conn.bodyfile);
     if (!have) {
         close_socket(conn.socket);
-        conn.socket = -1;
         return 1;
     }
     conn.auth_user = id.data();
@@ -712,9 +864,9 @@ std::string_view www_reason(int status)
     return status_table[0].reason;
 }
 
-int www_send(int sock, std::string_view bytes)
+int www_send(const Socket& sock, std::string_view bytes)
 {
-    if (sock < 0)
+    if (!sock)
         return 1;
     if (bytes.empty())
         return 0;
@@ -724,7 +876,7 @@ int www_send(int sock, std::string_view bytes)
     return ok ? 0 : 1;
 }
 
-void www_error(int sock, int status, std::string_view detail)
+void www_error(const Socket& sock, int status, std::string_view detail)
 {
     std::string_view reason = www_reason(status);
     std::string page = str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
@@ -734,7 +886,7 @@ void www_error(int sock, int status, std::string_view detail)
     www_send(sock, page);
 }
 
-int www_redirect(int sock, std::string_view url)
+int www_redirect(const Socket& sock, std::string_view url)
 {
     std::string clean;
     for (char c : url)
@@ -754,7 +906,7 @@ std::string www_template_dir()
     return net_def.net_wwwroot + net_def.net_wwwbin + "/";
 }
 
-int www_sendfile(int sock, std::string_view name)
+int www_sendfile(const Socket& sock, std::string_view name)
 {
     std::string dir = www_template_dir();
     std::string path = www_resolve_under(dir, name);
@@ -821,12 +973,6 @@ std::string www_resolve_under(std::string_view root, std::string_view rel)
 WWWCONN* www_current_conn()
 {
     return current_conn;
-}
-
-void www_socket_closed(int sock)
-{
-    if (current_conn && current_conn->socket == sock)
-        current_conn->socket = -1;
 }
 
 int www_set_request_timeout_ms(int ms)

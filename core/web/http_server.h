@@ -1,8 +1,12 @@
-// The host's own HTTP/1.0 server: the listener, one thread per connection
-// carrying exactly one request, static files from the document root, the
+// The host's own HTTP/1.0 server: the listener, a request reader that
+// waits on every connection still sending its request (one thread, epoll),
+// a fixed pool of workers that serve complete requests, one request per
+// connection, static files from the document root, the
 // home-page redirect of a user, the status and error pages, and the hand-off
 // of BBS requests (paths under the BBS prefix) to the web sessions.
 #pragma once
+
+#include "platform/socket.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +17,7 @@ namespace kavo {
 // One connection and its request. The connection thread owns it.
 struct WWWCONN {
     int serial = 0;                 // connection serial, from 1
-    int socket = -1;                // the accepted socket; -1 once closed
+    Socket socket;                  // the accepted socket, owned by the connection
     std::string peer;               // peer address "%d.%d.%d.%d"
     uint32_t peer_addr = 0;         // the same, host byte order
     int method = 0;                 // 0 not known, 1 GET, 2 POST, 3 HEAD
@@ -37,9 +41,9 @@ struct WWWCONN {
 
 // Runs a BBS request (WWWCONN.session 0: a new session with the credentials
 // in auth_user/auth_password; above 0: the session named by number and
-// session_key). It answers on conn.socket, or closes it (a logout closes
-// the web line, which sets conn.socket to -1). Without it, BBS requests are
-// answered 503.
+// session_key). It answers on conn.socket (a logout shuts the connection
+// down through its web line; the connection still closes it). Without it,
+// BBS requests are answered 503.
 extern int (*www_bbs_request)(WWWCONN& conn);
 
 // The home-page URL (USER.url) of the user with this ID: true and url set
@@ -58,46 +62,41 @@ void www_start_listener();
 // Port the listener is bound to (0 before it runs).
 uint16_t www_listen_port();
 
-// Takes over one accepted connection: counts it, refuses it without an
-// answer when the host is in single-user state or net_wwwthreads - 1
-// connections are already served, else starts its connection thread (a
-// thread that cannot start refuses that connection only). Used by the
-// listener and by tests.
-void www_accept_connection(int sock, uint32_t peer);
+// Takes over one accepted connection: counts it and hands it to the request
+// reader (started with the first connection, with net_wwwthreads - 1
+// workers); in single-user state it is closed at once. The reader keeps up
+// to 512 connections that are still sending, dropping the oldest past that
+// and answering 400 "Timeout" past the request limit; a complete request
+// goes to a worker unless net_wwwthreads - 1 requests are already being
+// served, when it is closed unanswered. Used by the listener and by tests.
+void www_accept_connection(Socket sock, uint32_t peer);
 
-// Connections served now and the peak since start-up (under sys_mutex).
+// Connections open now (reading or served) and their peak since start-up;
+// requests being served now. Atomic counters: the status screen draws them.
 int www_connections_now();
 int www_connections_peak();
+int www_requests_served_now();
 // "WWW%4d(%4d)" with both: the web field of the console's summary row.
 std::string www_status_text();
 
-// Reads and routes one request on conn.socket: 0 when a request was read and
-// dispatched (a BBS request is then prepared: conn.session 0 or above),
-// 1 when reading failed (answered where an answer is due).
-int www_command(int sock, WWWCONN& conn);
-
-// Reads the request: 0 complete, 1 failed (answered where due).
-int get_header(int sock, WWWCONN& conn);
-// One header line into conn: 0 accepted, 1 refused (answered 400).
-int www_header(int sock, std::string_view line, WWWCONN& conn);
 // Routing of a GET and a POST: 0 done, or a BBS request prepared
 // (conn.session >= 0); 1 answered with an error or nothing more to do.
-int www_get(int sock, WWWCONN& conn);
-int www_post(int sock, WWWCONN& conn);
+int www_get(const Socket& sock, WWWCONN& conn);
+int www_post(const Socket& sock, WWWCONN& conn);
 
 // ---- answers ----
 
 // Reason phrase of a status ("Unknown Error" for a code not in the table).
 std::string_view www_reason(int status);
 // Sends all bytes: 0, or 1 when a send failed or timed out.
-int www_send(int sock, std::string_view bytes);
+int www_send(const Socket& sock, std::string_view bytes);
 // An error page with the status, its reason and the detail (HTML-escaped).
-void www_error(int sock, int status, std::string_view detail);
+void www_error(const Socket& sock, int status, std::string_view detail);
 // A 302 answer to url (control bytes in url are left out).
-int www_redirect(int sock, std::string_view url);
+int www_redirect(const Socket& sock, std::string_view url);
 // Sends the file name from the template directory as it is (no status line
 // or header). 0 sent; 1 missing (error 4 reported) or a send failed.
-int www_sendfile(int sock, std::string_view name);
+int www_sendfile(const Socket& sock, std::string_view name);
 // The template directory: net_wwwroot + net_wwwbin + "/".
 std::string www_template_dir();
 // The date of the Date headers for a time (UTC): "%s, %d %s %d %02d:%02d:%02d
@@ -113,9 +112,6 @@ std::string www_resolve_under(std::string_view root, std::string_view rel);
 
 // The connection whose request runs on this thread (nullptr outside one).
 WWWCONN* www_current_conn();
-// Called when a web line closes the socket of the running request, so the
-// connection thread does not shut down or close that descriptor again.
-void www_socket_closed(int sock);
 
 // Time limits: the whole request must arrive within the request limit
 // (60 s); one send may wait for room up to the send limit (60 s). Tests

@@ -75,9 +75,9 @@ int web_drain()
     std::copy_n(t.outbuf.begin(), n, piece.begin());
     t.outbuf_wr = 0;
     t.outbuf_rd = 0;
-    if (t.socket < 0)
+    if (!t.request_socket || !*t.request_socket)
         return 1;
-    bool sent = tcp_send_all(t.socket, std::span<const uint8_t>(piece.data(), static_cast<std::size_t>(n)),
+    bool sent = tcp_send_all(*t.request_socket, std::span<const uint8_t>(piece.data(), static_cast<std::size_t>(n)),
                              www_send_timeout_ms());
     return sent ? 0 : 1;
 }
@@ -91,13 +91,12 @@ int web_close()
 {
     TASK& t = *cur_task;
     web_drain();
-    if (t.socket < 0)
+    if (!t.request_socket)
         return 0;
-    int sock = t.socket;
-    t.socket = -1;
-    tcp_shutdown(sock);
-    www_socket_closed(sock);
-    tcp_close(sock);
+    // The connection owns the socket and closes it when the request ends;
+    // the line only ends the exchange and lets go of it.
+    tcp_shutdown(*t.request_socket);
+    t.request_socket = nullptr;
     return 0;
 }
 

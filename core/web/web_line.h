@@ -1,6 +1,6 @@
 // The web line driver: a web line has no input and never loses its carrier;
 // everything the session code writes is collected in the line's page buffer
-// and sent on the socket of the request that is running (TASK.socket), in
+// and sent on the socket of the request that is running (TASK.request_socket), in
 // pieces of 8192 bytes as the buffer fills and the rest when the request
 // drains or closes the line.
 #pragma once
@@ -22,9 +22,9 @@ int web_rxcount();
 int web_txbusy();
 int web_drain();
 int web_carrier();
-// Sends the rest of the page, shuts the socket down in both directions and
-// closes it; TASK.socket becomes -1 and the running request's connection
-// learns that its socket is closed.
+// Sends the rest of the page and shuts the request's socket down in both
+// directions; the line lets go of it (TASK.request_socket null). The
+// connection, its only owner, closes it when the request ends.
 int web_close();
 
 } // namespace kavo

@@ -9,6 +9,7 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
+#include "core/web/file_cache.h"
 #include "core/web/http_server.h"
 #include "core/web/template_engine.h"
 #include "platform/dir_list.h"
@@ -27,20 +28,28 @@ constexpr std::size_t name_limit = 259;
 constexpr std::size_t template_size_max = 16 * 1024 * 1024;
 constexpr std::string_view kind_letters = "DBPSG";
 
-bool read_template(const std::string& path, std::string& text)
+// A template of the template directory: kept in memory once read (read
+// again when the file changes); a very large one is read each time.
+std::shared_ptr<const std::string> load_template(const std::string& dir, const std::string& name)
 {
-    if (path.empty() || !is_regular_file(path))
-        return false;
+    std::string path = www_resolve_cached(dir, name);
+    if (path.empty())
+        return nullptr;
+    FileStamp stamp = file_stamp(path);
+    if (!stamp.is_regular)
+        return nullptr;
+    if (auto kept = www_file_bytes(path, stamp))
+        return kept;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return false;
-    text.clear();
+        return nullptr;
+    auto text = std::make_shared<std::string>();
     std::array<char, 8192> buf{};
-    while (in && text.size() < template_size_max) {
+    while (in && text->size() < template_size_max) {
         in.read(buf.data(), buf.size());
-        text.append(buf.data(), static_cast<std::size_t>(in.gcount()));
+        text->append(buf.data(), static_cast<std::size_t>(in.gcount()));
     }
-    return true;
+    return text;
 }
 
 void write_header()
@@ -88,13 +97,14 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
 
     std::string dir = www_template_dir();
     std::string shown; // the template's name in reports and labels
-    std::string text;
+    std::shared_ptr<const std::string> text;
     if (type == PAGE_FILE) {
         std::string name = www_template_name(type, 0, 0, false, conn ? std::string_view(conn->path) : arg);
         shown = dir + name;
         if (unsafe_path(name) || shown.size() >= name_limit)
             return 1;
-        if (!read_template(www_resolve_under(dir, name), text)) {
+        text = load_template(dir, name);
+        if (!text) {
             error_report(ERR_READ_OPEN, shown);
             return 1;
         }
@@ -110,13 +120,13 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
         }
         std::string name = www_template_name(type, info.kind, info.serial, false, {});
         shown = dir + name;
-        bool found = read_template(www_resolve_under(dir, name), text);
-        if (!found && prefixed) {
+        text = load_template(dir, name);
+        if (!text && prefixed) {
             name = www_template_name(type, info.kind, info.serial, true, {});
             shown = dir + name;
-            found = read_template(www_resolve_under(dir, name), text);
+            text = load_template(dir, name);
         }
-        if (!found) {
+        if (!text) {
             error_report(ERR_READ_OPEN, shown);
             return 1;
         }
@@ -138,7 +148,7 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
     env.include = [&dir](const std::string& name) { show_msgfile(dir + name, false); };
     env.error = [](const std::string& message) { error_report(ERR_HTML, message); };
     env.handler_error = [] { return std::string(field_view(cur_task->web_error)); };
-    template_run(text, shown, env);
+    template_run(*text, shown, env);
     return 0;
 }
 

@@ -25,6 +25,8 @@ std::atomic<int> busy_step_ms{100};
 std::atomic<int> busy_steps{100};
 constexpr int watchdog_period_ms = 10000;
 constexpr uint32_t idle_default = 600;
+constexpr int claim_step_ms = 10;
+constexpr int claim_wait_ms = 2000;
 
 bool is_web(const TASK* t)
 {
@@ -42,7 +44,8 @@ bool key_equal(const TASK& t, std::string_view key)
     return diff == 0;
 }
 
-// The session part of a line that is free again.
+// Forgets the session of a line: no number, key, user or socket is left.
+// The line is not yet claimable (see make_claimable).
 void forget_session(TASK& t)
 {
     ActAsLine act(&t);
@@ -50,8 +53,16 @@ void forget_session(TASK& t)
     t.cur_area = nullptr;
     t.web_key.fill('\0');
     t.web_area_time = 0;
-    t.socket = -1;
+    t.request_socket = nullptr;
     t.protocol = 0;
+}
+
+// The last step of ending a session: only once everything of the old
+// session is gone may a new login claim the line; the thread that ended it
+// touches the line no more.
+void make_claimable(TASK& t)
+{
+    SysLock lock = lock_sys();
     t.free = 1;
 }
 
@@ -80,15 +91,25 @@ void close_out(TASK& t, int reason)
 // The end of a session whose line this thread has marked busy.
 void end_marked(TASK& line, int reason, bool shutdown_step)
 {
-    ActAsLine act(&line);
-    close_out(line, reason);
-    forget_session(line);
-    try {
-        if (web_session_hooks.line_status)
-            web_session_hooks.line_status(line);
-        if (shutdown_step && web_session_hooks.shutdown_progress)
+    {
+        ActAsLine act(&line);
+        close_out(line, reason);
+        {
+            SysLock lock = lock_sys();
+            forget_session(line);
+        }
+        try {
+            if (web_session_hooks.line_status)
+                web_session_hooks.line_status(line);
+        } catch (...) {
+        }
+    }
+    make_claimable(line);
+    if (shutdown_step && web_session_hooks.shutdown_progress) {
+        try {
             web_session_hooks.shutdown_progress();
-    } catch (...) {
+        } catch (...) {
+        }
     }
 }
 
@@ -123,15 +144,47 @@ std::string web_session_string(long number, std::string_view key)
     return str_format("&session=%ld&r=", number) + std::string(key);
 }
 
+namespace {
+
+// A web line whose session is ending: no longer in use, not yet free.
+bool ending(const TASK* t)
+{
+    return is_web(t) && !t->free && !t->in_use;
+}
+
+// Takes the first free web line under sys_mutex: its number, or -1, with
+// *wait set when a line that is being given back may be had shortly.
+int take_free_line(bool* wait)
+{
+    *wait = false;
+    for (int i = 0; i < ntasks; ++i) {
+        TASK* t = tasks[static_cast<std::size_t>(i)];
+        if (is_web(t) && t->free && !t->in_use)
+            return i;
+        *wait = *wait || ending(t);
+    }
+    return -1;
+}
+
+} // namespace
+
 bool web_claim_line(WWWCONN& conn)
 {
     TASK* claimed = nullptr;
-    {
+    for (int waited = 0; !claimed; waited += claim_step_ms) {
         SysLock lock = lock_sys();
-        for (int i = 0; i < ntasks && !claimed; ++i) {
+        bool wait = false;
+        int i = take_free_line(&wait);
+        if (i < 0) {
+            // A login right after a logout waits for that line to be given back.
+            if (!wait || waited >= claim_wait_ms)
+                return false;
+            lock.unlock();
+            sleep_ms(claim_step_ms);
+            continue;
+        }
+        {
             TASK* t = tasks[static_cast<std::size_t>(i)];
-            if (!is_web(t) || t->in_use)
-                continue;
             set_current_line(i);
             task_reset();
             t->in_use = 1;
@@ -148,12 +201,10 @@ bool web_claim_line(WWWCONN& conn)
             claimed = t;
         }
     }
-    if (!claimed)
-        return false;
     TASK& t = *claimed;
     line_open(0);
     t.protocol = web_protocol;
-    t.socket = conn.socket;
+    t.request_socket = &conn.socket;
     t.connect_time = now();
     t.last_input = t.connect_time;
     t.web_area_time = t.connect_time;
@@ -165,9 +216,11 @@ bool web_claim_line(WWWCONN& conn)
 void web_release_line()
 {
     TASK& t = *cur_task;
-    t.socket = -1;
-    SysLock lock = lock_sys();
-    forget_session(t);
+    {
+        SysLock lock = lock_sys();
+        forget_session(t);
+    }
+    make_claimable(t);
 }
 
 int web_bind_session(WWWCONN& conn, long number, std::string_view key)
@@ -189,7 +242,7 @@ int web_bind_session(WWWCONN& conn, long number, std::string_view key)
             conn.in_session = 1;
             conn.session_string = web_session_string(number, key);
             lock.unlock();
-            t.socket = conn.socket;
+            t.request_socket = &conn.socket;
             t.last_input = now();
             t.outbuf_wr = t.outbuf_rd = 0;
             return WEB_BOUND;
@@ -210,7 +263,7 @@ void web_unbind(long number)
             return;
     }
     line_drain();
-    t.socket = -1;
+    t.request_socket = nullptr;
     SysLock lock = lock_sys();
     t.out_hold = 0;
 }
@@ -240,6 +293,7 @@ void web_end_current(int reason)
             web_session_hooks.line_status(t);
     } catch (...) {
     }
+    make_claimable(t);
 }
 
 uint32_t web_idle_limit()

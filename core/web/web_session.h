@@ -32,12 +32,14 @@ int web_new_number();
 // "&session=%ld&r=%c%c%c%c%c": the tail of every link of a session.
 std::string web_session_string(long number, std::string_view key);
 
-// Claims the first web line not in use for a new session and makes it the
-// current line of this thread: the line is reset, in use, busy and not
-// free, with a fresh number and key; TASK.protocol 101, TASK.socket the
+// Claims the first free web line for a new session (a line is free only
+// once everything of its old session is gone) and makes it the current
+// line of this thread: the line is reset, in use, busy and not free, with
+// a fresh number and key; TASK.protocol 101, TASK.request_socket the
 // connection's socket, connect and idle times now, the peer address. The
-// connection gets in_session 1 and the session string. False when every
-// web line is in use.
+// connection gets in_session 1 and the session string. When no line is free
+// but one is being given back, waits for it (at most 2 seconds). False when
+// every web line is in use.
 bool web_claim_line(WWWCONN& conn);
 
 // Gives the current web line back (a session that could not begin): busy
@@ -48,7 +50,7 @@ enum WebBind : int { WEB_BOUND = 0, WEB_NO_SESSION = 1, WEB_BUSY = 2 };
 
 // Binds the request to the session of number and key: the web line in use
 // holding both (the key compared in full) becomes this thread's current
-// line, marked busy, with TASK.socket the connection's socket and the idle
+// line, marked busy, with TASK.request_socket the connection's socket and the idle
 // time now; the connection gets in_session 1 and the session string. While
 // another request of the session runs it waits in 100 ms steps, at most 100
 // of them (WEB_BUSY). WEB_NO_SESSION when no session matches.

@@ -15,7 +15,7 @@ std::span<const uint8_t> bytes(std::string_view s)
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::string recv_text(int fd, int timeout_ms)
+std::string recv_text(const Socket& fd, int timeout_ms)
 {
     uint8_t buf[256];
     int n = tcp_recv(fd, buf, timeout_ms);
@@ -32,27 +32,27 @@ TEST(Socket, AddressTextAndLookup)
     EXPECT_FALSE(ipv4_parse("localhost"));
     EXPECT_EQ(resolve_host("localhost"), 0x7F000001u);
     EXPECT_FALSE(resolve_host(""));
-    EXPECT_EQ(tcp_listen("not an address", 0), -1);
+    EXPECT_FALSE(tcp_listen("not an address", 0).valid());
 }
 
 TEST(Socket, LoopbackConnectionBothWays)
 {
-    int lfd = tcp_listen("127.0.0.1", 0);
-    ASSERT_GE(lfd, 0);
-    EXPECT_NE(fcntl(lfd, F_GETFD) & FD_CLOEXEC, 0);
+    Socket lfd = tcp_listen("127.0.0.1", 0);
+    ASSERT_TRUE(lfd.valid());
+    EXPECT_NE(fcntl(lfd.fd(), F_GETFD) & FD_CLOEXEC, 0);
     uint16_t port = tcp_local_port(lfd);
     ASSERT_NE(port, 0);
 
     Ipv4 peer = 0;
-    EXPECT_EQ(tcp_accept(lfd, &peer, 0), -1); // nobody calling yet
+    EXPECT_FALSE(tcp_accept(lfd, &peer, 0).valid()); // nobody calling yet
 
-    int client = tcp_connect("127.0.0.1", port, 2000);
-    ASSERT_GE(client, 0);
-    int server = tcp_accept(lfd, &peer, 2000);
-    ASSERT_GE(server, 0);
+    Socket client = tcp_connect("127.0.0.1", port, 2000);
+    ASSERT_TRUE(client.valid());
+    Socket server = tcp_accept(lfd, &peer, 2000);
+    ASSERT_TRUE(server.valid());
     EXPECT_EQ(peer, 0x7F000001u);
-    EXPECT_NE(fcntl(server, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_NE(fcntl(client, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(server.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(fcntl(client.fd(), F_GETFD) & FD_CLOEXEC, 0);
     tcp_nodelay(server);
 
     EXPECT_TRUE(tcp_send_all(server, bytes("login: "), 1000));
@@ -66,7 +66,7 @@ TEST(Socket, LoopbackConnectionBothWays)
 
     // The caller leaves: the host sees the close, and sending to it fails
     // without a SIGPIPE ending the process.
-    tcp_close(client);
+    client.close();
     EXPECT_EQ(tcp_recv(server, buf, 2000), net_closed);
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i)
@@ -74,8 +74,43 @@ TEST(Socket, LoopbackConnectionBothWays)
     EXPECT_TRUE(failed);
 
     tcp_shutdown(server);
-    tcp_close(server);
-    tcp_close(lfd);
-    tcp_close(-1);
-    EXPECT_EQ(tcp_connect("127.0.0.1", port, 2000), -1); // nobody listens now
+    server.close();
+    lfd.close();
+    EXPECT_FALSE(tcp_connect("127.0.0.1", port, 2000).valid()); // nobody listens now
+}
+
+TEST(Socket, OneOwnerClosesOnce)
+{
+    Socket lfd = tcp_listen("127.0.0.1", 0);
+    ASSERT_TRUE(lfd.valid());
+    const int number = lfd.fd();
+    Socket moved = std::move(lfd);
+    EXPECT_FALSE(lfd.valid()); // the old handle holds nothing any more
+    EXPECT_EQ(moved.fd(), number);
+    moved.close();
+    moved.close(); // closing again touches no descriptor
+    EXPECT_FALSE(moved.valid());
+    EXPECT_EQ(fcntl(number, F_GETFD), -1); // and the number is really closed
+
+    // A handle that is assigned over closes what it held.
+    Socket a = tcp_listen("127.0.0.1", 0);
+    const int a_number = a.fd();
+    a = tcp_listen("127.0.0.1", 0);
+    EXPECT_NE(fcntl(a.fd(), F_GETFD), -1);
+    if (a.fd() != a_number) {
+        EXPECT_EQ(fcntl(a_number, F_GETFD), -1);
+    }
+}
+
+TEST(Socket, FlushWaitsForTheCallersAcknowledgement)
+{
+    Socket lfd = tcp_listen("127.0.0.1", 0);
+    Socket client = tcp_connect("127.0.0.1", tcp_local_port(lfd), 2000);
+    Ipv4 peer = 0;
+    Socket server = tcp_accept(lfd, &peer, 2000);
+    ASSERT_TRUE(server.valid());
+    EXPECT_TRUE(tcp_send_all(server, bytes("bye\r\n"), 1000));
+    EXPECT_TRUE(tcp_flush(server, 2000));
+    EXPECT_EQ(recv_text(client, 2000), "bye\r\n");
+    EXPECT_FALSE(tcp_flush(Socket(), 10));
 }

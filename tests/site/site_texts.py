@@ -25,6 +25,8 @@ afteralert 30
 # 入力がないときの警告までの秒数と、警告から切断までの秒数
 cutoff0 600
 cutoff1 60
+# ログイン前は警告までの秒数をこれに縮めます（省略できます。0 なら cutoff0）
+login_cutoff 45
 
 # X/YMODEM の１バイトの待ち時間（秒）と、YMODEM で C を待たない設定
 xmtimeout 10

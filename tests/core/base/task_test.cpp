@@ -1,4 +1,5 @@
 #include "core/base/task.h"
+#include "platform/socket.h"
 
 #include "core/base/config.h"
 
@@ -31,7 +32,9 @@ TEST(Task, ResetClearsSessionAndKeepsConnection)
     set_current_line(t->line_no);
     t->free = 1;
     t->modem_state = 1;
-    t->socket = 42;
+    t->socket = tcp_listen("127.0.0.1", 0);
+    ASSERT_TRUE(t->socket.valid());
+    const int fd = t->socket.fd();
     t->in_use = 1;
     t->login_serial = 12;
     t->user.serial = 12;
@@ -43,7 +46,8 @@ TEST(Task, ResetClearsSessionAndKeepsConnection)
     task_reset();
     EXPECT_EQ(t->free, 1);
     EXPECT_EQ(t->modem_state, 1);
-    EXPECT_EQ(t->socket, 42);
+    EXPECT_EQ(t->socket.fd(), fd);
+    t->socket.close();
     EXPECT_EQ(t->in_use, 0);
     EXPECT_EQ(t->login_serial, 0);
     EXPECT_EQ(t->user.serial, 0);

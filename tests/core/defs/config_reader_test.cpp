@@ -83,7 +83,20 @@ TEST(SystemDef, ReadsEveryKeywordWithItsUnit)
     EXPECT_EQ(d.getcountry, "JP");
     EXPECT_EQ(d.loglevel, 255);
     EXPECT_EQ(def_system_key("LOGLEVEL 3"), 62);
-    EXPECT_EQ(def_system_key("nokey 3"), 63);
+    EXPECT_EQ(def_system_key("nokey 3"), 64);
+    EXPECT_EQ(d.login_cutoff, 0); // optional: left out, the idle time is cutoff0's
+}
+
+TEST(SystemDef, LoginCutoffIsAnOptionalNumber)
+{
+    SystemDef d;
+    Lines lines = system_lines;
+    lines.emplace_back("login_cutoff", "45");
+    ASSERT_TRUE(parse_system(render(lines), d).ok());
+    EXPECT_EQ(d.login_cutoff, 45);
+    lines.back().second = "-1";
+    EXPECT_EQ(parse_system(render(lines), d).errors,
+              (std::vector<std::string>{"\nERROR>>login_cutoff -1\n\n"}));
 }
 
 TEST(SystemDef, RangeAndFormErrors)

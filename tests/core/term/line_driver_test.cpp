@@ -123,8 +123,8 @@ TEST_F(LineDriver, BindingByKind)
     EXPECT_EQ(tasks[0]->drv_ops.getc, console_ops().getc);
     EXPECT_EQ(serial_->drv_ops.putc, fake_ops.putc);
     EXPECT_EQ(serial_->port_handle, -1);
-    EXPECT_EQ(net_->socket, -1);
-    EXPECT_EQ(web_->socket, -1);
+    EXPECT_FALSE(net_->socket.valid());
+    EXPECT_EQ(web_->request_socket, nullptr);
     EXPECT_TRUE(drv_registered(LINE_CONSOLE));
     EXPECT_TRUE(drv_registered(LINE_SERIAL));
 

@@ -96,6 +96,25 @@ TEST(SessionTimers, KeyErasesTheWarningAndRestartsTheIdleTime)
     EXPECT_GT(line.elapsed(), 330u + 360u);
 }
 
+TEST(SessionTimers, BeforeALoginTheShorterLoginCutoffCounts)
+{
+    for (int logged_in : {0, 12}) {
+        TimedLine line;
+        set_messages();
+        line.keep_waiting(true);
+        line.task().kind = LINE_NET;
+        line.task().login_serial = logged_in;
+        sys_def.cutoff0 = 300;
+        sys_def.cutoff1 = 60;
+        sys_def.login_cutoff = 30;
+        EXPECT_EQ(drop_reason(), DROP_IDLE);
+        EXPECT_EQ(line.output(), "[idle]");
+        uint32_t warned = line.task().idle_warned - TimedLine::start_time;
+        EXPECT_GT(warned, logged_in ? 300u : 30u) << logged_in;
+        EXPECT_LE(warned, logged_in ? 303u : 33u) << logged_in;
+    }
+}
+
 TEST(SessionTimers, IdleCheckOffWithCutoffZero)
 {
     TimedLine line;

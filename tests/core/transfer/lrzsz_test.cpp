@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // A line whose bytes go to and come from a program on a socket pair. The
 // hooks may change or drop the nth byte in either direction.
 struct SocketLine {
-    int fd = -1;
+    Socket fd;
     std::string in;
     std::size_t in_at = 0;
     int sent = 0, received = 0;
@@ -117,8 +117,7 @@ protected:
     }
     void TearDown() override
     {
-        if (line_.fd >= 0)
-            tcp_close(line_.fd);
+        line_.fd.close();
         cur_task = saved_task_;
         session_clock = saved_clock_;
         sys_def = saved_sys_;
@@ -131,12 +130,11 @@ protected:
     {
         child_ = spawn_on_socket(argv, dir_.string());
         ASSERT_GE(child_.pid, 0);
-        line_.fd = child_.fd;
+        line_.fd = std::move(child_.socket);
     }
     int finish()
     {
-        tcp_close(line_.fd);
-        line_.fd = -1;
+        line_.fd.close();
         return wait_program(child_.pid);
     }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,11 +79,12 @@ int logout_request(WWWCONN& conn)
 {
     TASK* saved = cur_task;
     cur_task = logout_line;
-    logout_line->socket = conn.socket;
+    logout_line->request_socket = &conn.socket;
     for (char c : std::string_view("HTTP/1.0 200 OK\r\n\r\nbye"))
         web_putc(static_cast<unsigned char>(c));
     web_close();
-    closed_socket_seen = www_current_conn() == &conn ? conn.socket : 99;
+    // The line let go of the socket; the connection still owns it.
+    closed_socket_seen = www_current_conn() == &conn && conn.socket.valid() ? -1 : 99;
     cur_task = saved;
     return 0;
 }
@@ -144,14 +146,14 @@ protected:
         }
         saved_request_timeout_ = www_set_request_timeout_ms(3000);
         lfd_ = tcp_listen("127.0.0.1", 0);
-        ASSERT_GE(lfd_, 0);
+        ASSERT_TRUE(lfd_.valid());
         port_ = tcp_local_port(lfd_);
     }
 
     void TearDown() override
     {
         wait_idle();
-        tcp_close(lfd_);
+        lfd_.close();
         www_set_request_timeout_ms(saved_request_timeout_);
         www_bbs_request = nullptr;
         www_home_url = nullptr;
@@ -176,18 +178,18 @@ protected:
     }
 
     // Connects a client and hands the server side to the web server.
-    int connect_client()
+    Socket connect_client()
     {
-        int client = tcp_connect("127.0.0.1", port_, 2000);
-        EXPECT_GE(client, 0);
+        Socket client = tcp_connect("127.0.0.1", port_, 2000);
+        EXPECT_TRUE(client.valid());
         Ipv4 peer = 0;
-        int server = tcp_accept(lfd_, &peer, 2000);
-        EXPECT_GE(server, 0);
-        www_accept_connection(server, peer);
+        Socket server = tcp_accept(lfd_, &peer, 2000);
+        EXPECT_TRUE(server.valid());
+        www_accept_connection(std::move(server), peer);
         return client;
     }
 
-    static std::string read_all(int client)
+    static std::string read_all(const Socket& client)
     {
         std::string out;
         std::array<uint8_t, 4096> buf{};
@@ -200,7 +202,7 @@ protected:
         return out;
     }
 
-    static bool send_text(int fd, std::string_view s)
+    static bool send_text(const Socket& fd, std::string_view s)
     {
         return tcp_send_all(fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()),
                             2000);
@@ -209,10 +211,9 @@ protected:
     // One whole exchange: the request as given, the full answer.
     std::string exchange(std::string_view request)
     {
-        int client = connect_client();
+        Socket client = connect_client();
         send_text(client, request);
         std::string answer = read_all(client);
-        tcp_close(client);
         return answer;
     }
 
@@ -243,7 +244,7 @@ protected:
     SystemDef saved_sys_;
     std::string saved_temp_, saved_private_;
     int saved_request_timeout_ = 0;
-    int lfd_ = -1;
+    Socket lfd_;
     uint16_t port_ = 0;
 };
 
@@ -350,19 +351,18 @@ TEST_F(WebServer, RequestLimits)
     EXPECT_EQ(status_line(exchange("POST /index.html HTTP/1.0\r\nContent-length: 2\r\n\r\nab")),
               "HTTP/1.0 404 Not Found");
     // A peer that closes before the request is complete gets no answer.
-    int client = connect_client();
+    Socket client = connect_client();
     send_text(client, "GET / HTT");
     tcp_shutdown(client);
     EXPECT_EQ(read_all(client), "");
-    tcp_close(client);
 }
 
 TEST_F(WebServer, SlowClientsTimeOutWithoutHoldingOthers)
 {
     www_set_request_timeout_ms(400);
-    int slow = connect_client();
+    Socket slow = connect_client();
     send_text(slow, "GET / HTTP/1.0\r\n"); // never finishes
-    int lying = connect_client();
+    Socket lying = connect_client();
     send_text(lying, "POST /bbs HTTP/1.0\r\nContent-length: 50\r\n\r\nID=a");
 
     // Served meanwhile.
@@ -372,34 +372,83 @@ TEST_F(WebServer, SlowClientsTimeOutWithoutHoldingOthers)
     EXPECT_EQ(status_line(a), "HTTP/1.0 400 Bad Request");
     EXPECT_NE(a.find("<pre>Timeout</pre>"), std::string::npos);
     EXPECT_NE(read_all(lying).find("<pre>Timeout</pre>"), std::string::npos);
-    tcp_close(slow);
-    tcp_close(lying);
+    slow.close();
+    lying.close();
     std::lock_guard<std::mutex> g(seen_m);
     EXPECT_EQ(seen.calls, 0);
 }
 
+// A BBS request that holds its worker until the test lets it go.
+std::atomic<int> held_requests{0};
+std::atomic<bool> let_go{false};
+int holding_request(WWWCONN& conn)
+{
+    ++held_requests;
+    while (!let_go)
+        sleep_ms(5);
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nsession page");
+    return 0;
+}
+
 TEST_F(WebServer, ConnectionLimit)
 {
-    www_set_request_timeout_ms(2000);
+    // The limit counts requests being served: a connection still sending
+    // (or silent) holds no worker.
     net_def.net_wwwthreads = 3; // two served at once
-    int a = connect_client();
-    int b = connect_client();
-    int c = connect_client(); // refused: closed unanswered
-    EXPECT_EQ(read_all(c), "");
-    EXPECT_EQ(www_connections_now(), 2);
-    EXPECT_GE(www_connections_peak(), 3);
-    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   2");
-    send_text(a, "GET /notes.txt HTTP/1.0\r\n\r\n");
-    send_text(b, "GET /pic.gif HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(body_of(read_all(a)), "plain text");
-    EXPECT_EQ(body_of(read_all(b)), "GIF89a");
-    for (int fd : {a, b, c})
-        tcp_close(fd);
+    www_bbs_request = holding_request;
+    held_requests = 0;
+    let_go = false;
+    const std::string bbs = "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n";
+    Socket silent = connect_client();
+    Socket a = connect_client();
+    Socket b = connect_client();
+    send_text(a, bbs);
+    send_text(b, bbs);
+    for (int i = 0; i < 500 && held_requests < 2; ++i)
+        sleep_ms(10);
+    ASSERT_EQ(held_requests, 2);
+    EXPECT_EQ(www_requests_served_now(), 2);
+    Socket c = connect_client();
+    send_text(c, "GET /notes.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(read_all(c), ""); // a third request: closed unanswered
+    for (int i = 0; i < 500 && www_connections_now() != 3; ++i)
+        sleep_ms(10);
+    EXPECT_EQ(www_connections_now(), 3);
+    EXPECT_GE(www_connections_peak(), 4);
+    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   3");
+    let_go = true;
+    EXPECT_EQ(body_of(read_all(a)), "session page");
+    EXPECT_EQ(body_of(read_all(b)), "session page");
+    send_text(silent, "GET /pic.gif HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(body_of(read_all(silent)), "GIF89a"); // served once it asked
+    a.close();
+    b.close();
+    c.close();
+    silent.close();
     wait_idle();
     EXPECT_EQ(body_of(get("/notes.txt")), "plain text"); // free again
 
     net_def.net_wwwthreads = 1;
     EXPECT_EQ(get("/notes.txt"), "");
+}
+
+TEST_F(WebServer, StalledClientsHoldNoWorker)
+{
+    // More half-sent requests than there are workers: every other browser
+    // is still served at once, and a flood of broken requests loses none.
+    std::vector<Socket> stalled;
+    for (int i = 0; i < 40; ++i) {
+        stalled.push_back(connect_client());
+        send_text(stalled.back(), "GET /notes.txt HTTP/1.0\r\nHost: a");
+    }
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(status_line(exchange("BREW /pot HTTP/1.0\r\n\r\n")), "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    for (int i = 0; i < 500 && www_requests_served_now() != 0; ++i)
+        sleep_ms(10); // the worker counts itself free just after the close
+    EXPECT_EQ(www_requests_served_now(), 0);
+    stalled.clear();
+    wait_idle();
 }
 
 TEST_F(WebServer, BbsRequestsAreHandedOver)
@@ -509,23 +558,23 @@ TEST_F(WebServer, MissingUnauthPageIsReported)
 
 TEST_F(WebServer, RedirectLeavesControlBytesOut)
 {
-    int fds[2] = {-1, -1};
-    int l = tcp_listen("127.0.0.1", 0);
-    ASSERT_GE(l, 0);
+    Socket fds[2];
+    Socket l = tcp_listen("127.0.0.1", 0);
+    ASSERT_TRUE(l.valid());
     fds[0] = tcp_connect("127.0.0.1", tcp_local_port(l), 2000);
     Ipv4 peer = 0;
     fds[1] = tcp_accept(l, &peer, 2000);
-    ASSERT_GE(fds[1], 0);
+    ASSERT_TRUE(fds[1].valid());
     EXPECT_EQ(www_redirect(fds[1], "http://h/bbs?cmd=login&session=1&r=ABCDE\r\nSet-Cookie: x"), 0);
-    tcp_close(fds[1]);
+    fds[1].close();
     std::string r = read_all(fds[0]);
     EXPECT_EQ(r, "HTTP/1.0 302 For some reason\r\nLocation: http://h/bbs?cmd=login&session=1&r=ABCDESet-Cookie: x\r\n"
                  "Referrer-Policy: no-referrer\r\n\r\n"
                  "<HTML><HEAD><TITLE>302 For some reason</TITLE></HEAD><BODY>\r\n<H1>For some reason</H1>\r\n"
                  "New URL is <A HREF=\"http://h/bbs?cmd=login&amp;session=1&amp;r=ABCDESet-Cookie: x\">"
                  "http://h/bbs?cmd=login&amp;session=1&amp;r=ABCDESet-Cookie: x</A>.<P>\r\n</BODY></HTML>\r\n");
-    tcp_close(fds[0]);
-    tcp_close(l);
+    fds[0].close();
+    l.close();
 }
 
 TEST_F(WebServer, WebLineClosingTheRequestSocket)
@@ -538,8 +587,8 @@ TEST_F(WebServer, WebLineClosingTheRequestSocket)
     std::string r = get("/bbs/?cmd=logout&session=3&r=ABCDE");
     EXPECT_EQ(r, "HTTP/1.0 200 OK\r\n\r\nbye");
     wait_idle();
-    EXPECT_EQ(line->socket, -1);
-    EXPECT_EQ(closed_socket_seen, -1); // the connection knows its socket is closed
+    EXPECT_EQ(line->request_socket, nullptr);
+    EXPECT_EQ(closed_socket_seen, -1); // the connection, not the line, closes its socket
     logout_line = nullptr;
 }
 
@@ -553,9 +602,9 @@ TEST_F(WebServer, CurlAsAClient)
     ASSERT_TRUE(acceptor.start([this, &stop] {
         while (!stop) {
             Ipv4 peer = 0;
-            int s = tcp_accept(lfd_, &peer, 100);
-            if (s >= 0)
-                www_accept_connection(s, peer);
+            Socket s = tcp_accept(lfd_, &peer, 100);
+            if (s)
+                www_accept_connection(std::move(s), peer);
         }
     }));
     auto run = [](const std::string& cmd) {

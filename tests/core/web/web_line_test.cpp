@@ -20,27 +20,23 @@ protected:
     void SetUp() override
     {
         lfd_ = tcp_listen("127.0.0.1", 0);
-        ASSERT_GE(lfd_, 0);
+        ASSERT_TRUE(lfd_.valid());
         client_ = tcp_connect("127.0.0.1", tcp_local_port(lfd_), 2000);
-        ASSERT_GE(client_, 0);
+        ASSERT_TRUE(client_.valid());
         Ipv4 peer = 0;
-        int server = tcp_accept(lfd_, &peer, 2000);
-        ASSERT_GE(server, 0);
+        server_ = tcp_accept(lfd_, &peer, 2000);
+        ASSERT_TRUE(server_.valid());
         line_ = std::make_unique<TASK>();
         line_->kind = LINE_WWW;
         line_->drv_ops = web_driver_ops();
         saved_ = cur_task;
         cur_task = line_.get();
         EXPECT_EQ(line_open(9600), 0);
-        line_->socket = server;
+        line_->request_socket = &server_; // borrowed for the request, as a connection lends it
         line_->in_use = 1;
     }
     void TearDown() override
     {
-        if (line_->socket >= 0)
-            tcp_close(line_->socket);
-        tcp_close(client_);
-        tcp_close(lfd_);
         cur_task = saved_;
     }
     std::string receive(std::size_t want)
@@ -56,7 +52,7 @@ protected:
         return out;
     }
 
-    int lfd_ = -1, client_ = -1;
+    Socket lfd_, client_, server_;
     std::unique_ptr<TASK> line_;
     TASK* saved_ = nullptr;
 };
@@ -100,7 +96,8 @@ TEST_F(WebLine, CloseSendsTheRestAndEndsTheConnection)
     for (char c : std::string_view("<html>bye</html>"))
         line_putc(c);
     EXPECT_EQ(line_close(), 0);
-    EXPECT_EQ(line_->socket, -1);
+    EXPECT_EQ(line_->request_socket, nullptr); // the line lets go of the socket
+    EXPECT_TRUE(server_.valid());              // which its owner still holds
     EXPECT_EQ(receive(100), "<html>bye</html>");
     std::array<uint8_t, 16> buf{};
     EXPECT_EQ(tcp_recv(client_, buf, 2000), net_closed);
@@ -109,12 +106,12 @@ TEST_F(WebLine, CloseSendsTheRestAndEndsTheConnection)
 
 TEST_F(WebLine, FailedSendLosesOnlyThatPiece)
 {
-    int sock = line_->socket;
-    line_->socket = -1; // between requests: no socket
+    const Socket* sock = line_->request_socket;
+    line_->request_socket = nullptr; // between requests: no socket
     line_putc('a');
     EXPECT_EQ(line_drain(), 1);
     EXPECT_EQ(line_txbusy(), 0);
-    line_->socket = sock;
+    line_->request_socket = sock;
     line_putc('b');
     EXPECT_EQ(line_drain(), 0);
     EXPECT_EQ(receive(1), "b");

@@ -6,6 +6,7 @@
 
 #include "core/base/config.h"
 #include "core/base/task.h"
+#include "core/lines/modem.h"
 #include "core/text/fixed_str.h"
 #include "core/web/http_server.h"
 #include "core/web/web_line.h"
@@ -67,8 +68,10 @@ protected:
         auto t = std::make_unique<TASK>();
         t->line_no = ntasks;
         t->kind = kind;
-        if (kind == LINE_WWW)
+        if (kind == LINE_WWW) {
             t->drv_ops = web_driver_ops();
+            t->free = 1; // as start-up leaves every web line
+        }
         tasks[static_cast<std::size_t>(ntasks++)] = t.get();
         own_.push_back(std::move(t));
     }
@@ -81,7 +84,7 @@ protected:
         c.peer = "10.0.0.7";
         EXPECT_TRUE(web_claim_line(c));
         cur_task->out_hold = 0;
-        cur_task->socket = -1;
+        cur_task->request_socket = nullptr;
         return c;
     }
 
@@ -117,7 +120,6 @@ TEST(WebSessionKeys, KeysUseTheAlphabetAndNumbersArePositive)
 TEST_F(WebSession, ClaimTakesFreeWebLinesInOrderUntilNoneIsLeft)
 {
     WWWCONN a;
-    a.socket = 42;
     a.peer = "192.168.1.5";
     ASSERT_TRUE(web_claim_line(a));
     TASK& t = line(1);
@@ -127,7 +129,7 @@ TEST_F(WebSession, ClaimTakesFreeWebLinesInOrderUntilNoneIsLeft)
     EXPECT_EQ(t.free, 0);
     EXPECT_EQ(t.out_hold, 1);
     EXPECT_EQ(t.protocol, 101);
-    EXPECT_EQ(t.socket, 42);
+    EXPECT_EQ(t.request_socket, &a.socket);
     EXPECT_EQ(field_view(t.peer_ip), "192.168.1.5");
     EXPECT_EQ(a.in_session, 1);
     EXPECT_EQ(a.session, t.web_session);
@@ -177,11 +179,10 @@ TEST_F(WebSession, OnlyTheExactNumberAndKeyBindTheSession)
 
     cur_task = &line(0);
     WWWCONN c;
-    c.socket = 77;
     ASSERT_EQ(web_bind_session(c, n, key), WEB_BOUND);
     EXPECT_EQ(cur_task, &t);
     EXPECT_EQ(t.out_hold, 1);
-    EXPECT_EQ(t.socket, 77);
+    EXPECT_EQ(t.request_socket, &c.socket);
     EXPECT_GT(t.last_input, 5u);
     EXPECT_EQ(c.in_session, 1);
     EXPECT_EQ(c.session_string, s.session_string);
@@ -190,10 +191,9 @@ TEST_F(WebSession, OnlyTheExactNumberAndKeyBindTheSession)
     WWWCONN d;
     EXPECT_EQ(web_bind_session(d, n, key), WEB_BUSY);
 
-    t.socket = -1; // nothing to send on
     web_unbind(n);
     EXPECT_EQ(t.out_hold, 0);
-    EXPECT_EQ(t.socket, -1);
+    EXPECT_EQ(t.request_socket, nullptr);
     EXPECT_EQ(web_bind_session(d, n, key), WEB_BOUND);
 }
 
@@ -231,19 +231,42 @@ TEST_F(WebSession, UnbindLeavesALineAloneWhoseSessionEnded)
     TASK& t = line(1);
     WWWCONN c;
     ASSERT_EQ(web_bind_session(c, s.session, s.session_key), WEB_BOUND);
-    t.socket = -1;
     web_end_current(0); // the logout verb
+    EXPECT_EQ(t.request_socket, nullptr);
     EXPECT_EQ(t.free, 1);
 
     // Another login takes the line before the old request has finished.
     cur_task = &line(0);
     WWWCONN other;
-    other.socket = 99;
     ASSERT_TRUE(web_claim_line(other));
     ASSERT_EQ(cur_task, &t);
     web_unbind(s.session);
     EXPECT_EQ(t.out_hold, 1); // still the new session's
-    EXPECT_EQ(t.socket, 99);
+    EXPECT_EQ(t.request_socket, &other.socket);
+}
+
+TEST_F(WebSession, ALineIsClaimableOnlyOnceItsOldSessionIsGone)
+{
+    WWWCONN s = claim();
+    TASK& t = line(1);
+    t.login_serial = 12;
+    t.user.serial = 12;
+    WWWCONN c;
+    ASSERT_EQ(web_bind_session(c, s.session, s.session_key), WEB_BOUND);
+    line_hangup(); // the logout's hang-up: no longer in use, not yet ended
+
+    ActAsLine elsewhere(&line(0));
+    WWWCONN early;
+    ASSERT_TRUE(web_claim_line(early));
+    EXPECT_EQ(cur_task, &line(2)); // the ending session's line is not taken
+    cur_task = &t;
+    web_end_current(0);
+    EXPECT_EQ(t.free, 1);
+    EXPECT_EQ(t.login_serial, 0);
+    WWWCONN late;
+    ASSERT_TRUE(web_claim_line(late)); // now it is
+    EXPECT_EQ(cur_task, &t);
+    EXPECT_EQ(t.web_session, late.session);
 }
 
 TEST_F(WebSession, WatchdogEndsIdleSessionsAndThosePastAShutdown)

@@ -1,0 +1,107 @@
+// Resolved paths and file contents of the web server, kept in memory.
+#include "core/web/file_cache.h"
+
+#include "core/web/http_server.h"
+#include "platform/file_share.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace kavo {
+
+namespace {
+
+// Bounds: past them everything kept is dropped and filled again.
+constexpr std::size_t paths_max = 4096;
+constexpr std::int64_t bytes_max = 64 * 1024 * 1024;
+
+struct Kept {
+    FileStamp stamp;
+    std::shared_ptr<const std::string> bytes;
+};
+
+std::shared_mutex cache_m;
+std::unordered_map<std::string, std::string> resolved; // root NUL rel -> path
+std::unordered_map<std::string, Kept> contents;         // path -> content
+std::int64_t contents_size = 0;
+
+std::string key_of(std::string_view root, std::string_view rel)
+{
+    std::string key(root);
+    key.push_back('\0');
+    key.append(rel);
+    return key;
+}
+
+bool read_whole(const std::string& path, std::int64_t size, std::string& out)
+{
+    int fd = plain_open_read(path, true);
+    if (fd < 0)
+        return false;
+    std::FILE* fp = fd_stream(fd, "rb");
+    if (!fp)
+        return false;
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t got = std::fread(out.data(), 1, out.size(), fp);
+    std::fclose(fp);
+    out.resize(got);
+    return true;
+}
+
+} // namespace
+
+std::string www_resolve_cached(std::string_view root, std::string_view rel)
+{
+    std::string key = key_of(root, rel);
+    {
+        std::shared_lock lock(cache_m);
+        auto it = resolved.find(key);
+        if (it != resolved.end() && file_stamp(it->second).size >= 0)
+            return it->second;
+    }
+    std::string path = www_resolve_under(root, rel);
+    if (path.empty())
+        return path;
+    std::unique_lock lock(cache_m);
+    if (resolved.size() >= paths_max)
+        resolved.clear();
+    resolved[key] = path;
+    return path;
+}
+
+std::shared_ptr<const std::string> www_file_bytes(const std::string& path, const FileStamp& stamp)
+{
+    if (!stamp.is_regular || stamp.size < 0 || stamp.size > file_cache_file_max)
+        return nullptr;
+    {
+        std::shared_lock lock(cache_m);
+        auto it = contents.find(path);
+        if (it != contents.end() && it->second.stamp == stamp)
+            return it->second.bytes;
+    }
+    auto bytes = std::make_shared<std::string>();
+    if (!read_whole(path, stamp.size, *bytes))
+        return nullptr;
+    std::unique_lock lock(cache_m);
+    if (contents_size + stamp.size > bytes_max) {
+        contents.clear();
+        contents_size = 0;
+    }
+    auto& kept = contents[path];
+    contents_size += static_cast<std::int64_t>(bytes->size()) - static_cast<std::int64_t>(kept.bytes ? kept.bytes->size() : 0);
+    kept = Kept{stamp, bytes};
+    return bytes;
+}
+
+void www_cache_clear()
+{
+    std::unique_lock lock(cache_m);
+    resolved.clear();
+    contents.clear();
+    contents_size = 0;
+}
+
+} // namespace kavo

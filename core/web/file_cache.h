@@ -1,0 +1,31 @@
+// Files the web server sends again and again (static files, page files and
+// templates) kept in memory: a path is resolved under its root once, a file
+// is read once, and read again only when it changes (size or time differ),
+// so a request costs one stat and no directory scan.
+#pragma once
+
+#include "platform/dir_list.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kavo {
+
+// Files larger than this are not kept; they are sent from the disk.
+constexpr std::int64_t file_cache_file_max = 4 * 1024 * 1024;
+
+// rel resolved under root as www_resolve_under does (links followed, the
+// result under root, names matched exactly, else case-insensitively), the
+// answer kept until the file it names is gone. "" when there is none.
+std::string www_resolve_cached(std::string_view root, std::string_view rel);
+
+// The content of the regular file at path (a resolved path) whose stamp the
+// caller has just taken: kept while the stamp stays the same. nullptr when
+// it cannot be read or is larger than file_cache_file_max.
+std::shared_ptr<const std::string> www_file_bytes(const std::string& path, const FileStamp& stamp);
+
+// Forgets everything kept (tests; a changed document root).
+void www_cache_clear();
+
+} // namespace kavo
