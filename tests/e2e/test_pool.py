@@ -272,17 +272,24 @@ def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     decoder = TelnetDecoder()
     sent = 0
-    proc.stdin.write(decoder.feed(taro.buf))
-    proc.stdin.flush()
-    while sent < 50000:
-        ready, _, _ = select.select([taro.sock, proc.stdout.fileno()], [], [], 1)
-        if proc.stdout.fileno() in ready:
-            data = os.read(proc.stdout.fileno(), 4096)
-            taro.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
-            sent += len(data)
-        if taro.sock in ready:
-            proc.stdin.write(decoder.feed(taro.sock.recv(65536)))
-            proc.stdin.flush()
+    # Under load sz may give up on its own before the cut; either way the
+    # upload ends part of the way through.
+    try:
+        proc.stdin.write(decoder.feed(taro.buf))
+        proc.stdin.flush()
+        while sent < 50000:
+            ready, _, _ = select.select([taro.sock, proc.stdout.fileno()], [], [], 1)
+            if proc.stdout.fileno() in ready:
+                data = os.read(proc.stdout.fileno(), 4096)
+                if not data:
+                    break
+                taro.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+                sent += len(data)
+            if taro.sock in ready:
+                proc.stdin.write(decoder.feed(taro.sock.recv(65536)))
+                proc.stdin.flush()
+    except BrokenPipeError:
+        pass
     proc.kill()
     proc.wait()
     taro.close()
