@@ -7,9 +7,10 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "messages/board_reader.h"
+#include "messages/pool_reader.h"
+#include "messages/pool_transfer.h"
 #include "network/chat.h"
 #include "network/mail_route.h"
-#include "network/mail_transfer.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
 
@@ -27,8 +28,9 @@ void install_network()
     session_services.mail_flushspool = mail_flushspool;
     session_services.mail_deadmail = mail_deadmail;
     user_links.mail_remove = mail_remove;
-    mail_transfer_hooks.input_upload = mail_upload;
-    mail_transfer_hooks.send_file = mail_download;
+    // File mail goes through the pools' upload dialog and protocol menus.
+    mail_transfer_hooks.input_upload = pl_input_upload;
+    mail_transfer_hooks.send_file = send_file;
     board_reader_hooks.mail_send = [] { return mail_send(nullptr, nullptr); };
     board_reader_hooks.mail_reply = [](BDATA*, const INDEX& rec) { return mail_reply(rec, false); };
 }

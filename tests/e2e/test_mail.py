@@ -417,16 +417,19 @@ def test_file_mail_by_ymodem(host_factory, tmp_path):
     src.write_bytes(payload)
     alice = login(host, "alice")
     alice.send("binmail bob")
-    alice.expect(rb"\[302 subject\] ")
+    alice.expect(rb"File name: ")
+    alice.send("data.bin")
+    alice.expect(rb"Comment  : ")
     alice.send("a binary file")
-    alice.expect(rb"\[100 editor_add\]")
     alice.expect(rb"\d+: ")
     alice.send("the description")
     alice.expect(rb"\d+: ")
     alice.send(".")
     alice.expect(rb"EDITOR>> ")
     alice.send("w")
-    alice.expect(rb"\[122 yup\]")
+    alice.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
+    alice.send("6")  # Y-modem, reading the end of the sender's batch
+    alice.expect(rb"\[292 receiving [^\]]*\]")
     assert ymodem_over(alice, ["sb", "-q", str(src)], str(tmp_path)) == 0
     sent = alice.expect(PROMPT)
     assert b"[50 mailing bob (BOB)]" in sent
@@ -439,7 +442,8 @@ def test_file_mail_by_ymodem(host_factory, tmp_path):
     shown = bob.expect(rb"download[^\r\n]*")
     assert b"'data.bin' %dbytes" % len(payload) in shown and b"a binary file" in shown
     bob.send("y")
-    bob.expect(rb"\[120 ydownb\]")
+    bob.expect(rb"\[133 downselect[^\n]*\n(?:.*\n)*?>")
+    bob.send("6")
     out = tmp_path / "got"
     out.mkdir()
     assert ymodem_over(bob, ["rb", "-q"], str(out)) == 0
