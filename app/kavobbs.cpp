@@ -5,6 +5,8 @@
 #include "areas/access_log.h"
 #include "areas/area_modify.h"
 #include "areas/area_tree.h"
+#include "areas/info_areas.h"
+#include "areas/profiles.h"
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
 #include "areas/user_area.h"
@@ -18,6 +20,7 @@
 #include "core/web/http_server.h"
 #include "core/web/web_line.h"
 #include "messages/board_area.h"
+#include "messages/board_reader.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
 
@@ -40,6 +43,8 @@ void register_area_kinds()
     kavo::session_hooks.build_areas = kavo::dir_init;
     kavo::area_modify_install();
     kavo::users_install();
+    kavo::info_areas_install();
+    kavo::board_reader_hooks.prof_show = kavo::prof_show;
 }
 
 } // namespace
