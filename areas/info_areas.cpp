@@ -8,6 +8,7 @@
 #include "areas/journal_web.h"
 #include "areas/profiles.h"
 #include "areas/session_services.h"
+#include "areas/signup.h"
 #include "areas/system_areas.h"
 #include "areas/topics.h"
 #include "areas/user_file.h"
@@ -36,6 +37,7 @@ void info_areas_install()
     area_setups.system[SYS_INFO] = info_init;
     area_setups.system[SYS_TOPIC] = topic_init;
     area_setups.system[SYS_PROFILE] = prof_init;
+    area_setups.system[SYS_SIGNUP] = signup_init;
     user_links.prof_clear = prof_clear;
     user_web_profile = web_profile;
     general_services.prof_command = prof_command;
