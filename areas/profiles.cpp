@@ -154,7 +154,7 @@ int free_edit(int serial, std::string_view current)
         error_report(ERR_CREATE_OPEN, work);
         return 1;
     }
-    const bool ok = std::fwrite(current.data(), 1, current.size(), fp) == current.size();
+    const bool ok = current.empty() || std::fwrite(current.data(), 1, current.size(), fp) == current.size();
     close_file(fp);
     if (!ok) {
         error_report(ERR_WRITE, work);
@@ -243,7 +243,9 @@ int prof_put(int serial, const ProfBlock& block)
 
 void prof_clear(int serial)
 {
-    prof_put(serial, ProfBlock{});
+    // Called while a new user is made: quiet when the slot is not live yet.
+    if (user_slot(serial) >= 0)
+        prof_put(serial, ProfBlock{});
 }
 
 int prof_store(int serial, std::string_view text)

@@ -131,7 +131,7 @@ int write_work(std::string_view text)
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    const bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), fp) == text.size();
     close_file(fp);
     if (!ok) {
         error_report(ERR_WRITE, path);
