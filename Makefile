@@ -10,9 +10,10 @@ TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 5
+SOAK_SECONDS ?= 600
 RUN_DIR := run
 
-.PHONY: all deps build test run fuzz bench clean
+.PHONY: all deps build test run fuzz bench soak clean
 
 all: build
 
@@ -58,6 +59,12 @@ run: build
 bench:
 	$(MAKE) --no-print-directory build EXTRA_PACKAGES="$(BENCH_PACKAGES)"
 	@for b in bench/*.py; do /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs || exit 1; done
+
+# The mixed load of tests/soak/soak.py against the sanitizer build for
+# SOAK_SECONDS; not part of `make test`.
+soak: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	/usr/bin/python3 tests/soak/soak.py $(TEST_BUILD)/kavobbs $(SOAK_SECONDS)
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 
 #include <array>
@@ -16,11 +17,6 @@ namespace {
 unsigned char ub(char c)
 {
     return static_cast<unsigned char>(c);
-}
-
-char ascii_lower(unsigned char c)
-{
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
 }
 
 constexpr int max_alias_words = 10;

@@ -2,12 +2,17 @@
 // range helpers and the whole-file accessor of the record files.
 #include "areas/area_record.h"
 
+#include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
+#include "core/text/le_record.h"
+#include "core/text/sjis.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,76 +25,13 @@ WwwHandler www_default_handler = nullptr;
 
 namespace {
 
-// Little-endian field writers and readers over one record buffer.
-class Put {
-public:
-    explicit Put(std::span<uint8_t> b) : b_(b) {}
-    void i16(std::size_t off, int16_t v) { u16(off, static_cast<uint16_t>(v)); }
-    void u16(std::size_t off, uint16_t v)
-    {
-        b_[off] = static_cast<uint8_t>(v);
-        b_[off + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    void u32(std::size_t off, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            b_[off + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    void i32(std::size_t off, int32_t v) { u32(off, static_cast<uint32_t>(v)); }
-    void u8(std::size_t off, uint8_t v) { b_[off] = v; }
-    template <std::size_t N>
-    void chars(std::size_t off, const std::array<char, N>& a)
-    {
-        std::memcpy(b_.data() + off, a.data(), N);
-    }
-
-private:
-    std::span<uint8_t> b_;
-};
-
-class Get {
-public:
-    explicit Get(std::span<const uint8_t> b) : b_(b) {}
-    uint16_t u16(std::size_t off) const
-    {
-        return static_cast<uint16_t>(b_[off] | (b_[off + 1] << 8));
-    }
-    int16_t i16(std::size_t off) const { return static_cast<int16_t>(u16(off)); }
-    uint32_t u32(std::size_t off) const
-    {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | b_[off + i];
-        return v;
-    }
-    int32_t i32(std::size_t off) const { return static_cast<int32_t>(u32(off)); }
-    uint8_t u8(std::size_t off) const { return b_[off]; }
-    template <std::size_t N>
-    void chars(std::size_t off, std::array<char, N>& a) const
-    {
-        std::memcpy(a.data(), b_.data() + off, N);
-    }
-
-private:
-    std::span<const uint8_t> b_;
-};
-
 // The whole content of a stream; ok false on a read error.
 std::vector<uint8_t> read_whole(std::FILE* fp, bool& ok)
 {
-    std::vector<uint8_t> data;
-    std::array<uint8_t, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        data.insert(data.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::string text = read_all(fp);
     ok = std::ferror(fp) == 0;
-    return data;
+    return {text.begin(), text.end()};
 }
-
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
 
 template <std::size_t N>
 void terminate_field(std::array<char, N>& f)
@@ -109,7 +51,7 @@ bool file_exists(const std::string& p)
 void bdata_encode(const BDATA& a, std::span<uint8_t, bdata_size> out)
 {
     std::fill(out.begin(), out.end(), uint8_t{0});
-    Put p(out);
+    RecordPut p(out);
     p.i16(0, a.serial);
     p.chars(2, a.name);
     p.chars(24, a.title);
@@ -137,7 +79,7 @@ void bdata_encode(const BDATA& a, std::span<uint8_t, bdata_size> out)
 
 void bdata_decode(std::span<const uint8_t, bdata_size> in, BDATA& a)
 {
-    Get g(in);
+    RecordGet g(in);
     a.serial = g.i16(0);
     g.chars(2, a.name);
     g.chars(24, a.title);
@@ -178,7 +120,7 @@ bool bdata_same_stored(const BDATA& a, const BDATA& b)
 
 void link_encode(const LINK& l, std::span<uint8_t, link_size> out)
 {
-    Put p(out);
+    RecordPut p(out);
     p.i16(0, l.parent);
     p.i16(2, l.child);
     p.i16(4, l.prev);
@@ -187,7 +129,7 @@ void link_encode(const LINK& l, std::span<uint8_t, link_size> out)
 
 LINK link_decode(std::span<const uint8_t, link_size> in)
 {
-    Get g(in);
+    RecordGet g(in);
     return LINK{g.i16(0), g.i16(2), g.i16(4), g.i16(6)};
 }
 
@@ -226,41 +168,67 @@ void area_clear_range(BDATA* a)
 
 void area_fix_range(BDATA* a, int low, int high, ArticleProbe probe)
 {
-    a->first_stored = (a->first_stored / 1000000) * 1000000 + low * 100 + 1;
     if (low < 0 || probe == nullptr) {
         area_clear_range(a);
         return;
     }
+    // The millions of a stored first number stay (a number out of range
+    // loses them rather than overflow).
+    const int64_t millions = a->first_stored >= 1 ? static_cast<int64_t>(a->first_stored) / 1000000 * 1000000 : 0;
+    const int64_t first = millions + static_cast<int64_t>(low) * 100 + 1;
+    a->first_stored = static_cast<int32_t>(first <= INT32_MAX - 100 ? first : static_cast<int64_t>(low) * 100 + 1);
     // The upward scan cannot pass the last file found (or the next number).
+    // A number that does not read (its file missing or cut) is passed over
+    // like a deleted one: the articles of the other files stay in range.
     const int64_t limit = std::max<int64_t>(a->next, (static_cast<int64_t>(high) + 1) * 100 + 1);
     int64_t n = a->first_stored;
-    for (;; ++n) {
-        if (n > limit) {
-            area_clear_range(a);
-            return;
-        }
-        const int r = probe(a, static_cast<int32_t>(n));
-        if (r < 0) {
-            area_clear_range(a);
-            return;
-        }
-        if (r > 0)
+    for (; n <= limit; ++n)
+        if (probe(a, static_cast<int32_t>(n)) > 0)
             break;
+    if (n > limit) {
+        area_clear_range(a);
+        return;
     }
     a->start = static_cast<int32_t>(n);
     int64_t e = static_cast<int64_t>(a->next) - 1;
-    for (; e > n; --e) {
-        const int r = probe(a, static_cast<int32_t>(e));
-        if (r < 0) {
-            area_clear_range(a);
-            return;
-        }
-        if (r > 0)
-            break;
-    }
+    while (e > n && probe(a, static_cast<int32_t>(e)) <= 0)
+        --e;
     if (e < n) // next lies below start: nothing stands between them
         e = n;
     a->end = static_cast<int32_t>(e);
+}
+
+std::string area_record_fault(const BDATA& a)
+{
+    if (a.empty != 0 && a.empty != 1)
+        return str_format("in-use flag %d", a.empty);
+    if (a.empty != 0)
+        return {};
+    if (a.mnotes < 0)
+        return str_format("mnotes field %d", a.mnotes);
+    const auto bad_text = [](std::string_view s) {
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (sjis_lead(c) && i + 1 < s.size() && sjis_trail(static_cast<unsigned char>(s[i + 1]))) {
+                ++i;
+                continue;
+            }
+            if (c < 0x20 || c == 0x7F || (c >= 0x80 && (c < 0xA1 || c > 0xDF)))
+                return true;
+        }
+        return false;
+    };
+    const std::string_view name = field_view(a.name);
+    if (bad_text(name) || name.find('/') != std::string_view::npos)
+        return "name is not a text";
+    if (bad_text(field_view(a.title)))
+        return "title is not a text";
+    if (bad_text(field_view(a.directory)))
+        return "directory is not a text";
+    for (int16_t f : a.flag)
+        if (f < FLAG_HIDDEN || f > FLAG_NOTE)
+            return str_format("access flag %d", f);
+    return {};
 }
 
 void area_fix_range(BDATA* a, int low, int high)
@@ -343,6 +311,35 @@ int area_file_read(std::string_view path, std::span<BDATA> table)
     for (std::size_t i = 0; i < n; ++i)
         bdata_decode(std::span<const uint8_t, bdata_size>(data.data() + i * bdata_size, bdata_size),
                      table[i]);
+    return static_cast<int>(n);
+}
+
+int area_file_read_checked(std::string_view path, std::span<BDATA> table, bool empty_is_damage)
+{
+    const std::string p(path);
+    std::FILE* fp = fopen_retry(p, "rb");
+    FileCloser closer{fp};
+    if (fp == nullptr) {
+        if (!file_exists(p))
+            return 0;
+        fatal_error(ERR_READ_OPEN, p);
+    }
+    bool ok = true;
+    const std::vector<uint8_t> data = read_whole(fp, ok);
+    if (!ok)
+        fatal_error(ERR_READ, p);
+    if (data.size() % bdata_size != 0)
+        fatal_error(ERR_FILE_SIZE, str_format("%s (%ld bytes: not a whole number of %d-byte records)", p,
+                                              static_cast<long>(data.size()), static_cast<int>(bdata_size)));
+    if (data.empty() && empty_is_damage)
+        fatal_error(ERR_FILE_SIZE, p + " (empty file)");
+    const std::size_t n = std::min(data.size() / bdata_size, table.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        BDATA& a = table[i];
+        bdata_decode(std::span<const uint8_t, bdata_size>(data.data() + i * bdata_size, bdata_size), a);
+        if (const std::string fault = area_record_fault(a); !fault.empty())
+            fatal_error(ERR_FILE_DATA, str_format("%s (record %d: %s)", p, static_cast<int>(i), fault));
+    }
     return static_cast<int>(n);
 }
 

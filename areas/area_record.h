@@ -125,8 +125,16 @@ void area_clear_range(BDATA* a);
 // high are the lowest and highest file numbers found (a file holds articles
 // 100f+1..100f+100; low < 0 means none). probe tells for one article number
 // -1 it does not read, 0 it reads but is deleted, 1 it is a live article.
+// A number that does not read counts as a deleted one, so one missing or
+// cut file never hides the articles of the others.
 using ArticleProbe = int (*)(BDATA* area, int32_t number);
 void area_fix_range(BDATA* a, int low, int high, ArticleProbe probe);
+// What is wrong with a record read from a record file, "" nothing: an
+// in-use flag other than 0 or 1, and in a record in use a negative mnotes
+// field, a name, title or directory that is not Shift-JIS text (control
+// bytes, stray bytes; a '/' in the name) or an access code outside 0-4.
+std::string area_record_fault(const BDATA& a);
+
 // The same with the probe the article index module registered
 // (area_article_probe); without one the range is left as it is.
 void area_fix_range(BDATA* a, int low, int high);
@@ -168,6 +176,13 @@ int area_file_read(std::string_view path, std::span<BDATA> table);
 // no holes. 0 written; 5 the file cannot be opened or read, 8 the new file
 // cannot be written (the old one stays). The caller reports.
 int area_file_write(std::string_view path, std::span<const BDATA> table, int index);
+
+// The start-up form of area_file_read: a file that cannot be read, whose
+// length is not a whole number of records, that is empty when
+// empty_is_damage is set, or that holds a record with a fault
+// (area_record_fault) ends the host with a fatal error naming the file,
+// the record and what is wrong. The number of records read.
+int area_file_read_checked(std::string_view path, std::span<BDATA> table, bool empty_is_damage);
 
 // The whole file of the first count records of table (for a new file).
 int area_file_write_all(std::string_view path, std::span<const BDATA> table);

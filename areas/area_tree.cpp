@@ -4,8 +4,8 @@
 
 #include "areas/access.h"
 #include "areas/directory_area.h"
-#include "areas/errors_area.h"
 #include "areas/system_areas.h"
+#include "core/base/console_output.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
@@ -29,11 +29,7 @@ std::array<BDATA, sysarea_count> sysareas{};
 std::array<BDATA, game_count> games{};
 std::array<LINK, area_node_count> links{};
 
-AreaSetups area_setups = [] {
-    AreaSetups s;
-    s.system[SYS_ERRORS] = errors_init;
-    return s;
-}();
+AreaSetups area_setups{};
 AreaHooks area_hooks{};
 
 namespace {
@@ -404,9 +400,8 @@ void dir_init()
         if (!out.ok() || !out.commit())
             fatal_error(ERR_CREATE_OPEN, path);
     }
-    const int n = area_file_read(path, dirs);
-    if (n < 0)
-        fatal_error(ERR_CREATE_OPEN, path);
+    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), "dir.dat");
+    const int n = area_file_read_checked(path, dirs, false);
     for (int i = 0; i < dir_count; ++i) {
         BDATA& d = dirs[static_cast<std::size_t>(i)];
         if (i < n) {

@@ -17,7 +17,6 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 #include "platform/console.h"
 #include "platform/process.h"
 

@@ -13,6 +13,7 @@
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
 #include "core/term/term_output.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
@@ -68,21 +69,6 @@ std::string dir_file_base(const BDATA* a, const char* pattern)
 unsigned char fold_ascii(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold_ascii(static_cast<unsigned char>(a[i])) != fold_ascii(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool starts_nocase(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && equal_nocase(s.substr(0, prefix.size()), prefix);
 }
 
 // Sort order: ASCII letters without case, other bytes by value.

@@ -4,6 +4,7 @@
 
 #include "areas/access.h"
 #include "areas/system_areas.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/error.h"
@@ -11,11 +12,10 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
+#include "platform/file_io.h"
 
 #include <atomic>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 
 namespace kavo {
@@ -26,28 +26,6 @@ constexpr int help_errors = 87;
 
 // The errors area's record, for the error module's mark.
 std::atomic<BDATA*> errors_record{nullptr};
-
-void errors_mark(uint32_t when)
-{
-    BDATA* a = errors_record.load();
-    if (a != nullptr)
-        std::atomic_ref<uint32_t>(a->last_write).store(when);
-}
-
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
-
-std::string read_all(std::FILE* fp)
-{
-    std::string text;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        text.append(buf.data(), n);
-    return text;
-}
 
 // Calls fn(line) for every line of text (no line end, a CR before the LF
 // dropped); fn returns false to stop.
@@ -76,6 +54,13 @@ uint32_t line_time(std::string_view line)
 }
 
 } // namespace
+
+void errors_mark(uint32_t when)
+{
+    BDATA* a = errors_record.load();
+    if (a != nullptr)
+        std::atomic_ref<uint32_t>(a->last_write).store(when);
+}
 
 uint32_t errors_newest(std::string_view text)
 {
@@ -184,7 +169,6 @@ void errors_init(BDATA* a)
     }
     a->last_write = errors_newest(text);
     errors_record.store(a);
-    on_error_recorded = errors_mark;
 }
 
 } // namespace kavo

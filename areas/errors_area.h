@@ -18,6 +18,10 @@ constexpr const char* errors_area_file = "errors/errors.txt";
 // report in errors.txt (created when missing; fatal 6 when that fails).
 void errors_init(BDATA* a);
 
+// Marks the area set up by errors_init as written at `when` (the error
+// module's on_error_recorded; nothing before the set-up).
+void errors_mark(uint32_t when);
+
 // The newest leading time of the lines of an errors.txt text (0 none).
 uint32_t errors_newest(std::string_view text);
 

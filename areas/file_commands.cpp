@@ -6,6 +6,7 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "core/base/config.h"
+#include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
@@ -18,8 +19,8 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
+#include "platform/file_io.h"
 
-#include <fcntl.h>
 
 #include <array>
 #include <cstdio>

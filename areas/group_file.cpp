@@ -3,6 +3,7 @@
 #include "areas/group_file.h"
 
 #include "areas/area_record.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"

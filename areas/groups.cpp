@@ -11,6 +11,7 @@
 #include "areas/user_ids.h"
 #include "areas/user_messages.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"

@@ -4,6 +4,7 @@
 #include "areas/access.h"
 #include "areas/system_areas.h"
 #include "areas/www_tags.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/file_access.h"

@@ -11,6 +11,7 @@
 #include "areas/user_file.h"
 #include "areas/user_ids.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

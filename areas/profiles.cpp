@@ -9,6 +9,7 @@
 #include "areas/user_web.h"
 #include "areas/www_tags.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/editor/line_editor.h"
@@ -46,11 +47,6 @@ int msg(std::string_view key)
 {
     return message_index(key);
 }
-
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
 
 // Writes one block at a slot of an open prof.dat. False on failure.
 bool write_block(std::FILE* fp, int slot, const ProfBlock& block)
@@ -214,7 +210,7 @@ int prof_get(int serial, ProfBlock& block)
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
-    FileCloser close{fp};
+    FileCloser close(fp);
     // A block past the end of a short file is an empty profile.
     if (std::fseek(fp, static_cast<long>(slot) * static_cast<long>(prof_block), SEEK_SET) == 0)
         (void)std::fread(block.data(), 1, block.size(), fp);
@@ -233,7 +229,7 @@ int prof_put(int serial, const ProfBlock& block)
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    FileCloser close{fp};
+    FileCloser close(fp);
     if (!write_block(fp, slot, block)) {
         error_report(ERR_WRITE, path);
         return 1;

@@ -11,8 +11,8 @@
 #include "core/defs/definitions.h"
 #include "core/term/message_text.h"
 #include "core/term/term_input.h"
+#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 #include "core/text/patterns.h"
 
 #include <array>

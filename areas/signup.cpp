@@ -13,6 +13,7 @@
 #include "areas/user_settings.h"
 #include "areas/www_tags.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

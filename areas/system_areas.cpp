@@ -6,6 +6,7 @@
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"

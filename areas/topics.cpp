@@ -6,6 +6,7 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "areas/www_tags.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

@@ -7,6 +7,7 @@
 #include "areas/area_record.h"
 #include "areas/password.h"
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/options.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
@@ -17,6 +18,7 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/term_input.h"
+#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
@@ -192,9 +194,7 @@ int make_root(USER& u, bool fresh)
 
 void note_damage(const std::string& path, int slot, std::string_view what)
 {
-    const std::string detail = str_format("%s (record %d: %s)", path, slot, what);
-    con_printf("\n%s\n", detail);
-    error_notice(ERR_FILE_DATA, detail);
+    repair_notice(str_format("%s (record %d: %s)", path, slot, what));
 }
 
 // The missing file: after the sysop agrees, a file with the root account.
@@ -205,16 +205,15 @@ void create_user_file(const std::string& path)
     USER root{};
     if (make_root(root, true) != 0)
         load_fatal(ERR_READ_OPEN, path);
-    std::FILE* fp = fopen_retry(path, "w+b");
-    if (fp == nullptr)
+    // Made aside and put in place whole: a crash never leaves an empty file.
+    AtomicFileWriter out(path);
+    if (!out.ok())
         load_fatal(ERR_CREATE_OPEN, path);
     error_notice(ERR_NOTICE, "USER.DAT created");
-    const int bad = write_at(fp, 0, root);
-    close_file(fp);
-    if (bad != 0) {
-        std::remove(path.c_str());
+    std::array<uint8_t, user_size> buf{};
+    user_encode(root, buf);
+    if (!out.write(buf.data(), buf.size()) || !out.commit())
         load_fatal(ERR_WRITE, path);
-    }
 }
 
 // Thread-local holds of sys_mutex from user_lock_online.
@@ -375,6 +374,11 @@ int user_load(std::string_view dir)
     if (records > user_serial_limit * 20L) {
         close_file(fp);
         load_fatal(ERR_FILE_SIZE, path);
+    }
+    if (records == 0) {
+        // Not a single user, root included, could log in: the file was cut.
+        close_file(fp);
+        load_fatal(ERR_FILE_SIZE, str_format("%s (%ld bytes: no whole user record)", path, length));
     }
     tables_alloc(had_file ? static_cast<int>(records) + user_slot_margin : user_slot_margin);
     con_putc('.');

@@ -19,8 +19,10 @@
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
+#include "core/files/paths.h"
 #include "core/lines/modem.h"
 #include "core/term/line_driver.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/web/http_server.h"
@@ -42,36 +44,6 @@ namespace {
 constexpr const char* busy_text = "This session is busy, try again";
 constexpr int kick_waits = 10;
 constexpr std::size_t download_piece = 8192;
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool starts_nocase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(s[i]) != lower(prefix[i]))
-            return false;
-    return true;
-}
-
-// ".." or a backslash, looked for on character boundaries.
-bool unsafe_name(std::string_view name)
-{
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (sjis_lead(c) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || (c == '.' && i + 1 < name.size() && name[i + 1] == '.'))
-            return true;
-    }
-    return false;
-}
 
 bool holds_user(const TASK& o, int serial)
 {
@@ -235,7 +207,7 @@ int run_verb(WWWCONN& conn)
         }
         // A page file of the template directory; anything else is not found.
         const std::string name = path.empty() || path.front() != '/' ? path : path.substr(1);
-        if (name.empty() || unsafe_name(name) || www_resolve_under(www_template_dir(), name).empty())
+        if (name.empty() || unsafe_path(name) || www_resolve_under(www_template_dir(), name).empty())
             return answer(conn, 404, path);
         return www_sendhtml(&conn, PAGE_FILE, {});
     }

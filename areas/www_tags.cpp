@@ -15,6 +15,7 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
@@ -76,17 +77,6 @@ bool url_plain(unsigned char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("-._~/?=,$:@!*'()+;").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 const std::string& session_of(const WWWCONN* conn)

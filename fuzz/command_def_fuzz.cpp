@@ -1,4 +1,5 @@
 // Fuzz target: the command.def reader.
+#include "core/defs/config_reader.h"
 #include "core/defs/definitions.h"
 
 #include <cstdint>

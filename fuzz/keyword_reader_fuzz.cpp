@@ -1,6 +1,7 @@
 // Fuzz target: the keyword file readers. The first byte picks the file kind,
 // the rest is the file's text.
 #include "core/base/config.h"
+#include "core/defs/config_reader.h"
 #include "core/defs/keyword_reader.h"
 
 #include <cstdint>

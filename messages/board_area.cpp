@@ -6,6 +6,7 @@
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
 #include "areas/user_file.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
@@ -15,14 +16,17 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
+#include "core/term/search_terms.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/board_writer.h"
+#include "platform/dir_list.h"
 
 #include <algorithm>
 #include <array>
@@ -148,14 +152,17 @@ struct TimeTable {
     std::array<uint32_t, index_slots> times{};
 };
 
-// Loads the time table of the index file of n. 0, or 1 after error 4 (the
-// file cannot be opened) or 9 (it is too short).
+// Loads the time table of the index file of n. 0; 1 after error 4 (the
+// file is there but cannot be opened); 2 the file is missing or too short
+// to hold the table (its articles are lost, which start-up reported).
 int load_times(const BDATA* b, int32_t n, TimeTable& tt)
 {
     const IndexArea ia = describe_area(b);
     const std::string path(idx_path(ia, n));
     std::FILE* fp = fopen_read(path);
     if (fp == nullptr) {
+        if (!path_exists(path))
+            return 2;
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
@@ -163,15 +170,11 @@ int load_times(const BDATA* b, int32_t n, TimeTable& tt)
     const bool got = std::fseek(fp, static_cast<long>(time_table_offset), SEEK_SET) == 0 &&
                      std::fread(raw.data(), 1, raw.size(), fp) == raw.size();
     std::fclose(fp);
-    if (!got) {
-        error_report(ERR_FILE_SIZE, path + ": short index file");
-        return 1;
-    }
+    if (!got)
+        return 2;
     for (int i = 0; i < index_slots; ++i) {
         const std::size_t o = static_cast<std::size_t>(i) * 4;
-        tt.times[static_cast<std::size_t>(i)] = static_cast<uint32_t>(raw[o]) | (static_cast<uint32_t>(raw[o + 1]) << 8) |
-                                                (static_cast<uint32_t>(raw[o + 2]) << 16) |
-                                                (static_cast<uint32_t>(raw[o + 3]) << 24);
+        tt.times[static_cast<std::size_t>(i)] = get_le32(raw, o);
     }
     tt.file = (n - 1) / index_slots;
     return 0;
@@ -229,6 +232,7 @@ int bd_save(BDATA* b)
 {
     if (!valid_board(b))
         return 0;
+    int rc = 0;
     {
         MemLock hold = lock_mem();
         const std::string path(data_path(board_file));
@@ -236,12 +240,178 @@ int bd_save(BDATA* b)
         // given may be the modify dialog's working copy).
         auto table = std::make_unique<std::array<BDATA, board_count>>(boards);
         (*table)[static_cast<std::size_t>(b->index)] = *b;
-        const int rc = area_file_write(path, *table, b->index);
+        rc = area_file_write(path, *table, b->index);
         if (rc != 0)
             error_report(rc, path);
     }
     bd_set_methods(b);
+    return rc != 0 ? 1 : 0;
+}
+
+// ---- board.dat against the index files ----
+
+namespace {
+
+bool number_ok(int64_t n) { return n >= 1 && n <= index_max_number + 1; }
+
+std::string board_label(const BDATA* b)
+{
+    return str_format("%s: board %d ('%s')", data_path(board_file), b->index + 1, field_view(b->name));
+}
+
+// The file of next cut inside its record table: it cannot take an article,
+// so writing goes on in the next file; the records it still holds stay.
+void skip_cut_file(BDATA* b, const IndexArea& ia, const IndexLayout& layout)
+{
+    IndexFileScan scan;
+    index_file_scan(idx_path(ia, b->next), layout, scan);
+    if (!scan.opened || scan.table_whole)
+        return;
+    const int32_t moved = (b->next - 1) / index_slots * index_slots + index_slots + 1;
+    repair_notice(str_format("%s: %s is cut short (%ld bytes); new articles go on from %ld", board_label(b),
+                             std::string(idx_path(ia, b->next)), static_cast<long>(scan.size),
+                             static_cast<long>(moved)));
+    b->next = moved;
+}
+
+// The number of the last article held by the board's files (0 none). The
+// record of that article is cleared when a crash cut off its writing.
+int32_t last_stored(const IndexArea& ia, const IndexLayout& layout, int low, int high)
+{
+    for (int f = high; f >= low && f >= 0; --f) {
+        const int32_t first = f * index_slots + 1;
+        const std::string path(idx_path(ia, first));
+        IndexFileScan scan;
+        index_file_scan(path, layout, scan);
+        if (!scan.opened)
+            continue;
+        int last = index_scan_last_used(scan);
+        if (last >= 0 && index_slot_torn(scan, layout, last)) {
+            INDEX rec = scan.recs[static_cast<std::size_t>(last)];
+            rec.number = first + last;
+            if (index_file_withdraw(path, layout, rec, last) == 0) {
+                repair_notice(str_format("%s: the record of article %ld was cut off in writing; cleared",
+                                         path, static_cast<long>(rec.number)));
+                scan.recs[static_cast<std::size_t>(last)] = INDEX{};
+                scan.recs[static_cast<std::size_t>(last)].deleted = 1;
+                last = index_scan_last_used(scan);
+            }
+        }
+        if (last >= 0)
+            return first + last;
+    }
     return 0;
+}
+
+// Files between the first and the last that are missing or cut: their
+// articles are gone, the others stay; the console and the log say so.
+void report_lost_files(const BDATA* b, const IndexArea& ia, const IndexLayout& layout, int low, int high)
+{
+    for (int f = low; f <= high && f >= 0; ++f) {
+        const int32_t first = f * index_slots + 1;
+        if (first >= b->next)
+            break;
+        IndexFileScan scan;
+        index_file_scan(idx_path(ia, first), layout, scan);
+        if (scan.opened && scan.table_whole)
+            continue;
+        repair_notice(str_format("%s: %s is %s; articles %ld-%ld are lost, the others stay", board_label(b),
+                                 std::string(idx_path(ia, first)), scan.opened ? "cut short" : "missing",
+                                 static_cast<long>(first), static_cast<long>(first + index_slots - 1)));
+    }
+}
+
+// Numbers of a board record that no arithmetic may take: rebuilt from the
+// files (a recovery the console and the log tell of).
+void repair_numbers(BDATA* b)
+{
+    const bool bad_next = !number_ok(b->next);
+    const bool bad_first = !number_ok(b->first_stored);
+    const bool bad_range = !number_ok(b->start) || b->end < 0 || b->end > index_max_number;
+    if (!bad_next && !bad_first && !bad_range && b->auto_delete >= 0)
+        return;
+    repair_notice(str_format("%s: numbers out of range (first %ld, start %ld, end %ld, next %ld, auto delete %d); "
+                             "rebuilt from the index files",
+                             board_label(b), static_cast<long>(b->first_stored), static_cast<long>(b->start),
+                             static_cast<long>(b->end), static_cast<long>(b->next), b->auto_delete));
+    if (bad_next)
+        b->next = 1;
+    if (bad_first)
+        b->first_stored = 1;
+    if (bad_range) {
+        b->start = 1;
+        b->end = 0;
+    }
+    if (b->auto_delete < 0)
+        b->auto_delete = 0;
+}
+
+// Start-up: the record against what the files hold. Next moves past every
+// stored article (a crash between an article and board.dat), a record cut
+// off in writing is cleared, a cut file of next is left behind, and the
+// range is rebuilt.
+void reconcile(BDATA* b)
+{
+    const int32_t recorded_next = b->next;
+    repair_numbers(b);
+    const IndexArea ia = describe_area(b);
+    const IndexLayout layout = idx_layout(ia);
+    remove_rewrite_leftovers(ia.directory, str_format("b%02d_????.idx", b->serial));
+    const std::string pattern(make_path(ia.directory, str_format("b%02d_????.idx", b->serial)));
+    int low = -1, high = -1;
+    file_number_range(pattern, low, high);
+    const int32_t last = last_stored(ia, layout, low, high);
+    if (last >= b->next) {
+        repair_notice(str_format("%s: articles up to %ld were stored past next %ld; next is now %ld",
+                                 board_label(b), static_cast<long>(last), static_cast<long>(b->next),
+                                 static_cast<long>(last + 1)));
+        b->next = last + 1;
+    }
+    skip_cut_file(b, ia, layout);
+    report_lost_files(b, ia, layout, low, high);
+    bd_scan_range(b);
+    if (b->next != recorded_next)
+        bd_save(b); // board.dat agrees with the files again
+}
+
+} // namespace
+
+int bd_check_numbers(const BDATA* b)
+{
+    if (number_ok(b->next) && b->end >= 0 && b->end <= index_max_number)
+        return 0;
+    error_notice(ERR_FILE_DATA, str_format("%s: next %ld, end %ld out of range", board_label(b),
+                                           static_cast<long>(b->next), static_cast<long>(b->end)));
+    return 1;
+}
+
+void bd_move_next_past_stored(BDATA* b)
+{
+    const IndexArea ia = describe_area(b);
+    const IndexLayout layout = idx_layout(ia);
+    IndexFileScan scan;
+    int scanned = -1;
+    const int32_t from = b->next;
+    int32_t n = from;
+    for (; n <= index_max_number; ++n) {
+        if ((n - 1) / index_slots != scanned) {
+            scanned = (n - 1) / index_slots;
+            index_file_scan(idx_path(ia, n), layout, scan);
+        }
+        const int slot = idx_slot(n);
+        if (!scan.opened || slot >= scan.whole || index_slot_unused(scan.recs[static_cast<std::size_t>(slot)]))
+            break;
+        if (scan.recs[static_cast<std::size_t>(slot)].deleted == 0 && !index_slot_torn(scan, layout, slot)) {
+            if (b->end == 0)
+                b->start = n;
+            b->end = n;
+        }
+    }
+    if (n == from)
+        return;
+    b->next = n;
+    repair_notice(str_format("%s: articles %ld-%ld were stored past next; next is now %ld", board_label(b),
+                             static_cast<long>(from), static_cast<long>(n - 1), static_cast<long>(n)));
 }
 
 void bd_scan_range(BDATA* b)
@@ -256,14 +426,12 @@ void bd_scan_range(BDATA* b)
 void bd_init(BDATA* category)
 {
     con_puts("setting board data ");
-    board_core_hooks_install();
     category->policy = bd_cat_policy;
     category->add = bd_cat_add;
 
     const std::string path(data_path(board_file));
-    int n = area_file_read(path, boards);
-    if (n < 0)
-        fatal_error(ERR_READ, path);
+    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), board_file);
+    int n = area_file_read_checked(path, boards, true);
     n = std::min(n, board_count);
     for (int i = 0; i < board_count; ++i) {
         BDATA& b = boards[static_cast<std::size_t>(i)];
@@ -281,7 +449,7 @@ void bd_init(BDATA* category)
         con_putc('.');
         if (b.empty != 0)
             continue;
-        bd_scan_range(&b);
+        reconcile(&b);
         if (b.mnotes != 0 && board_mnotes_hooks.mnindex_fix_files != nullptr)
             board_mnotes_hooks.mnindex_fix_files(&b);
     }
@@ -312,8 +480,16 @@ int32_t bd_first_new(BDATA* b, uint32_t mark)
     int32_t n = b->end;
     const int32_t start = b->start;
     while (n >= start && n >= 1) {
-        if ((n - 1) / index_slots != tt.file && load_times(b, n, tt) != 0)
-            return -1;
+        if ((n - 1) / index_slots != tt.file) {
+            const int rc = load_times(b, n, tt);
+            if (rc == 1)
+                return -1;
+            if (rc == 2) {
+                // A missing or cut file: the walk goes on below it.
+                n = (n - 1) / index_slots * index_slots;
+                continue;
+            }
+        }
         if (tt.times[static_cast<std::size_t>(idx_slot(n))] <= mark)
             break;
         --n;
@@ -441,6 +617,13 @@ int bd_list_range(BDATA* b, int32_t from, int32_t to)
     int rc = 0;
     for (int32_t n = from;; n += step) {
         INDEX rec;
+        // A number whose file is missing or cut is passed over: the
+        // articles of the other files are still listed.
+        if (bd_probe(b, n) < 0) {
+            if (n == to)
+                break;
+            continue;
+        }
         if (idx_read(b, n, rec) != 0)
             break;
         if (bd_list_line(b, rec) != 0) {

@@ -30,10 +30,13 @@ struct BoardMnotesHooks {
 extern BoardMnotesHooks board_mnotes_hooks;
 
 // Start-up set-up of the board kind (the boards entry of area_setups): the
-// category's slots, board.dat (missing: every board cleared), every
-// record's forced fields and slots, and the range of each board in use
-// rebuilt from its index files. Also fills the index-file and range hooks
-// of the core (board_core_hooks_install).
+// category's slots, board.dat (missing: every board cleared; empty, cut or
+// holding junk: a fatal error naming it), every record's forced fields and
+// slots, and each board in use reconciled with its index files: numbers out
+// of range rebuilt, next moved past every stored article, a record cut off
+// by a crash cleared, a cut file of next left behind, the range rebuilt;
+// each repair is told on the console and in the error log. Temporary files
+// of interrupted rewrites are removed.
 void bd_init(BDATA* category);
 
 // Fills index_area_ops, area_range_ops and area_article_probe where they
@@ -42,9 +45,19 @@ void board_core_hooks_install();
 
 // Writes the board's record (the record given, which may be the modify
 // dialog's working copy) at index*256 of board.dat and re-sets the slots.
-// Always 0; a failure is reported (error 5 or 8) and the record in memory
-// keeps the change.
+// 0 written; 1 a failure, reported (error 5 or 8): board.dat is as it was
+// and the record in memory keeps the change.
 int bd_save(BDATA* board);
+
+// 0 when the board's next and end are numbers an article can be stored
+// with; 1 (error 10 recorded) when not.
+int bd_check_numbers(const BDATA* board);
+
+// The store path's part of the crash repair: articles found stored at next
+// or after it (a crash between an article and board.dat) come into the
+// range and next moves past them, which the console and the log tell of.
+// Under the data lock.
+void bd_move_next_past_stored(BDATA* board);
 // The slots of a board by its kind (plain or mnotes) and its labels.
 void bd_set_methods(BDATA* board);
 
@@ -72,8 +85,8 @@ int bd_list_line(BDATA* board, const INDEX& rec);
 std::string bd_list_text(const INDEX& rec, bool is_new, int width);
 
 // The first article stored after mark (a time); BDATA.next when there is
-// none; -1 after error 4 (or 9) when an index file's time table cannot be
-// read.
+// none; -1 after error 4 when an index file cannot be opened. A missing or
+// cut index file is passed over.
 int32_t bd_first_new(BDATA* board, uint32_t mark);
 
 // Reads article n's record quietly (no report): 1 present, 0 deleted, -1

@@ -17,15 +17,17 @@
 #include "core/term/questions.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
+#include "core/term/text_display.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/text_util.h"
 #include "messages/board_area.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <vector>
 
 namespace kavo {
@@ -59,12 +61,6 @@ private:
     int fd_;
 };
 
-void put_le32(std::vector<uint8_t>& img, std::size_t off, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        img[off + static_cast<std::size_t>(i)] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
 // The session's authorship of a new or replaced record.
 void sign_record(INDEX& rec, uint32_t when)
 {
@@ -76,35 +72,6 @@ void sign_record(INDEX& rec, uint32_t when)
     rec.author = t.user.serial;
     field_set(rec.author_id, field_view(t.user.id));
     field_set(rec.author_handle, field_view(t.user.handle));
-}
-
-// A slot of an index file that has never held an article: the record the
-// file was created with.
-bool slot_is_free(const INDEX& r)
-{
-    return r.deleted == 1 && r.time == 0 && r.text_length == 0 && r.text_offset == 0;
-}
-
-// Checks, before a new article goes into slot n, that the slot is free.
-// 0 free (or the file is still to be made); 1 taken (error 10 recorded).
-int check_slot(BDATA* b, int32_t n)
-{
-    const std::string path(idx_path(b, n));
-    if (path.empty() || !path_exists(path))
-        return 0;
-    std::FILE* fp = fopen_read(path);
-    if (fp == nullptr)
-        return 0; // the append reports what is wrong with it
-    IndexBytes bytes{};
-    const bool got = std::fseek(fp, static_cast<long>(idx_slot(n)) * static_cast<long>(index_record_size), SEEK_SET) == 0 &&
-                     std::fread(bytes.data(), 1, bytes.size(), fp) == bytes.size();
-    std::fclose(fp);
-    if (!got)
-        return 0;
-    if (slot_is_free(index_decode(bytes)))
-        return 0;
-    error_notice(ERR_FILE_DATA, path + str_format(": slot of article %ld already used", static_cast<long>(n)));
-    return 1;
 }
 
 bool read_whole(const std::string& path, std::vector<uint8_t>& out)
@@ -145,18 +112,62 @@ void repair_after_delete(BDATA* b, int32_t n)
         b->end = (e >= 1 && e >= b->first_stored) ? e : 0;
     }
     if (n == b->start) {
+        // A number whose file is missing or cut is passed over; the walk
+        // ends at next.
         int32_t s = n + 1;
-        for (;; ++s) {
-            const int r = bd_probe(b, s);
-            if (r == 1)
-                break;
-            if (r < 0) {
-                b->end = 0;
-                break;
-            }
-        }
+        while (s < b->next && bd_probe(b, s) != 1)
+            ++s;
+        if (s >= b->next)
+            b->end = 0;
         b->start = s;
     }
+}
+
+enum class Mark { changed, already, failed };
+
+// Sets article n's deleted mark, under the data lock, from its record as it
+// is on disk (rec gets that record), and repairs the board's range.
+Mark set_deleted(BDATA* b, int32_t n, int8_t deleted, INDEX& rec)
+{
+    MemLock hold = lock_mem();
+    INDEX fresh;
+    if (idx_read(b, n, fresh) != 0)
+        return Mark::failed;
+    rec = fresh;
+    if ((fresh.deleted != 0) == (deleted != 0))
+        return Mark::already;
+    fresh.deleted = deleted;
+    if (idx_write(b, fresh) != 0)
+        return Mark::failed;
+    rec = fresh;
+    const BDATA before = *b;
+    if (deleted != 0) {
+        repair_after_delete(b, n);
+    } else if (b->end == 0) {
+        // The board had nothing visible: the article is all of it.
+        b->start = n;
+        b->end = n;
+    } else if (n < b->start) {
+        b->start = n;
+    } else if (n > b->end) {
+        b->end = n;
+    }
+    // The record is the truth: start-up rebuilds the range from the files
+    // should board.dat not take the change.
+    if (!bdata_same_stored(before, *b))
+        bd_save(b);
+    return Mark::changed;
+}
+
+// Messages of a deletion or an undeletion (done, already so).
+int report_mark(Mark m, int msg_done, int msg_already)
+{
+    switch (m) {
+    case Mark::changed: put_msg(msg_done); return 0;
+    case Mark::already: put_msg(msg_already); return 1;
+    case Mark::failed: put_msg(msg_failed); return 1;
+    }
+    return 1;
 }
 
 } // namespace
@@ -180,25 +191,37 @@ std::string bd_author_address(const INDEX& rec)
 int bd_store_text(BDATA* b, INDEX& rec, std::string_view text)
 {
     if (cur_task == nullptr)
-        return 1;
+        return store_refused;
     MemLock hold = lock_mem();
+    if (bd_check_numbers(b) != 0)
+        return store_refused;
+    bd_move_next_past_stored(b);
+    if (b->next > index_max_number) {
+        error_notice(ERR_FILE_DATA, str_format("board '%s': no article number left", field_view(b->name)));
+        return store_refused;
+    }
     const uint32_t when = now();
     INDEX out = rec;
     sign_record(out, when);
     out.number = b->next;
-    if (out.number < 1 || check_slot(b, out.number) != 0)
-        return 1;
-    if (idx_append(b, out, text) != 0)
-        return 1;
-    b->last_write = when;
-    if (b->end == 0)
-        b->start = out.number;
-    b->end = out.number;
-    b->next = out.number + 1;
-    bd_save(b);
+    if (const int rc = idx_append(b, out, text); rc != 0)
+        return rc == 2 ? store_write_failed : store_refused;
+    BDATA after = *b;
+    after.last_write = when;
+    if (after.end == 0)
+        after.start = out.number;
+    after.end = out.number;
+    after.next = out.number + 1;
+    if (bd_save(&after) != 0) {
+        // Nothing is acknowledged that board.dat does not hold: the article
+        // goes again, and the board stays as it was.
+        idx_withdraw(b, out);
+        return store_write_failed;
+    }
+    *b = after;
     ++cur_task->user.write_count;
     rec = out;
-    return 0;
+    return store_done;
 }
 
 int bd_store(BDATA* b, INDEX& rec, int from_cmd)
@@ -206,8 +229,9 @@ int bd_store(BDATA* b, INDEX& rec, int from_cmd)
     put_msg(msg_bd_writing);
     std::string text;
     copy_editor_text(text, 1);
-    if (text.empty() || bd_store_text(b, rec, text) != 0) {
-        put_msg(msg_failed);
+    const int rc = text.empty() ? store_refused : bd_store_text(b, rec, text);
+    if (rc != store_done) {
+        put_msg(rc == store_write_failed ? msg_diskfull : msg_failed);
         return 1;
     }
     if (from_cmd != 0) {
@@ -219,33 +243,34 @@ int bd_store(BDATA* b, INDEX& rec, int from_cmd)
     return 0;
 }
 
-int bd_replace_newest(BDATA* b, const INDEX& old, INDEX& rec, std::string_view text)
+namespace {
+
+// The same article as the editor started from: nothing of it was changed.
+bool same_article(const INDEX& cur, const INDEX& old)
 {
-    if (cur_task == nullptr || index_area_ops.describe == nullptr)
-        return 1;
-    MemLock hold = lock_mem();
-    const int32_t n = old.number;
-    if (n < 1 || n != b->next - 1)
-        return 2;
-    INDEX cur;
-    if (idx_read(b, n, cur) != 0)
-        return 1;
-    if (cur.time != old.time || cur.text_offset != old.text_offset || cur.text_length != old.text_length ||
-        cur.deleted != old.deleted || cur.author != old.author || cur.origin_host != old.origin_host)
-        return 2;
+    return cur.time == old.time && cur.text_offset == old.text_offset && cur.text_length == old.text_length &&
+           cur.deleted == old.deleted && cur.author == old.author && cur.origin_host == old.origin_host;
+}
+
+// Puts the edited text in place of article cur.number, the newest of the
+// board, whose text is the last of its file: the file is rebuilt whole and
+// renamed into place. edit_stale when its text is not the last of the file.
+int replace_in_place(BDATA* b, const INDEX& cur, INDEX& rec, std::string_view text)
+{
+    const int32_t n = cur.number;
     const std::string path(idx_path(b, n));
     const IndexLayout layout = idx_layout(index_area_ops.describe(b));
     std::vector<uint8_t> img;
     if (!read_whole(path, img)) {
         error_report(ERR_READ, path);
-        return 1;
+        return edit_failed;
     }
     const int64_t end = static_cast<int64_t>(cur.text_offset) + cur.text_length;
     if (cur.text_offset < layout.header_size || cur.text_length < 0 || end != static_cast<int64_t>(img.size()))
-        return 2; // its text is not the last of the file
+        return edit_stale;
     if (static_cast<int64_t>(cur.text_offset) + static_cast<int64_t>(text.size()) > INT32_MAX) {
         error_report(ERR_FILE_SIZE, path + ": index file full");
-        return 1;
+        return edit_failed;
     }
     const uint32_t when = now();
     INDEX out = rec;
@@ -265,16 +290,45 @@ int bd_replace_newest(BDATA* b, const INDEX& old, INDEX& rec, std::string_view t
     if (!w.ok() || !w.write(img.data(), img.size()) || !w.commit()) {
         w.discard();
         error_report(ERR_WRITE, path);
-        return 1;
+        return edit_write_failed;
     }
-    b->last_write = when;
-    if (b->end == 0)
-        b->start = n;
-    if (b->end < n)
-        b->end = n;
-    bd_save(b);
+    BDATA after = *b;
+    after.last_write = when;
+    if (after.end == 0)
+        after.start = n;
+    after.end = std::max(after.end, n);
+    bd_save(&after); // the article is in its file: start-up finds it whatever board.dat says
+    *b = after;
     rec = out;
-    return 0;
+    return edit_saved;
+}
+
+} // namespace
+
+int bd_save_edit(BDATA* b, const INDEX& old, INDEX& rec, std::string_view text)
+{
+    if (cur_task == nullptr || index_area_ops.describe == nullptr)
+        return edit_failed;
+    MemLock hold = lock_mem();
+    const int32_t n = old.number;
+    INDEX cur;
+    if (n < 1 || idx_read(b, n, cur) != 0)
+        return edit_failed;
+    if (!same_article(cur, old) || cur.deleted != 0)
+        return edit_stale;
+    if (n == b->next - 1) {
+        const int rc = replace_in_place(b, cur, rec, text);
+        if (rc != edit_stale)
+            return rc;
+    }
+    // Other articles came after it: the edited text becomes a new article,
+    // then the old one goes, both under the lock.
+    const int rc = bd_store_text(b, rec, text);
+    if (rc != store_done)
+        return rc == store_write_failed ? edit_write_failed : edit_failed;
+    INDEX gone = cur;
+    set_deleted(b, n, 1, gone);
+    return edit_saved;
 }
 
 int bd_show_header(BDATA* b, const INDEX& rec, int fd)
@@ -327,6 +381,7 @@ int bd_show(BDATA* b, const INDEX& rec, const char* file)
     return 0;
 }
 
+
 int bd_delete(BDATA* b, int32_t n, INDEX& rec)
 {
     if (is_guest() || (!area_is_sigop(b) && !bd_is_own(rec))) {
@@ -339,46 +394,16 @@ int bd_delete(BDATA* b, int32_t n, INDEX& rec)
         put_msg(msg_deleted);
         return 1;
     }
-    {
-        MemLock hold = lock_mem();
-        INDEX fresh;
-        if (idx_read(b, n, fresh) != 0) {
-            put_msg(msg_failed);
-            return 1;
-        }
-        if (fresh.deleted != 0) {
-            rec = fresh;
-            put_msg(msg_deleted);
-            return 1;
-        }
-        fresh.deleted = 1;
-        if (idx_write(b, fresh) != 0) {
-            put_msg(msg_failed);
-            return 1;
-        }
-        rec = fresh;
-        repair_after_delete(b, n);
-        bd_save(b);
-    }
-    cmdlog_event(CMD_DEL_MESSAGE, field_view(b->name), field_view(rec.title));
-    put_msg(msg_delete);
-    return 0;
+    const Mark m = set_deleted(b, n, 1, rec);
+    if (m == Mark::changed)
+        cmdlog_event(CMD_DEL_MESSAGE, field_view(b->name), field_view(rec.title));
+    return report_mark(m, msg_delete, msg_deleted);
 }
 
 int bd_mark_deleted(BDATA* b, int32_t n)
 {
-    MemLock hold = lock_mem();
-    INDEX fresh;
-    if (idx_read(b, n, fresh) != 0)
-        return 1;
-    if (fresh.deleted != 0)
-        return 0;
-    fresh.deleted = 1;
-    if (idx_write(b, fresh) != 0)
-        return 1;
-    repair_after_delete(b, n);
-    bd_save(b);
-    return 0;
+    INDEX rec;
+    return set_deleted(b, n, 1, rec) == Mark::failed ? 1 : 0;
 }
 
 int bd_undelete(BDATA* b, int32_t n, INDEX& rec)
@@ -387,41 +412,7 @@ int bd_undelete(BDATA* b, int32_t n, INDEX& rec)
         put_msg(msg_exists);
         return 1;
     }
-    {
-        MemLock hold = lock_mem();
-        INDEX fresh;
-        if (idx_read(b, n, fresh) != 0) {
-            put_msg(msg_failed);
-            return 1;
-        }
-        if (fresh.deleted == 0) {
-            rec = fresh;
-            put_msg(msg_exists);
-            return 1;
-        }
-        fresh.deleted = 0;
-        if (idx_write(b, fresh) != 0) {
-            put_msg(msg_failed);
-            return 1;
-        }
-        rec = fresh;
-        bool changed = true;
-        if (b->end == 0) {
-            // The board had nothing visible: the article is all of it.
-            b->start = n;
-            b->end = n;
-        } else if (n < b->start) {
-            b->start = n;
-        } else if (n > b->end) {
-            b->end = n;
-        } else {
-            changed = false;
-        }
-        if (changed)
-            bd_save(b);
-    }
-    put_msg(msg_repair);
-    return 0;
+    return report_mark(set_deleted(b, n, 0, rec), msg_repair, msg_exists);
 }
 
 } // namespace kavo

@@ -22,20 +22,38 @@ bool bd_is_own(const INDEX& rec);
 // text and record are appended to the index file, and the board's range is
 // moved on and saved. from_cmd 1: shown afterwards when printafterwrite is
 // set; 0 (from the reader): a key is waited for when bd_titlefirst is set.
-// 0 stored (rec filled); 1 not stored (message failed; nothing changed).
+// 0 stored (rec filled); 1 not stored (message diskfull when a write
+// failed, else failed; nothing changed).
 int bd_store(BDATA* board, INDEX& rec, int from_cmd);
 
+// Results of bd_store_text.
+enum : int {
+    store_done = 0,         // stored, on disk with the board record
+    store_refused = 1,      // the board or its files cannot take it (recorded)
+    store_write_failed = 2, // a write failed, a full disk included (reported)
+};
+
 // The same with the text given instead of the editor's (no message, no
-// show, no wait): the core of bd_store.
+// show, no wait): the core of bd_store. The text and the record are synced
+// to disk and board.dat replaced before store_done; on a failure nothing of
+// the article stays and the board is as it was.
 int bd_store_text(BDATA* board, INDEX& rec, std::string_view text);
 
-// Puts the edited text in place of article rec.number, which must still be
-// the newest article of the board and unchanged since old was read: the
-// index file is rebuilt whole (the old text cut, the new one appended) and
-// renamed into place, so a failure leaves the old article as it was. Under
-// the data lock. 0 replaced (rec filled); 2 the article is no longer the
-// newest or changed (nothing done); 1 failure (reported; nothing changed).
-int bd_replace_newest(BDATA* board, const INDEX& old, INDEX& rec, std::string_view text);
+// Results of bd_save_edit.
+enum : int {
+    edit_saved = 0,
+    edit_failed = 1,       // reported; nothing changed
+    edit_write_failed = 2, // a write failed, a full disk included; nothing changed
+    edit_stale = 3,        // the article was deleted or changed meanwhile; nothing done
+};
+
+// Saves the edit of article old.number (old: its record as the editor
+// started from it; rec: the title) under the data lock, only while that
+// article is still what old says and not deleted. The newest article gets
+// the edited text in place (its index file rebuilt whole and renamed into
+// place); one with articles after it is stored anew and the old one is
+// marked deleted.
+int bd_save_edit(BDATA* board, const INDEX& old, INDEX& rec, std::string_view text);
 
 // Writes the article header (message bd_header) to fd, or to the caller
 // when fd < 1. The header's length; -1 when the caller stopped or the write
@@ -51,8 +69,7 @@ int bd_show(BDATA* board, const INDEX& rec, const char* file);
 // already deleted or failed.
 int bd_delete(BDATA* board, int32_t n, INDEX& rec);
 // Marks article n deleted without questions or messages and repairs the
-// range (the old article after an edit that became a new one). 0 done or
-// already deleted; 1 failed.
+// range. 0 done or already deleted; 1 failed.
 int bd_mark_deleted(BDATA* board, int32_t n);
 // Undeletes article n. 0 done; 1 not deleted or failed.
 int bd_undelete(BDATA* board, int32_t n, INDEX& rec);

@@ -362,7 +362,8 @@ void message_post(const View& v)
     INDEX rec;
     field_set(rec.title, title.data());
     cmdlog_event(CMD_WRITE_MESSAGE, field_view(v.board->name), title.data());
-    www_put_msg(bd_store_text(v.board, rec, text) == 0 ? "writesuccess" : "failed");
+    const int rc = bd_store_text(v.board, rec, text);
+    www_put_msg(rc == store_done ? "writesuccess" : rc == store_write_failed ? "diskfull" : "failed");
 }
 
 void title_input(const View& v, std::string_view value)
@@ -629,7 +630,6 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
 
 void install_web()
 {
-    install_web_sessions();
     www_plain_board_handler = bd_www;
 }
 

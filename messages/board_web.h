@@ -15,9 +15,8 @@ struct WWWCONN;
 // not answer go to the default handler.
 int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg);
 
-// Wires the whole web side into the host: the web sessions and their
-// requests, the default tags, and this view for plain boards. main() calls
-// it once before the host starts.
+// Installs this view for plain boards (install_messages calls it once before
+// the host starts).
 void install_web();
 
 } // namespace kavo

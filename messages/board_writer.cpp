@@ -20,9 +20,9 @@
 #include "core/text/text_util.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
+#include "platform/file_io.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 
@@ -36,6 +36,7 @@ constexpr int msg_editor_toomany = 108;
 constexpr int msg_illegal = 111;
 constexpr int msg_title = 301;
 constexpr int msg_editquit = 319;
+constexpr int msg_diskfull = 245;
 constexpr int msg_failed = 443;
 constexpr int msg_bd_writing = 36;
 
@@ -197,16 +198,10 @@ int bd_edit(BDATA* b, int32_t n, INDEX& rec)
         put_msg(msg_failed);
         return 1;
     }
-    int rc = bd_replace_newest(b, old, edited, fresh);
-    if (rc == 2) {
-        // Another article came in (or this one changed) meanwhile: the
-        // edited text becomes a new article, then the old one goes.
-        rc = bd_store_text(b, edited, fresh);
-        if (rc == 0)
-            bd_mark_deleted(b, n); // the new article is safe; now the old one goes
-    }
-    if (rc != 0) {
-        put_msg(msg_failed);
+    const int rc = bd_save_edit(b, old, edited, fresh);
+    if (rc != edit_saved) {
+        // The text stays in the work file: nothing the caller wrote is lost.
+        put_msg(rc == edit_write_failed ? msg_diskfull : msg_failed);
         return 1;
     }
     rec = edited;

@@ -12,6 +12,7 @@
 #include "core/files/paths.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/text/le_record.h"
 #include "messages/board_area.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
@@ -19,31 +20,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <vector>
 
 namespace kavo {
 
 namespace {
-
-template <typename T>
-void put_le(uint8_t* p, T v)
-{
-    using U = std::make_unsigned_t<T>;
-    const auto u = static_cast<U>(v);
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        p[i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
-}
-
-template <typename T>
-T get_le(const uint8_t* p)
-{
-    using U = std::make_unsigned_t<T>;
-    U u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        u = static_cast<U>(u | (static_cast<U>(p[i]) << (8 * i)));
-    return static_cast<T>(u);
-}
 
 // A descriptor closed when the holder goes.
 class Fd {
@@ -80,7 +61,7 @@ bool read_words(int fd, int64_t off, uint32_t* out, std::size_t count)
     if (!fd_read_at(fd, raw.data(), raw.size(), off))
         return false;
     for (std::size_t i = 0; i < count; ++i)
-        out[i] = get_le<uint32_t>(raw.data() + i * 4);
+        out[i] = get_le32(raw, i * 4);
     return true;
 }
 
@@ -88,7 +69,7 @@ std::vector<uint8_t> words_bytes(const uint32_t* in, std::size_t count)
 {
     std::vector<uint8_t> raw(count * 4);
     for (std::size_t i = 0; i < count; ++i)
-        put_le(raw.data() + i * 4, in[i]);
+        put_le32(raw, i * 4, in[i]);
     return raw;
 }
 
@@ -237,53 +218,53 @@ void res_encode(const RES& r, std::span<uint8_t, res_record_size> out)
 {
     std::fill(out.begin(), out.end(), uint8_t{0});
     uint8_t* p = out.data();
-    put_le(p + res_off::note, r.note);
-    put_le(p + res_off::number, r.number);
-    put_le(p + res_off::text_offset, r.text_offset);
-    put_le(p + res_off::author, r.author);
-    put_le(p + res_off::text_length, r.text_length);
-    put_le(p + res_off::time, r.time);
-    put_le(p + res_off::deleted, r.deleted);
+    put_le(out, res_off::note, r.note);
+    put_le(out, res_off::number, r.number);
+    put_le(out, res_off::text_offset, r.text_offset);
+    put_le(out, res_off::author, r.author);
+    put_le(out, res_off::text_length, r.text_length);
+    put_le(out, res_off::time, r.time);
+    put_le(out, res_off::deleted, r.deleted);
     std::memcpy(p + res_off::author_id, r.author_id, sizeof r.author_id);
     std::memcpy(p + res_off::author_handle, r.author_handle, sizeof r.author_handle);
-    put_le(p + res_off::origin_host, r.origin_host);
-    put_le(p + res_off::origin_time, r.origin_time);
+    put_le(out, res_off::origin_host, r.origin_host);
+    put_le(out, res_off::origin_time, r.origin_time);
 }
 
 RES res_decode(std::span<const uint8_t, res_record_size> in)
 {
     const uint8_t* p = in.data();
     RES r;
-    r.note = get_le<uint32_t>(p + res_off::note);
-    r.number = get_le<uint32_t>(p + res_off::number);
-    r.text_offset = get_le<uint32_t>(p + res_off::text_offset);
-    r.author = get_le<int16_t>(p + res_off::author);
-    r.text_length = get_le<uint32_t>(p + res_off::text_length);
-    r.time = get_le<uint32_t>(p + res_off::time);
-    r.deleted = get_le<int16_t>(p + res_off::deleted);
+    r.note = get_le<uint32_t>(in, res_off::note);
+    r.number = get_le<uint32_t>(in, res_off::number);
+    r.text_offset = get_le<uint32_t>(in, res_off::text_offset);
+    r.author = get_le<int16_t>(in, res_off::author);
+    r.text_length = get_le<uint32_t>(in, res_off::text_length);
+    r.time = get_le<uint32_t>(in, res_off::time);
+    r.deleted = get_le<int16_t>(in, res_off::deleted);
     std::memcpy(r.author_id, p + res_off::author_id, sizeof r.author_id);
     std::memcpy(r.author_handle, p + res_off::author_handle, sizeof r.author_handle);
     r.author_id[sizeof r.author_id - 1] = '\0';
     r.author_handle[sizeof r.author_handle - 1] = '\0';
-    r.origin_host = get_le<uint32_t>(p + res_off::origin_host);
-    r.origin_time = get_le<uint32_t>(p + res_off::origin_time);
+    r.origin_host = get_le<uint32_t>(in, res_off::origin_host);
+    r.origin_time = get_le<uint32_t>(in, res_off::origin_time);
     return r;
 }
 
 void noteid_encode(const NOTEID& id, std::span<uint8_t, noteid_record_size> out)
 {
     std::fill(out.begin(), out.end(), uint8_t{0});
-    put_le(out.data() + noteid_off::board, id.board);
-    put_le(out.data() + noteid_off::note, id.note);
-    put_le(out.data() + noteid_off::time, id.time);
+    put_le(out, noteid_off::board, id.board);
+    put_le(out, noteid_off::note, id.note);
+    put_le(out, noteid_off::time, id.time);
 }
 
 NOTEID noteid_decode(std::span<const uint8_t, noteid_record_size> in)
 {
     NOTEID id;
-    id.board = get_le<int16_t>(in.data() + noteid_off::board);
-    id.note = get_le<int32_t>(in.data() + noteid_off::note);
-    id.time = get_le<uint32_t>(in.data() + noteid_off::time);
+    id.board = get_le<int16_t>(in, noteid_off::board);
+    id.note = get_le<int32_t>(in, noteid_off::note);
+    id.time = get_le<uint32_t>(in, noteid_off::time);
     return id;
 }
 

@@ -10,6 +10,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/term/search_terms.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/term/line_driver.h"
@@ -18,6 +19,7 @@
 #include "core/term/message_text.h"
 #include "core/files/paths.h"
 #include "core/term/questions.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "core/base/task.h"
@@ -95,8 +97,7 @@ bool load_time_words(BDATA* b, int32_t n, TimeWords& tw)
         return false;
     }
     for (std::size_t i = 0; i < tw.t.size(); ++i)
-        tw.t[i] = static_cast<uint32_t>(raw[i * 4]) | (static_cast<uint32_t>(raw[i * 4 + 1]) << 8) |
-                  (static_cast<uint32_t>(raw[i * 4 + 2]) << 16) | (static_cast<uint32_t>(raw[i * 4 + 3]) << 24);
+        tw.t[i] = get_le32(raw, i * 4);
     tw.file = (n - 1) / index_slots;
     return true;
 }

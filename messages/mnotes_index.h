@@ -16,7 +16,8 @@ namespace kavo {
 // Fills the mnotes slots of a board (the board loader and its save slot
 // call it through board_mnotes_hooks). Always 0.
 int mnindex_init(BDATA* board);
-// Registers the mnotes kind with the board kind; main() calls it once.
+// Registers the mnotes kind with the board kind; install_messages calls it
+// once.
 void mnotes_install();
 
 int mnindex_welcome(BDATA* board);

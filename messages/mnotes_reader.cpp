@@ -10,6 +10,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/term/search_terms.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/term/line_driver.h"

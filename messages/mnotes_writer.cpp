@@ -298,18 +298,12 @@ int mn_replace_note(BDATA* b, const INDEX& old, INDEX& note, std::string_view te
         return 2;
     INDEX edited = cur;
     field_set(edited.title, field_view(note.title));
-    int rc = bd_replace_newest(b, cur, edited, text);
-    if (rc == 2) {
-        // Not the newest note: the edited one is stored anew and the old
-        // one goes, both under this lock.
-        edited.res_count() = 0;
-        rc = bd_store_text(b, edited, text);
-        if (rc == 0)
-            rc = bd_mark_deleted(b, old.number);
-    }
-    if (rc == 0)
+    // In place when it is the newest note, else stored anew and the old one
+    // deleted, both under this lock.
+    const int rc = bd_save_edit(b, cur, edited, text);
+    if (rc == edit_saved)
         note = edited;
-    return rc;
+    return rc == edit_saved ? 0 : rc == edit_stale ? 2 : 1;
 }
 
 // ---- the reader's keys ----

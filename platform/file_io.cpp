@@ -1,4 +1,5 @@
-// Positioned reads and writes, file size and truncation of a descriptor.
+// Positioned and whole reads and writes on descriptors, file size and
+// truncation, and the self-closing handle.
 #include "platform/file_io.h"
 
 #include <cerrno>
@@ -6,6 +7,13 @@
 #include <unistd.h>
 
 namespace kavo {
+
+void FileHandle::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
 
 bool fd_read_at(int fd, void* data, std::size_t n, std::int64_t off)
 {
@@ -39,6 +47,35 @@ bool fd_write_at(int fd, const void* data, std::size_t n, std::int64_t off)
     return true;
 }
 
+std::int64_t pread_some(int fd, std::span<char> buf, std::int64_t off)
+{
+    for (;;) {
+        const ssize_t r = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off));
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 ? -1 : static_cast<std::int64_t>(r);
+    }
+}
+
+std::size_t fd_read_some(int fd, char* data, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t r = ::read(fd, data + got, count - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+bool fd_seek_by(int fd, std::int64_t delta)
+{
+    return ::lseek(fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+}
+
 std::int64_t fd_file_size(int fd)
 {
     struct stat st{};
@@ -55,6 +92,11 @@ bool fd_truncate(int fd, std::int64_t length)
         if (errno != EINTR)
             return false;
     }
+}
+
+bool fd_datasync(int fd)
+{
+    return ::fdatasync(fd) == 0;
 }
 
 } // namespace kavo

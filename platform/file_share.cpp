@@ -107,6 +107,16 @@ bool fd_sync(int fd)
     return ::fsync(fd) == 0;
 }
 
+bool dir_sync(const std::string& dir)
+{
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool good = ::fsync(fd) == 0;
+    ::close(fd);
+    return good;
+}
+
 bool rename_noreplace_path(const std::string& from, const std::string& to)
 {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;

@@ -39,6 +39,8 @@ int create_temp_file(const std::string& dir, std::string_view prefix, std::strin
 
 // Flushes a descriptor's data to disk.
 bool fd_sync(int fd);
+// Flushes a directory's entries (a rename or a new name in it) to disk.
+bool dir_sync(const std::string& dir);
 
 // rename(2) that fails with EEXIST instead of replacing an existing target.
 bool rename_noreplace_path(const std::string& from, const std::string& to);

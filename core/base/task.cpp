@@ -1,6 +1,8 @@
 // The line table, the thread-local current line and the session reset.
 #include "core/base/task.h"
 
+#include "core/base/config.h"
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -108,6 +110,11 @@ void task_reset()
     t.web_signup_done = 0;
     t.kicked = 0;
     t.knock.fill(0);
+}
+
+bool can_use_files()
+{
+    return cur_task != nullptr && cur_task->user.level >= sys_def.filelevel;
 }
 
 } // namespace kavo

@@ -232,4 +232,7 @@ private:
     TASK* saved_;
 };
 
+// True when the session user's level reaches the file-command level.
+bool can_use_files();
+
 } // namespace kavo

@@ -2,7 +2,9 @@
 // and country.def into the tables the host looks its words up in.
 #include "core/defs/definitions.h"
 
+#include "core/defs/config_reader.h"
 #include "core/defs/keyword_reader.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 
 namespace kavo {
@@ -183,18 +185,48 @@ DefResult read_into(std::string_view path, Table& target,
 // The country with this code, compared without regard to case.
 const COUNTRY* find_country(const std::vector<COUNTRY>& table, std::string_view code)
 {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    for (const auto& c : table) {
-        if (c.code.size() != code.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < code.size(); ++i)
-            if (lower(c.code[i]) != lower(code[i]))
-                same = false;
-        if (same)
+    for (const auto& c : table)
+        if (equal_nocase(c.code, code))
             return &c;
-    }
     return nullptr;
+}
+
+// The section loop of command.def and message.def: '#' lines are comments
+// and "@name" opens the section of that name (index gives its number, or
+// count when there is none). An unknown name ("Illegal <kind> name : 'x'")
+// or one opened before ("x is already assigned") is an error, and the lines
+// up to the next "@" go to section -1 (nowhere). Every other line goes to
+// on_line(section, line, piece); section -2 holds the lines before the
+// first "@" line. on_open(n) is called as section n opens.
+template <class Open, class Line>
+void read_sections(std::string_view text, std::string_view kind, std::span<bool> seen,
+                   int (*index)(std::string_view), std::vector<std::string>& errors, Open on_open, Line on_line)
+{
+    int current = pre_list;
+    LineSplitter lines(text, def_line_max);
+    LineSplitter::Piece piece;
+    while (lines.next(piece)) {
+        std::string_view line = piece.text;
+        if (!line.empty() && line[0] == '#')
+            continue;
+        if (!line.empty() && line[0] == '@') {
+            std::string_view name = line.substr(1);
+            const int n = index(name);
+            if (n < 0 || static_cast<std::size_t>(n) >= seen.size()) {
+                errors.push_back("Illegal " + std::string(kind) + " name : '" + std::string(name) + "'\n");
+                current = no_list;
+            } else if (seen[static_cast<std::size_t>(n)]) {
+                errors.push_back(std::string(name) + " is already assigned\n");
+                current = no_list;
+            } else {
+                seen[static_cast<std::size_t>(n)] = true;
+                current = n;
+                on_open(n);
+            }
+            continue;
+        }
+        on_line(current, line, piece);
+    }
 }
 
 } // namespace
@@ -218,33 +250,13 @@ DefResult parse_command_def(std::string_view text, CommandTable& out)
     std::array<std::vector<std::string>, command_count> lists;
     std::array<bool, command_count> started{};
     std::vector<std::string> pre;
-    int current = pre_list;
-    LineSplitter lines(text, def_line_max);
-    LineSplitter::Piece piece;
-    while (lines.next(piece)) {
-        std::string_view line = piece.text;
-        if (!line.empty() && line[0] == '#')
-            continue;
-        if (!line.empty() && line[0] == '@') {
-            std::string_view name = line.substr(1);
-            int code = command_index(name);
-            if (code == command_count) {
-                errors.push_back("Illegal command name : '" + std::string(name) + "'\n");
-                current = no_list;
-            } else if (started[static_cast<std::size_t>(code)]) {
-                errors.push_back(std::string(name) + " is already assigned\n");
-                current = no_list;
-            } else {
-                started[static_cast<std::size_t>(code)] = true;
-                current = code;
-            }
-            continue;
-        }
-        if (current == pre_list)
-            pre.emplace_back(line);
-        else if (current >= 0)
-            lists[static_cast<std::size_t>(current)].emplace_back(line);
-    }
+    read_sections(text, "command", started, command_index, errors, [](int) {},
+                  [&](int current, std::string_view line, const LineSplitter::Piece&) {
+                      if (current == pre_list)
+                          pre.emplace_back(line);
+                      else if (current >= 0)
+                          lists[static_cast<std::size_t>(current)].emplace_back(line);
+                  });
     for (int code = 0; code < command_count; ++code) {
         if (!command_names[static_cast<std::size_t>(code)].empty() && !started[static_cast<std::size_t>(code)])
             errors.push_back(std::string(command_names[static_cast<std::size_t>(code)]) + " is not assigned\n");
@@ -272,28 +284,13 @@ DefResult parse_message_def(std::string_view text, MessageTable& out)
     std::array<bool, message_count> assigned{};
     std::string discard;
     std::string* current = nullptr;
-    LineSplitter lines(text, def_line_max);
-    LineSplitter::Piece piece;
-    while (lines.next(piece)) {
-        std::string_view line = piece.text;
-        if (!line.empty() && line[0] == '#')
-            continue;
-        if (!line.empty() && line[0] == '@') {
-            std::string_view key = line.substr(1);
-            int n = message_index(key);
-            if (n == message_count) {
-                errors.push_back("Illegal message name : '" + std::string(key) + "'\n");
-                current = nullptr;
-            } else if (assigned[static_cast<std::size_t>(n)]) {
-                errors.push_back(std::string(key) + " is already assigned\n");
-                current = nullptr;
-            } else {
-                assigned[static_cast<std::size_t>(n)] = true;
-                current = &out[static_cast<std::size_t>(n)];
-                current->clear();
-            }
-            continue;
-        }
+    auto open = [&](int n) {
+        current = &out[static_cast<std::size_t>(n)];
+        current->clear();
+    };
+    auto add_line = [&](int section, std::string_view line, const LineSplitter::Piece& piece) {
+        if (section < 0)
+            current = nullptr;
         if (line.size() >= 2 && line[0] == '\\' && line[1] == '#')
             line.remove_prefix(1);
         std::string& dst = current ? *current : discard;
@@ -310,7 +307,8 @@ DefResult parse_message_def(std::string_view text, MessageTable& out)
                 dst.push_back('\n');
         }
         discard.clear();
-    }
+    };
+    read_sections(text, "message", assigned, message_index, errors, open, add_line);
     for (int n = 0; n < message_count; ++n)
         if (!assigned[static_cast<std::size_t>(n)])
             errors.push_back(std::string(message_keys[static_cast<std::size_t>(n)]) + " is not assigned\n");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/base/config.h"
+#include "core/defs/config_reader.h"
 
 #include <array>
 #include <string>
@@ -64,7 +65,7 @@ std::string_view message_text(int n);
 const COUNTRY* country_find(std::string_view code);
 
 // Pure parsers: the whole file's bytes in, the table and every error out
-// (DefResult of core/config.h: the console texts of the errors and, when the
+// (DefResult of core/defs/config_reader.h: the console texts of the errors and, when the
 // file failed, fatal 48 with the detail left empty for the caller's path).
 DefResult parse_command_def(std::string_view text, CommandTable& out);
 DefResult parse_message_def(std::string_view text, MessageTable& out);

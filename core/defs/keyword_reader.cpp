@@ -2,6 +2,7 @@
 // and the table-driven pass over a file that collects every error.
 #include "core/defs/keyword_reader.h"
 
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 
 #include <algorithm>
@@ -12,28 +13,6 @@ namespace {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool sjis_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
@@ -125,9 +104,9 @@ int kw_letter(std::string_view value, std::span<const std::pair<char, int>> tabl
 {
     if (value.empty())
         return 1;
-    unsigned char c = lower(static_cast<unsigned char>(value[0]));
+    const char c = ascii_lower(value[0]);
     for (const auto& [letter, code] : table) {
-        if (lower(static_cast<unsigned char>(letter)) == c) {
+        if (ascii_lower(letter) == c) {
             out = code;
             return 0;
         }
@@ -164,7 +143,7 @@ int kw_string(std::string& dst, std::string_view src, std::size_t max, bool add_
             } else if (e == 'x') {
                 int v = 0;
                 for (int k = 0; k < 2 && i < src.size(); ++k) {
-                    int h = hex_value(static_cast<unsigned char>(src[i]));
+                    int h = hex_value(src[i]);
                     if (h < 0)
                         break;
                     v = v * 16 + h;

@@ -21,12 +21,12 @@
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
+#include "platform/file_share.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kavo {
 
@@ -121,7 +121,7 @@ int copy_editor(int fd, int message_rules)
     if (read_failed)
         return 0;
     if (fd >= 1 && !is_fd_slot(fd))
-        ::close(fd);
+        fd_close(fd);
     error_report(ERR_WRITE, "in copy_editor()");
     return 0;
 }
@@ -165,10 +165,7 @@ int edit_insert_file(std::string_view path, int line, int quote)
     const int fd = open_read(path);
     if (fd < 0)
         return 0;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FileHandle closer(fd);
     WorkFile work = WorkFile::use(O_RDWR);
     if (!work.ok() || !table_valid(t))
         return 0;
@@ -215,7 +212,7 @@ int edit_save(std::string_view path_in, bool ask_overwrite)
         const int probe = open_retry(path, O_RDWR);
         if (probe < 0)
             return -1; // there, but not ours to replace
-        ::close(probe);
+        fd_close(probe);
         if (!is_regular_file(path))
             return -1;
         if (ask_overwrite && ask_yes("Overwrite") != 1)

@@ -4,17 +4,17 @@
 #include "core/base/config.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
+#include "platform/file_io.h"
+#include "platform/file_share.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kavo::editwork {
 
@@ -41,25 +41,15 @@ std::size_t table_size()
     return static_cast<std::size_t>(std::max(sys_def.edit_lines, 1)) + 1;
 }
 
-bool pwrite_all(int fd, const char* p, std::size_t n, int64_t off)
-{
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
+constexpr int msg_diskfull = 245;
 
+// A write to the work file failed (a full disk): recorded, and the caller is
+// told that the editor takes nothing more.
 void write_failed()
 {
     error_report(ERR_WRITE, work_path());
     cur_task->edit_free = 0;
+    put_msg(msg_diskfull);
 }
 
 } // namespace
@@ -119,8 +109,8 @@ void WorkFile::close()
     if (active_ && active_work_fd == fd_)
         active_work_fd = -1;
     active_ = false;
-    if (owned_ && fd_ >= 0)
-        ::close(fd_);
+    if (owned_)
+        fd_close(fd_);
     fd_ = -1;
 }
 
@@ -140,9 +130,7 @@ bool read_line(int fd, int64_t off, std::string& out)
     out.clear();
     char buf[512];
     for (;;) {
-        ssize_t r = ::pread(fd, buf, sizeof buf, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
+        const int64_t r = pread_some(fd, buf, off);
         if (r <= 0)
             return !out.empty();
         std::string_view got(buf, static_cast<std::size_t>(r));
@@ -158,18 +146,18 @@ bool read_line(int fd, int64_t off, std::string& out)
 
 int64_t append(int fd, std::string_view bytes)
 {
-    struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size + static_cast<int64_t>(bytes.size()) > INT32_MAX ||
-        !pwrite_all(fd, bytes.data(), bytes.size(), st.st_size)) {
+    const int64_t size = fd < 0 ? -1 : fd_file_size(fd);
+    if (size < 0 || size + static_cast<int64_t>(bytes.size()) > INT32_MAX ||
+        !fd_write_at(fd, bytes.data(), bytes.size(), size)) {
         write_failed();
         return -1;
     }
-    return static_cast<int64_t>(st.st_size);
+    return size;
 }
 
 bool rewrite(int fd, int64_t off, std::string_view bytes)
 {
-    if (fd < 0 || !pwrite_all(fd, bytes.data(), bytes.size(), off)) {
+    if (fd < 0 || !fd_write_at(fd, bytes.data(), bytes.size(), off)) {
         write_failed();
         return false;
     }
@@ -225,14 +213,12 @@ int load(TASK& t, int fd)
     int64_t off = 0;
     bool line_open = false; // a line has started and has had no LF yet
     for (;;) {
-        ssize_t r = ::pread(fd, buf, sizeof buf, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
+        const int64_t r = pread_some(fd, buf, off);
         if (r < 0)
             return 3;
         if (r == 0)
             break;
-        for (ssize_t i = 0; i < r; ++i) {
+        for (int64_t i = 0; i < r; ++i) {
             if (!line_open) {
                 if (t.edit_count >= limit)
                     return 1;

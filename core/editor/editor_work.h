@@ -60,7 +60,8 @@ private:
 bool read_line(int fd, int64_t off, std::string& out);
 
 // Writes bytes at the end of the work file; its offset, or -1 (error 8 with
-// the work file's path reported and the budget set to 0).
+// the work file's path reported, the budget set to 0 and message diskfull
+// shown to the caller).
 int64_t append(int fd, std::string_view bytes);
 
 // Rewrites a line in place (its new text is not longer). False on failure

@@ -20,14 +20,14 @@
 #include "core/text/ranges.h"
 #include "core/text/text_util.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
+#include "platform/file_share.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace kavo {
 
@@ -335,7 +335,7 @@ void Editor::cmd_delete(const char* arg)
             return;
         t_.edit_count = 0;
         t_.edit_free = sys_def.edit_size;
-        if (::ftruncate(work_.fd(), 0) != 0) {
+        if (!fd_truncate(work_.fd(), 0)) {
             error_report(ERR_CREATE_OPEN, work_path());
             t_.edit_free = 0;
         }
@@ -547,7 +547,7 @@ void Editor::cmd_kill(const char* arg)
     if (is_regular_file(path)) {
         const int probe = open_retry(path, O_RDWR);
         if (probe >= 0) {
-            ::close(probe);
+            fd_close(probe);
             ok = true;
         }
     }

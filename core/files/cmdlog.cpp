@@ -13,11 +13,11 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
+#include "platform/file_io.h"
 #include "platform/file_share.h"
 
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 
 namespace kavo {

@@ -2,6 +2,7 @@
 // errors/errors.txt (the last 50) and the monthly errors/errYYMM.txt.
 #include "core/files/error.h"
 
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/file_access.h"
@@ -66,22 +67,6 @@ void close_slots()
             close_file(*fp);
         *fp = nullptr;
     }
-}
-
-// Stream that closes itself.
-struct FileCloser {
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-};
-
-std::string read_all(std::FILE* fp)
-{
-    std::string text;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        text.append(buf.data(), n);
-    return text;
 }
 
 // The text after the first lines of `text` that make it hold at most
@@ -229,6 +214,12 @@ void error_report_rm(int code, std::string_view path)
 void error_notice(int code, std::string_view detail)
 {
     error_record(code, detail, false, false);
+}
+
+void repair_notice(std::string_view detail)
+{
+    con_printf("\n%s\n", detail);
+    error_notice(ERR_FILE_DATA, detail);
 }
 
 void close_session_files()

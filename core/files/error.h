@@ -60,6 +60,10 @@ void error_report_rm(int code, std::string_view path);
 // Records the report only: no file is closed or deleted.
 void error_notice(int code, std::string_view detail);
 
+// A damaged file the host repaired as it went on: what was wrong and what
+// was done go to the console and are recorded (error 10, nothing closed).
+void repair_notice(std::string_view detail);
+
 // The common core: with `remove` the file named by detail is deleted, with
 // `close` the session's files are closed. A report that starts while one is
 // being recorded on the same line ends the process (fatal_error).

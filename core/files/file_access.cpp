@@ -5,13 +5,14 @@
 #include "core/base/task.h"
 #include "core/files/paths.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 #include "platform/file_share.h"
 #include "platform/sysinfo.h"
 
 #include "core/files/error.h"
 
+#include <array>
 #include <atomic>
-#include <fcntl.h>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,16 @@ void close_file(std::FILE* fp)
         std::fclose(fp);
 }
 
+std::string read_all(std::FILE* fp)
+{
+    std::string text;
+    std::array<char, 4096> buf{};
+    std::size_t n = 0;
+    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
+        text.append(buf.data(), n);
+    return text;
+}
+
 OpenRetryPolicy set_open_retry_policy(OpenRetryPolicy p)
 {
     OpenRetryPolicy old = open_retry_policy();
@@ -191,7 +202,7 @@ bool AtomicFileWriter::commit()
     good = (std::fclose(fp_) == 0) && good;
     fp_ = nullptr;
     if (good)
-        good = rename_replace_path(temp_, target_);
+        good = rename_replace_path(temp_, target_) && dir_sync(dir_of(target_));
     if (!good) {
         failed_ = true;
         remove_path(temp_);
@@ -241,6 +252,22 @@ int rename_ext(std::string_view dir, std::string_view pattern, std::string_view 
             ++failed;
     }
     return (matched == 0 || failed != 0) ? 1 : 0;
+}
+
+int remove_rewrite_leftovers(std::string_view dir, std::string_view name_pattern)
+{
+    std::vector<DirEntry> entries;
+    const std::string d = dir.empty() ? std::string(".") : std::string(dir);
+    if (!list_dir(d, entries))
+        return 0;
+    std::string pattern(1, '.');
+    pattern.append(name_pattern);
+    pattern.append(".??????");
+    int removed = 0;
+    for (const auto& e : entries)
+        if (e.is_regular && file_wild_match(pattern, e.name) && remove_path(d + "/" + e.name))
+            ++removed;
+    return removed;
 }
 
 int file_number(std::string_view name)

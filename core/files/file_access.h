@@ -35,6 +35,19 @@ void close_fd(int fd);
 // Closes a stream; nullptr does nothing.
 void close_file(std::FILE* fp);
 
+// A stream that is closed (close_file) when the closer goes out of scope.
+struct FileCloser {
+    explicit FileCloser(std::FILE* f) : fp(f) {}
+    std::FILE* fp;
+    ~FileCloser() { close_file(fp); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+};
+
+// The bytes of a stream from where it stands to its end (a read error ends
+// them early: std::ferror tells).
+std::string read_all(std::FILE* fp);
+
 // Attempts and pause of the retrying opens (20 and one second). Tests may
 // shorten them.
 struct OpenRetryPolicy {
@@ -82,6 +95,11 @@ private:
 // is never overwritten. 0 when every matching file was renamed, 1 when
 // nothing matched or a rename failed. The line's path buffer is kept.
 int rename_ext(std::string_view dir, std::string_view pattern, std::string_view new_ext);
+
+// Removes the temporary files that interrupted whole-file rewrites
+// (AtomicFileWriter) of the files matching name_pattern in dir left
+// behind: ".<name>.XXXXXX". The number removed.
+int remove_rewrite_leftovers(std::string_view dir, std::string_view name_pattern);
 
 // The decimal number of the 4 digits at the fifth character of name
 // ("log_0003.dat" gives 3), -1 when there are no 4 digits there.

@@ -4,26 +4,24 @@
 #include "core/files/index_file.h"
 
 #include "core/base/task.h"
-#include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
-#include "core/term/term_input.h"
-#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
+#include "platform/file_share.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kavo {
@@ -52,92 +50,6 @@ IndexAreaOps index_area_ops;
 
 namespace {
 
-// ---- little-endian fields ----
-
-template <class T>
-void put_le(std::span<uint8_t, index_record_size> out, std::size_t off, T v)
-{
-    auto u = static_cast<std::make_unsigned_t<T>>(v);
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        out[off + i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
-}
-
-template <class T>
-T get_le(std::span<const uint8_t, index_record_size> in, std::size_t off)
-{
-    std::make_unsigned_t<T> u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        u = static_cast<std::make_unsigned_t<T>>(u | (static_cast<std::make_unsigned_t<T>>(in[off + i]) << (8 * i)));
-    return static_cast<T>(u);
-}
-
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFF);
-}
-
-// ---- descriptors ----
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-int64_t file_size(int fd)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return -1;
-    return static_cast<int64_t>(st.st_size);
-}
-
-bool pread_all(int fd, void* data, std::size_t n, int64_t off)
-{
-    auto* p = static_cast<char*>(data);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const void* data, std::size_t n, int64_t off)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(off));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
 std::string damaged(std::string_view path, std::string_view what)
 {
     std::string s(path);
@@ -155,34 +67,40 @@ bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
     IndexBytes old{};
     std::array<uint8_t, 4> old_word{};
     const int64_t word_off = index_table_end + static_cast<int64_t>(slot) * 4;
-    const bool have_old = pread_all(fd, old.data(), old.size(), slot_offset(slot));
-    const bool have_old_word = layout.time_words != IndexLayout::none && pread_all(fd, old_word.data(), 4, word_off);
+    const bool have_old = fd_read_at(fd, old.data(), old.size(), slot_offset(slot));
+    const bool have_old_word = layout.time_words != IndexLayout::none && fd_read_at(fd, old_word.data(), 4, word_off);
     const IndexBytes bytes = index_encode(rec);
-    bool good = pwrite_all(fd, bytes.data(), bytes.size(), slot_offset(slot));
+    bool good = fd_write_at(fd, bytes.data(), bytes.size(), slot_offset(slot));
     if (good && layout.time_words != IndexLayout::none) {
         std::array<uint8_t, 4> word{};
-        put_le32(word.data(), layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
-        good = pwrite_all(fd, word.data(), word.size(), word_off);
+        put_le32(word, 0, layout.time_words == IndexLayout::last_res_time ? rec.time2 : rec.time);
+        good = fd_write_at(fd, word.data(), word.size(), word_off);
     }
     if (!good) {
         if (have_old)
-            pwrite_all(fd, old.data(), old.size(), slot_offset(slot));
+            fd_write_at(fd, old.data(), old.size(), slot_offset(slot));
         if (have_old_word)
-            pwrite_all(fd, old_word.data(), 4, word_off);
+            fd_write_at(fd, old_word.data(), 4, word_off);
     }
     return good;
+}
+
+// The record of a slot that holds no item: its slot number, deleted.
+INDEX unused_record(int slot)
+{
+    INDEX rec;
+    rec.number = slot + 1;
+    rec.deleted = 1;
+    return rec;
 }
 
 // The empty file image: 100 empty records and the zero tail.
 std::vector<uint8_t> empty_image(const IndexLayout& layout)
 {
     std::vector<uint8_t> img(static_cast<std::size_t>(layout.header_size), 0);
-    for (int slot = 0; slot < index_slots; ++slot) {
-        INDEX rec;
-        rec.number = slot + 1;
-        rec.deleted = 1;
-        index_encode(rec, std::span<uint8_t, index_record_size>(img.data() + slot_offset(slot), index_record_size));
-    }
+    for (int slot = 0; slot < index_slots; ++slot)
+        index_encode(unused_record(slot),
+                     std::span<uint8_t, index_record_size>(img.data() + slot_offset(slot), index_record_size));
     return img;
 }
 
@@ -190,14 +108,14 @@ std::vector<uint8_t> empty_image(const IndexLayout& layout)
 // keep_below (slot s stands for first_number + s).
 bool holds_live_items(std::string_view path, int32_t first_number, int32_t keep_below)
 {
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok())
         return false;
     for (int slot = 0; slot < index_slots; ++slot) {
         if (static_cast<int64_t>(first_number) + slot >= keep_below)
             break;
         IndexBytes b{};
-        if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot)))
+        if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot)))
             break;
         if (index_decode(b).deleted != 1)
             return true;
@@ -209,6 +127,27 @@ bool in_stored_range(const IndexArea& area, int32_t n)
 {
     return n >= 1 && n >= area.first_stored && n < area.next;
 }
+
+// Whether item n's record is there to read: its file exists and is long
+// enough to hold the slot. The length of the file last looked at is kept,
+// so a walk opens each file once for this.
+class SlotProbe {
+public:
+    bool on_disk(const IndexArea& area, int32_t n)
+    {
+        const int file = (n - 1) / index_slots;
+        if (file != file_) {
+            file_ = file;
+            FileHandle fd(open_read(std::string(idx_path(area, n))));
+            size_ = fd.ok() ? fd_file_size(fd.get()) : -1;
+        }
+        return size_ >= slot_offset(idx_slot(n)) + static_cast<int64_t>(index_record_size);
+    }
+
+private:
+    int file_ = -1;
+    int64_t size_ = -1;
+};
 
 IndexWalk walk_of(const BDATA* area)
 {
@@ -350,13 +289,13 @@ int index_file_read(std::string_view path_in, int slot, INDEX& rec)
         error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
         return 1;
     }
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
     IndexBytes b{};
-    if (!pread_all(fd.get(), b.data(), b.size(), slot_offset(slot))) {
+    if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot))) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
@@ -373,17 +312,17 @@ int index_file_write(std::string_view path_in, const IndexLayout& layout, const 
         return 1;
     }
     MemLock hold = lock_mem();
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    if (file_size(fd.get()) < layout.header_size) {
+    if (fd_file_size(fd.get()) < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
         return 1;
     }
-    if (!write_slot(fd.get(), layout, rec, slot)) {
+    if (!write_slot(fd.get(), layout, rec, slot) || !fd_sync(fd.get())) {
         fd.reset();
         error_report(ERR_WRITE, path);
         return 1;
@@ -413,7 +352,7 @@ int index_file_create(std::string_view path_in, const IndexLayout& layout, int32
     if (!out.write(img.data(), img.size()) || !out.commit()) {
         out.discard();
         error_report(ERR_WRITE, path);
-        return 1;
+        return 2;
     }
     return 0;
 }
@@ -427,12 +366,12 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
         return 1;
     }
     MemLock hold = lock_mem();
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    const int64_t end = file_size(fd.get());
+    const int64_t end = fd_file_size(fd.get());
     if (end < layout.header_size) {
         fd.reset();
         error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
@@ -446,18 +385,113 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     INDEX out = rec;
     out.text_offset = static_cast<int32_t>(end);
     out.text_length = static_cast<int32_t>(text.size());
-    // The text first, on disk, then the record that names it; a failure of
-    // either leaves the file as it was.
-    bool good = pwrite_all(fd.get(), text.data(), text.size(), end) && ::fdatasync(fd.get()) == 0;
-    if (good)
+    // The text first, on disk, then the record that names it, on disk too;
+    // a failure of either leaves the file as it was.
+    bool good = fd_write_at(fd.get(), text.data(), text.size(), end) && fd_sync(fd.get());
+    if (good) {
         good = write_slot(fd.get(), layout, out, slot);
+        if (good && !fd_sync(fd.get())) {
+            write_slot(fd.get(), layout, unused_record(slot), slot);
+            good = false;
+        }
+    }
     if (!good) {
-        [[maybe_unused]] int r = ::ftruncate(fd.get(), static_cast<off_t>(end));
+        [[maybe_unused]] const bool cut = fd_truncate(fd.get(), end);
+        fd.reset();
+        error_report(ERR_WRITE, path);
+        return 2;
+    }
+    rec = out;
+    return 0;
+}
+
+// ---- checks and repairs ----
+
+bool index_slot_unused(const INDEX& r)
+{
+    return r.deleted == 1 && r.time == 0 && r.text_length == 0 && r.text_offset == 0;
+}
+
+void index_file_scan(std::string_view path_in, const IndexLayout& layout, IndexFileScan& out)
+{
+    out = IndexFileScan{};
+    FileHandle fd(open_read(std::string(path_in)));
+    if (!fd.ok())
+        return;
+    out.opened = true;
+    out.size = std::max<int64_t>(fd_file_size(fd.get()), 0);
+    std::vector<uint8_t> head(static_cast<std::size_t>(std::min(out.size, layout.header_size)));
+    if (!head.empty() && !fd_read_at(fd.get(), head.data(), head.size(), 0))
+        head.clear();
+    const int64_t have = static_cast<int64_t>(head.size());
+    for (int slot = 0; slot < index_slots; ++slot) {
+        if (slot_offset(slot) + static_cast<int64_t>(index_record_size) > have)
+            break;
+        out.recs[static_cast<std::size_t>(slot)] = index_decode(
+            std::span<const uint8_t, index_record_size>(head.data() + slot_offset(slot), index_record_size));
+        out.whole = slot + 1;
+    }
+    const int64_t words_end = index_table_end + 4 * index_slots;
+    out.table_whole = out.whole == index_slots &&
+                      (layout.time_words == IndexLayout::none || have >= words_end);
+    if (layout.time_words == IndexLayout::none)
+        return;
+    for (int slot = 0; slot < index_slots; ++slot) {
+        const int64_t off = index_table_end + 4 * static_cast<int64_t>(slot);
+        if (off + 4 > have)
+            break;
+        const uint8_t* p = head.data() + off;
+        out.time_words[static_cast<std::size_t>(slot)] = static_cast<uint32_t>(p[0]) |
+                                                          (static_cast<uint32_t>(p[1]) << 8) |
+                                                          (static_cast<uint32_t>(p[2]) << 16) |
+                                                          (static_cast<uint32_t>(p[3]) << 24);
+    }
+}
+
+int index_scan_last_used(const IndexFileScan& scan)
+{
+    for (int slot = scan.whole - 1; slot >= 0; --slot)
+        if (!index_slot_unused(scan.recs[static_cast<std::size_t>(slot)]))
+            return slot;
+    return -1;
+}
+
+bool index_slot_torn(const IndexFileScan& scan, const IndexLayout& layout, int slot)
+{
+    if (slot < 0 || slot >= scan.whole)
+        return false;
+    const INDEX& r = scan.recs[static_cast<std::size_t>(slot)];
+    if (index_slot_unused(r))
+        return false;
+    const int64_t text_end = static_cast<int64_t>(r.text_offset) + r.text_length;
+    if (r.text_length < 0 || r.text_offset < layout.header_size || text_end > scan.size)
+        return true;
+    return layout.time_words == IndexLayout::item_time && scan.time_words[static_cast<std::size_t>(slot)] == 0;
+}
+
+int index_file_withdraw(std::string_view path_in, const IndexLayout& layout, const INDEX& rec, int slot)
+{
+    const std::string path(path_in);
+    if (slot < 0 || slot >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
+        return 1;
+    }
+    MemLock hold = lock_mem();
+    FileHandle fd(open_retry(path, O_RDWR));
+    if (!fd.ok()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    const int64_t size = fd_file_size(fd.get());
+    bool good = write_slot(fd.get(), layout, unused_record(slot), slot);
+    const int64_t text_end = static_cast<int64_t>(rec.text_offset) + rec.text_length;
+    if (good && rec.text_offset >= layout.header_size && rec.text_length >= 0 && text_end == size)
+        good = fd_truncate(fd.get(), rec.text_offset);
+    if (!good || !fd_sync(fd.get())) {
         fd.reset();
         error_report(ERR_WRITE, path);
         return 1;
     }
-    rec = out;
     return 0;
 }
 
@@ -466,12 +500,12 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
 {
     const std::string path(path_in);
     text.clear();
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
-    const int64_t size = file_size(fd.get());
+    const int64_t size = fd_file_size(fd.get());
     const int64_t off = rec.text_offset;
     const int64_t len = rec.text_length;
     if (len < 0 || off < layout.header_size || off + len > size) {
@@ -480,7 +514,7 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
         return 1;
     }
     text.resize(static_cast<std::size_t>(len));
-    if (len > 0 && !pread_all(fd.get(), text.data(), text.size(), off)) {
+    if (len > 0 && !fd_read_at(fd.get(), text.data(), text.size(), off)) {
         text.clear();
         fd.reset();
         error_report(ERR_READ, path);
@@ -536,9 +570,21 @@ int idx_append(const IndexArea& area, INDEX& rec, std::string_view text)
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }
-    if (!path_exists(path) && idx_create_for(area, rec.number) != 0)
-        return 1;
+    if (!path_exists(path)) {
+        if (const int rc = idx_create_for(area, rec.number); rc != 0)
+            return rc;
+    }
     return index_file_append(path, idx_layout(area), rec, idx_slot(rec.number), text);
+}
+
+int idx_withdraw(const IndexArea& area, const INDEX& rec)
+{
+    const std::string path(idx_path(area, rec.number));
+    if (rec.number < 1 || path.empty()) {
+        error_report(ERR_WRITE_OPEN, path);
+        return 1;
+    }
+    return index_file_withdraw(path, idx_layout(area), rec, idx_slot(rec.number));
 }
 
 int idx_delete(const IndexArea& area, int32_t n)
@@ -563,8 +609,16 @@ int idx_search(const IndexArea& area, const IndexWalk& walk, int32_t n, INDEX& r
     if (step == 0)
         return 1;
     step = step > 0 ? 1 : -1;
+    SlotProbe probe;
     while (n >= walk.first && n <= walk.last) {
         INDEX r;
+        if (!probe.on_disk(area, n)) {
+            // A missing or cut index file: its items are gone, the walk
+            // goes on with the next file.
+            const int32_t file_first = (n - 1) / index_slots * index_slots + 1;
+            n = step > 0 ? file_first + index_slots : file_first - 1;
+            continue;
+        }
         if (idx_read(area, n, r) != 0)
             return 1;
         if (cur_task != nullptr && cur_task->break_flag != 0)
@@ -617,6 +671,12 @@ int idx_append(const BDATA* area, INDEX& rec, std::string_view text)
     return describe(area, a) ? idx_append(a, rec, text) : 1;
 }
 
+int idx_withdraw(const BDATA* area, const INDEX& rec)
+{
+    IndexArea a;
+    return describe(area, a) ? idx_withdraw(a, rec) : 1;
+}
+
 int idx_delete(const BDATA* area, int32_t n)
 {
     IndexArea a;
@@ -639,98 +699,6 @@ int idx_search(const BDATA* area, int32_t n, INDEX& rec, int author, std::string
 {
     IndexArea a;
     return describe(area, a) ? idx_search(a, walk_of(area), n, rec, author, text, step) : 1;
-}
-
-// ---- search terms ----
-
-namespace {
-
-constexpr int msg_askfinddirection = 406;
-
-// Resolves an author ID typed by the caller; 0 none.
-int resolve_author(std::string_view id)
-{
-    if (index_area_ops.input_user == nullptr)
-        return 0;
-    return index_area_ops.input_user(id);
-}
-
-// The direction question: 0 with the search direction set, 1 on ^C.
-int ask_direction()
-{
-    TASK& t = *cur_task;
-    for (;;) {
-        const int k = term_prompt_key(message_text(msg_askfinddirection));
-        term_putc('\n');
-        if (k == 3 || t.break_flag != 0)
-            return 1;
-        if (k == 'f' || k == 'F' || k == 'b' || k == 'B') {
-            t.search_forward = (k == 'f' || k == 'F') ? 1 : 0;
-            t.search_all = (k == 'F' || k == 'B') ? 1 : 0;
-            return 0;
-        }
-    }
-}
-
-} // namespace
-
-int input_title_author(std::span<char> title, int& author)
-{
-    TASK& t = *cur_task;
-    author = 0;
-    const bool with_title = title.size() >= 2;
-    if (with_title) {
-        std::span<char> field = title.size() > 64 ? title.first(64) : title;
-        if (term_gets("Title :", field) != 0)
-            return 1;
-        str_fold_buffer(field);
-    }
-    std::span<char> answer(t.workbuf.data(), 512);
-    if (term_gets("Author:", answer) != 0)
-        return 1;
-    const std::string_view id = field_view(answer.data(), answer.size());
-    if (!id.empty()) {
-        author = resolve_author(id);
-        if (author == 0)
-            return 1;
-    }
-    if (with_title && title[0] == '\0' && id.empty())
-        return 1;
-    if (!with_title && id.empty())
-        return 1;
-    return 0;
-}
-
-int input_find_string()
-{
-    TASK& t = *cur_task;
-    if (term_gets("String:", t.search_text) != 0 || t.search_text[0] == '\0') {
-        t.search_text[0] = '\0';
-        return 1;
-    }
-    if (ask_direction() != 0)
-        return 1;
-    t.search_author = 0;
-    return 0;
-}
-
-int input_find_author()
-{
-    TASK& t = *cur_task;
-    std::span<char> answer(t.workbuf.data(), 512);
-    if (term_gets("Author:", answer) != 0)
-        return 1;
-    const std::string_view id = field_view(answer.data(), answer.size());
-    if (id.empty())
-        return 1;
-    const int serial = resolve_author(id);
-    if (serial == 0)
-        return 1;
-    if (ask_direction() != 0)
-        return 1;
-    t.search_author = serial;
-    t.search_text[0] = '\0';
-    return 0;
 }
 
 } // namespace kavo

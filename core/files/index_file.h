@@ -61,6 +61,9 @@ struct INDEX {
 
 inline constexpr std::size_t index_record_size = 128;
 inline constexpr int index_slots = 100;
+// The highest item number the file names can carry (file 9999, slot 99).
+// Numbers read from a file above it (or below 1) are damage.
+inline constexpr int32_t index_max_number = 1000000;
 
 // Byte offsets of the stored record.
 namespace index_off {
@@ -125,8 +128,9 @@ constexpr int idx_slot(int32_t n) { return static_cast<int>((n - 1) % index_slot
 int idx_read(const IndexArea& area, int32_t n, INDEX& rec);
 
 // Writes rec at the slot of rec.number (and the board time word), under the
-// data lock. 0 written; 1 the file could not be opened (error 5), is damaged
-// (error 9) or the write failed (error 8; the old record is put back).
+// data lock, on disk when it returns. 0 written; 1 the file could not be
+// opened (error 5), is damaged (error 9) or the write failed (error 8; the
+// old record is put back).
 int idx_write(const IndexArea& area, const INDEX& rec);
 
 // Creates the index file that will hold area.next: 100 empty records (slot
@@ -140,9 +144,13 @@ int idx_create_for(const IndexArea& area, int32_t n);
 
 // Appends text at the end of the index file of rec.number (created when
 // missing) and writes rec with text_offset and text_length set to it, under
-// the data lock. The text is on disk before the record names it; a failure
-// puts the file back as it was (error 8 with the path) and gives 1.
+// the data lock. The text is synced to disk before the record names it, and
+// the record before the call returns. A failure puts the file back as it
+// was: 1 the file could not be made or opened, or is damaged; 2 a write
+// failed (a full disk included). Both are reported with the path.
 int idx_append(const IndexArea& area, INDEX& rec, std::string_view text);
+// Undoes idx_append of rec (its slot empty again, its text cut off).
+int idx_withdraw(const IndexArea& area, const INDEX& rec);
 
 // Marks item n deleted (INDEX.deleted 1), under the data lock. 0 done, 1 the
 // record could not be read or written.
@@ -170,10 +178,42 @@ int index_file_read(std::string_view path, int slot, INDEX& rec);
 int index_file_write(std::string_view path, const IndexLayout& layout, const INDEX& rec, int slot);
 int index_file_create(std::string_view path, const IndexLayout& layout, int32_t first_number,
                       int32_t keep_below);
+// 0 appended; 1 the file could not be opened or is damaged (reported);
+// 2 a write failed, a full disk included (reported; the file as it was).
 int index_file_append(std::string_view path, const IndexLayout& layout, INDEX& rec, int slot,
                       std::string_view text);
 int index_file_read_text(std::string_view path, const IndexLayout& layout, const INDEX& rec,
                          std::string& text);
+
+// ---- Checking and repairing files after a crash ----
+
+// The record a slot holds from the file's creation until an item is written
+// there.
+bool index_slot_unused(const INDEX& rec);
+
+// One index file read whole for a check: its records and time words.
+struct IndexFileScan {
+    bool opened = false;  // the file could be opened
+    int64_t size = 0;     // its length in bytes
+    int whole = 0;        // records that lie wholly inside the file
+    bool table_whole = false; // the record table and its time words are all there
+    std::array<INDEX, index_slots> recs{};
+    std::array<uint32_t, index_slots> time_words{};
+};
+void index_file_scan(std::string_view path, const IndexLayout& layout, IndexFileScan& out);
+
+// The last used slot of a scanned file, -1 none.
+int index_scan_last_used(const IndexFileScan& scan);
+
+// True when the slot holds a record whose writing was cut off: the record
+// is there but the time word written after it is still 0, or its text lies
+// past the end of the file (boards).
+bool index_slot_torn(const IndexFileScan& scan, const IndexLayout& layout, int slot);
+
+// Puts the slot back to its empty record (time word 0) and cuts the file
+// where rec's text began when that text is the last thing in the file:
+// undoes an append. Under the data lock. 0 done; 1 failure (reported).
+int index_file_withdraw(std::string_view path, const IndexLayout& layout, const INDEX& rec, int slot);
 
 // ---- The area record's side, filled in by the area layer at start-up ----
 
@@ -195,24 +235,10 @@ int idx_read(const BDATA* area, int32_t n, INDEX& rec);
 int idx_write(const BDATA* area, const INDEX& rec);
 int idx_create(const BDATA* area);
 int idx_append(const BDATA* area, INDEX& rec, std::string_view text);
+int idx_withdraw(const BDATA* area, const INDEX& rec);
 int idx_delete(const BDATA* area, int32_t n);
 int idx_read_text(const BDATA* area, const INDEX& rec, std::string& text);
 int idx_skip_deleted(const BDATA* area, int32_t n, INDEX& rec, int step);
 int idx_search(const BDATA* area, int32_t n, INDEX& rec, int author, std::string_view text, int step);
-
-// ---- Search terms asked from the caller ----
-
-// With a title buffer (64 bytes) "Title :" is asked and folded; then
-// "Author:" is asked and resolved to a user serial. 0 terms set; 1 cancelled,
-// no such user, or (with a title buffer) both answers empty.
-int input_title_author(std::span<char> title, int& author);
-
-// "String:" into TASK.search_text, then the direction. 0 set; 1 cancelled or
-// empty.
-int input_find_string();
-
-// "Author:" resolved to TASK.search_author, then the direction; the search
-// text is emptied. 0 set; 1 cancelled, empty or no such user.
-int input_find_author();
 
 } // namespace kavo

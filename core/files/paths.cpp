@@ -283,4 +283,18 @@ SavedPath::~SavedPath()
     store_path(saved_);
 }
 
+bool unsafe_path(std::string_view path)
+{
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (sjis_lead(c) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || (c == '.' && i + 1 < path.size() && path[i + 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace kavo

@@ -46,6 +46,11 @@ std::optional<std::string> find_file_nocase(std::string_view dir, std::string_vi
 // dot, as "*.*" matches every name).
 bool file_wild_match(std::string_view pattern, std::string_view name);
 
+// True when a path a caller or a page named holds ".." or a backslash,
+// looked for on character boundaries (a Shift-JIS trail byte is never taken
+// for either). Such a path is refused, never opened.
+bool unsafe_path(std::string_view path);
+
 // When no temporary root is set yet: the environment variable "kavotmp",
 // else "temp", else "tmp", else "TMPDIR", else "/tmp". Then creates (or
 // checks) the private directory "kavobbs-<uid>" under it with mode 0700.

@@ -2,6 +2,7 @@
 #include "core/lines/console_status.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/time_format.h"
 #include "core/files/locks.h"
 #include "core/text/fixed_str.h"

@@ -2,6 +2,7 @@
 #include "core/lines/line_loop.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/cmdlog.h"

@@ -1,6 +1,7 @@
 // Serial line driver and its receive thread.
 #include "core/lines/serial_line.h"
 
+#include "core/base/console_output.h"
 #include "core/base/ring.h"
 #include "core/base/task.h"
 #include "core/files/error.h"
@@ -8,7 +9,6 @@
 #include "core/lines/modem.h"
 #include "core/term/line_driver.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 #include "platform/serial.h"
 #include "platform/thread.h"
 

@@ -2,10 +2,13 @@
 #include "core/lines/startup.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/options.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/defs/config_reader.h"
 #include "core/defs/definitions.h"
+#include "core/defs/options_reader.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"

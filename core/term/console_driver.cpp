@@ -1,8 +1,8 @@
 // The console line's driver over line 0's input ring and the local console.
 #include "core/term/console_driver.h"
 
+#include "core/base/console_output.h"
 #include "core/files/locks.h"
-#include "core/text/formatter.h"
 
 #include <chrono>
 #include <thread>

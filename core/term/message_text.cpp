@@ -2,6 +2,7 @@
 // console, and text lines turned into HTML with links for the web views.
 #include "core/term/message_text.h"
 
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
@@ -11,15 +12,14 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace kavo {
 
@@ -104,16 +104,13 @@ private:
         if (left_ <= 0 || eof_)
             return false;
         const auto want = static_cast<std::size_t>(std::min<int64_t>(left_, static_cast<int64_t>(chunk_.size())));
-        ssize_t got;
-        do {
-            got = ::read(fd_, chunk_.data(), want);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) {
+        const std::size_t got = fd_read_some(fd_, chunk_.data(), want);
+        if (got == 0) {
             eof_ = true;
             return false;
         }
-        left_ -= got;
-        buf_.assign(chunk_.data(), static_cast<std::size_t>(got));
+        left_ -= static_cast<int64_t>(got);
+        buf_.assign(chunk_.data(), got);
         pos_ = 0;
         return true;
     }

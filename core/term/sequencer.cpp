@@ -4,7 +4,7 @@
 #include "core/base/time_format.h"
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
-#include "core/text/formatter.h"
+#include "core/term/term_output.h"
 #include "core/text/time_scan.h"
 
 #include <array>

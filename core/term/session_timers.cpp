@@ -10,9 +10,9 @@
 #include "core/files/locks.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
+#include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 
 #include <string>
 
@@ -34,6 +34,25 @@ void real_sleep(int seconds) { sleep_sec(seconds); }
 int64_t diff(uint32_t a, uint32_t b)
 {
     return static_cast<int64_t>(a) - static_cast<int64_t>(b);
+}
+
+// The session's elapsed connect time on the console status screen,
+// rewritten whenever its minute changes while the session runs.
+void elapsed_time_refresh(const TASK& t, uint32_t tnow)
+{
+    struct Shown {
+        const TASK* line = nullptr;
+        uint32_t connect_time = 0;
+        int64_t minute = -1;
+    };
+    thread_local Shown shown;
+    if (line_status_refresh == nullptr)
+        return;
+    const int64_t minute = diff(tnow, t.connect_time) / 60;
+    if (shown.line == &t && shown.connect_time == t.connect_time && shown.minute == minute)
+        return;
+    shown = {&t, t.connect_time, minute};
+    line_status_refresh();
 }
 
 bool names_from_lines(int serial, std::string& id, std::string& handle)
@@ -186,6 +205,7 @@ void check_timers(int activity)
     shutdown_check(t, tnow);
     time_limit_check(t, tnow);
     call_text_check(t);
+    elapsed_time_refresh(t, tnow);
 }
 
 } // namespace kavo

@@ -24,8 +24,10 @@ extern SessionClock session_clock;
 // table. Unset, the lines where a user is logged in are searched.
 extern bool (*user_names_by_serial)(int serial, std::string& id, std::string& handle);
 
-// Keeps the session's clocks. activity is 1 when a key came (or input begins)
-// and 0 for a quiet wait. May leave the session through the drop point.
+// Keeps the session's clocks, and rewrites the elapsed connect time on the
+// console status screen (line_status_refresh) whenever its minute changes.
+// activity is 1 when a key came (or input begins) and 0 for a quiet wait.
+// May leave the session through the drop point.
 void check_timers(int activity);
 
 // True for a session with sysop rights (the login level or the record's

@@ -2,13 +2,15 @@
 // wait used by the modem dialogue and the network protocol.
 #include "core/term/term_input.h"
 
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/files/cmdlog.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/session_timers.h"
 #include "core/term/term_output.h"
-#include "core/text/formatter.h"
+#include "core/text/fixed_str.h"
+#include "core/text/text_util.h"
 #include "platform/console.h"
 
 #include <algorithm>
@@ -228,6 +230,44 @@ int con_ask_yn(std::string_view question)
             return (k == 'y' || k == 'Y') ? 0 : 1;
         }
     }
+}
+
+char* get_command(char* line, std::span<char> word)
+{
+    if (!word.empty())
+        word[0] = '\0';
+    if (line == nullptr)
+        return nullptr;
+    if (cur_task && cur_task->typeahead == nullptr) {
+        if (char* semi = std::strchr(line, ';')) {
+            *semi = '\0';
+            cur_task->typeahead = semi + 1;
+        }
+    }
+    std::size_t len = std::strlen(line);
+    while (len > 0 && static_cast<unsigned char>(line[len - 1]) <= 0x20)
+        line[--len] = '\0';
+    char* p = line;
+    while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20)
+        ++p;
+    std::size_t w = 0;
+    const std::size_t room = word.empty() ? 0 : word.size() - 1;
+    while (*p != '\0') {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 0x20 || command_word_stops.find(static_cast<char>(c)) != std::string_view::npos)
+            break;
+        std::size_t n = (sjis_lead(c) && p[1] != '\0') ? 2 : 1;
+        if (w + n > room)
+            break;
+        std::memcpy(word.data() + w, p, n);
+        w += n;
+        p += n;
+    }
+    if (!word.empty())
+        word[w] = '\0';
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p != '\0' ? p : nullptr;
 }
 
 } // namespace kavo

@@ -13,8 +13,10 @@
 
 namespace kavo {
 
-// Redraws the current line's row of the console status screen before a
-// prompt. Start-up points it at the status screen; unset, nothing is drawn.
+// Rewrites the elapsed connect time of the current line on the console
+// status screen: before each prompt and, from the session timers, whenever
+// its minute changes. main's wiring points it at the status screen; unset,
+// nothing is drawn.
 extern void (*line_status_refresh)();
 
 // The next key of the current line (byte value 0-255): a key kept from the
@@ -45,5 +47,12 @@ void line_discard();
 // Local console only: "<question> <Y/N>?" and single keys until 'y' or 'n'.
 // 0 yes, 1 no (also when the console input has ended).
 int con_ask_yn(std::string_view question);
+
+// Splits a typed line (NUL-terminated, changed in place). Unless type-ahead
+// is pending on the line, the line is cut at its first ';' and the rest
+// becomes the line's type-ahead (TASK.typeahead, pointing into line). The
+// command word goes into word (at most word.size() - 1 bytes, normally 80).
+// Returns the argument after the word and its blanks, or nullptr when none.
+char* get_command(char* line, std::span<char> word);
 
 } // namespace kavo

@@ -3,6 +3,7 @@
 // character at the margin and stops at a full screen with "-- more --".
 #include "core/term/term_output.h"
 
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/line_driver.h"
@@ -12,6 +13,7 @@
 #include "core/text/formatter.h"
 
 #include <array>
+#include <optional>
 
 namespace kavo {
 
@@ -79,6 +81,13 @@ void line_finished(TASK& t)
     t.wrap_pending = 1;
     t.column = 0;
 }
+
+// The formatter's outlet to the paged output.
+class TermSink final : public FmtSink {
+public:
+    int put_byte(char c) override { return term_putc(static_cast<unsigned char>(c)); }
+    int put_text(std::string_view s) override { return term_puts(s); }
+};
 
 } // namespace
 
@@ -204,6 +213,15 @@ int term_puts(std::string_view s)
         if (term_putc(static_cast<unsigned char>(c)) != 0)
             return 1;
     return 0;
+}
+
+int term_vprintf(std::string_view fmt, std::span<const FmtArg> args)
+{
+    std::optional<OutputHold> hold;
+    if (cur_task)
+        hold.emplace(*cur_task);
+    TermSink sink;
+    return format_engine(sink, fmt, args) != 0 ? 1 : 0;
 }
 
 void more_help()

@@ -5,6 +5,10 @@
 // at once on a nonzero result.
 #pragma once
 
+#include "core/text/formatter.h"
+
+#include <array>
+#include <span>
 #include <string_view>
 
 namespace kavo {
@@ -15,6 +19,19 @@ int term_putc(int c);
 // A string through term_putc, holding TASK.out_hold at 1 while it runs.
 // 0, or the stop result of the first byte that was refused.
 int term_puts(std::string_view s);
+
+// The non-template entry point behind term_printf.
+int term_vprintf(std::string_view fmt, std::span<const FmtArg> args);
+
+// Formatted output to the caller of the current line through the paged
+// output, holding TASK.out_hold at 1 while it runs. 0 done; nonzero the caller
+// stopped the output (1 at "-- more --", 3 after ^C).
+template <class... A>
+int term_printf(std::string_view fmt, const A&... args)
+{
+    const std::array<FmtArg, sizeof...(A)> a{fmt_detail::make_arg(args)...};
+    return term_vprintf(fmt, a);
+}
 
 // One byte to the line with column tracking and the control-byte rules, no
 // paging. Always 0.

@@ -1,15 +1,8 @@
-// The formatting engine and its outlets: the caller's line (paged), strings
-// and bounded buffers, and the local console.
+// The formatting engine and its string outlets: strings and bounded
+// buffers.
 #include "core/text/formatter.h"
 
-#include "core/base/task.h"
-#include "core/term/line_driver.h"
-#include "core/term/term_output.h"
-
-#include "platform/console.h"
-
 #include <climits>
-#include <optional>
 
 namespace kavo {
 
@@ -113,12 +106,6 @@ public:
 
 private:
     std::size_t limit_;
-};
-
-class TermSink final : public FmtSink {
-public:
-    int put_byte(char c) override { return term_putc(static_cast<unsigned char>(c)); }
-    int put_text(std::string_view s) override { return term_puts(s); }
 };
 
 
@@ -237,15 +224,6 @@ int format_engine(FmtSink& sink, std::string_view fmt, std::span<const FmtArg> a
     return 0;
 }
 
-int term_vprintf(std::string_view fmt, std::span<const FmtArg> args)
-{
-    std::optional<OutputHold> hold;
-    if (cur_task)
-        hold.emplace(*cur_task);
-    TermSink sink;
-    return format_engine(sink, fmt, args) != 0 ? 1 : 0;
-}
-
 std::string str_vformat(std::string_view fmt, std::span<const FmtArg> args)
 {
     StringSink sink;
@@ -263,34 +241,6 @@ int str_vprintf(std::span<char> dst, std::string_view fmt, std::span<const FmtAr
     sink.out.copy(dst.data(), len);
     dst[len] = '\0';
     return len < sink.out.size() ? 1 : 0;
-}
-
-int con_vprintf(std::string_view fmt, std::span<const FmtArg> args)
-{
-    // Collected first, so the console's charset conversion sees whole text.
-    StringSink sink;
-    format_engine(sink, fmt, args);
-    con_puts(sink.out);
-    return 0;
-}
-
-int con_putc(int c)
-{
-    const char one = static_cast<char>(c & 0xFF);
-    console_write({&one, 1});
-    return 0;
-}
-
-int con_puts(std::string_view s)
-{
-    if (!s.empty())
-        console_write(s);
-    return 0;
-}
-
-void con_clear()
-{
-    console_clear();
 }
 
 } // namespace kavo

@@ -1,7 +1,8 @@
-// The host's own formatting engine and its three outlets: term_printf (the
-// caller's line, paged), str_printf / str_format (a buffer or a string) and
-// con_printf (the local console). Arguments are typed: each one becomes a
-// FmtArg (a 32-bit word or a string) and the engine takes them in order.
+// The host's own formatting engine and its string outlets, str_printf /
+// str_format (a buffer or a string); term_printf (the caller's line, paged)
+// and con_printf (the local console) run the same engine. Arguments are
+// typed: each one becomes a FmtArg (a 32-bit word or a string) and the
+// engine takes them in order.
 //
 // Flags: '-' left, '+' plus sign, ',' thousands groups (d, i), '0' padding,
 // width digits or '*'; ' ', '#', 'h' are accepted and ignored, 'l' takes the
@@ -103,28 +104,8 @@ FmtArg make_arg(const A& a)
 } // namespace fmt_detail
 
 // Non-template entry points behind the templates below.
-int term_vprintf(std::string_view fmt, std::span<const FmtArg> args);
-int con_vprintf(std::string_view fmt, std::span<const FmtArg> args);
 std::string str_vformat(std::string_view fmt, std::span<const FmtArg> args);
 int str_vprintf(std::span<char> dst, std::string_view fmt, std::span<const FmtArg> args);
-
-// Formatted output to the caller of the current line through the paged
-// output, holding TASK.out_hold at 1 while it runs. 0 done; nonzero the caller
-// stopped the output (1 at "-- more --", 3 after ^C).
-template <class... A>
-int term_printf(std::string_view fmt, const A&... args)
-{
-    const std::array<FmtArg, sizeof...(A)> a{fmt_detail::make_arg(args)...};
-    return term_vprintf(fmt, a);
-}
-
-// Formatted output to the local console. Always 0.
-template <class... A>
-int con_printf(std::string_view fmt, const A&... args)
-{
-    const std::array<FmtArg, sizeof...(A)> a{fmt_detail::make_arg(args)...};
-    return con_vprintf(fmt, a);
-}
 
 // The formatted text as a string.
 template <class... A>
@@ -142,13 +123,5 @@ int str_printf(std::span<char> dst, std::string_view fmt, const A&... args)
     const std::array<FmtArg, sizeof...(A)> a{fmt_detail::make_arg(args)...};
     return str_vprintf(dst, fmt, a);
 }
-
-// Local console output (always 0). The console joins a double-byte
-// character whose bytes come in two calls.
-int con_putc(int c);
-int con_puts(std::string_view s);
-
-// Clears the local console window and puts the cursor top-left.
-void con_clear();
 
 } // namespace kavo

@@ -1,6 +1,7 @@
 // MIME encoded words of mail headers.
 #include "core/text/mime.h"
 
+#include "core/text/ascii.h"
 #include "core/text/base64.h"
 #include "core/text/jis.h"
 #include "core/text/sjis.h"
@@ -8,17 +9,6 @@
 namespace kavo {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::string q_decode(std::string_view text)
 {

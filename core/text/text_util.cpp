@@ -1,18 +1,14 @@
 // Shared text routines: command words, numbers, bounded copies, line reading
-// from descriptors, checked writes and showing stored texts.
+// from descriptors and checked writes.
 #include "core/text/text_util.h"
 
-#include "core/base/config.h"
-#include "core/base/task.h"
-#include "core/term/message_text.h"
-#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
+#include "platform/fd_write.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace kavo {
@@ -36,25 +32,11 @@ std::size_t bounded_len(std::span<const char> buf)
     return z ? static_cast<std::size_t>(static_cast<const char*>(z) - buf.data()) : buf.size();
 }
 
-// Reads up to want bytes, across short reads; the count read (0 at the end
-// or on an error).
-std::size_t read_some(int fd, char* p, std::size_t want)
-{
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t r = ::read(fd, p + got, want - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
-}
+} // namespace
 
 // One line of at most buf.size() - 1 bytes from fd, reading no more than
 // limit bytes: a text that ends at the limit ends like the file ends.
-std::size_t read_line(int fd, std::span<char> buf, int64_t limit, bool drop_lf)
+std::size_t fd_gets_limit(int fd, std::span<char> buf, int64_t limit, bool drop_lf)
 {
     if (buf.size() < 3 || limit <= 0) {
         if (!buf.empty())
@@ -64,7 +46,7 @@ std::size_t read_line(int fd, std::span<char> buf, int64_t limit, bool drop_lf)
     const std::size_t room = buf.size() - 1;
     const bool limited = limit < static_cast<int64_t>(room);
     const std::size_t want = limited ? static_cast<std::size_t>(limit) : room;
-    const std::size_t got = read_some(fd, buf.data(), want);
+    const std::size_t got = fd_read_some(fd, buf.data(), want);
     if (got == 0) {
         buf[0] = '\0';
         return 0;
@@ -87,71 +69,10 @@ std::size_t read_line(int fd, std::span<char> buf, int64_t limit, bool drop_lf)
         line_len = used + 1;
     }
     if (used < got)
-        ::lseek(fd, -static_cast<off_t>(got - used), SEEK_CUR);
+        fd_seek_by(fd, -static_cast<int64_t>(got - used));
     buf[line_len] = '\0';
     cut_line(buf, drop_lf);
     return used;
-}
-
-int show_stopped()
-{
-    if (cur_task)
-        cur_task->page_count = 0;
-    return -1;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        unsigned char a = ub(s[i]);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<unsigned char>(a + 0x20);
-        if (a != ub(prefix[i]))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
-char* get_command(char* line, std::span<char> word)
-{
-    if (!word.empty())
-        word[0] = '\0';
-    if (line == nullptr)
-        return nullptr;
-    if (cur_task && cur_task->typeahead == nullptr) {
-        if (char* semi = std::strchr(line, ';')) {
-            *semi = '\0';
-            cur_task->typeahead = semi + 1;
-        }
-    }
-    std::size_t len = std::strlen(line);
-    while (len > 0 && ub(line[len - 1]) <= 0x20)
-        line[--len] = '\0';
-    char* p = line;
-    while (*p != '\0' && ub(*p) <= 0x20)
-        ++p;
-    std::size_t w = 0;
-    const std::size_t room = word.empty() ? 0 : word.size() - 1;
-    while (*p != '\0') {
-        unsigned char c = ub(*p);
-        if (c <= 0x20 || command_word_stops.find(static_cast<char>(c)) != std::string_view::npos)
-            break;
-        std::size_t n = (sjis_lead(c) && p[1] != '\0') ? 2 : 1;
-        if (w + n > room)
-            break;
-        std::memcpy(word.data() + w, p, n);
-        w += n;
-        p += n;
-    }
-    if (!word.empty())
-        word[w] = '\0';
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return *p != '\0' ? p : nullptr;
 }
 
 const char* skip_token(const char* p)
@@ -347,109 +268,7 @@ std::size_t cut_line(std::span<char> buf, bool drop_lf)
 
 std::size_t fd_gets(int fd, std::span<char> buf, bool drop_lf)
 {
-    return read_line(fd, buf, INT64_MAX, drop_lf);
-}
-
-int fd_copy(int src, int dst, int64_t count)
-{
-    constexpr std::size_t piece = 4096;
-    std::vector<char> local;
-    char* buf;
-    if (cur_task) {
-        buf = cur_task->workbuf.data();
-    } else {
-        local.resize(piece);
-        buf = local.data();
-    }
-    while (count > 0) {
-        std::size_t want = count < static_cast<int64_t>(piece) ? static_cast<std::size_t>(count) : piece;
-        std::size_t got = read_some(src, buf, want);
-        if (got > 0) {
-            if (dst >= 1) {
-                if (write_checked(dst, buf, got) != 0)
-                    return 1;
-            } else if (term_puts(std::string_view(buf, got)) != 0) {
-                return show_stopped();
-            }
-            count -= static_cast<int64_t>(got);
-        }
-        if (got < want) // the source ended early
-            return dst >= 1 ? 1 : show_stopped();
-    }
-    return 0;
-}
-
-int show_mail_text(int fd, std::FILE* out, int64_t count, bool all_headers, bool quote)
-{
-    std::array<char, 512> line{};
-    bool in_header = !all_headers;
-    bool first = true;
-    bool continuation = false; // continuation lines of a shown To: or Cc:
-    while (count > 0) {
-        std::size_t used = read_line(fd, line, count, false);
-        if (used == 0)
-            break;
-        count -= static_cast<int64_t>(used);
-        std::string_view text(line.data());
-        if (out) {
-            if (fputs_checked(text, out) != 0)
-                return 1;
-            continue;
-        }
-        if (in_header) {
-            bool show = false;
-            if (text.empty() || text == "\n") {
-                in_header = false;
-                show = true;
-            } else if (!quote) {
-                if (first) {
-                    show = true;
-                    continuation = false;
-                } else if (starts_with_nocase(text, "to:") || starts_with_nocase(text, "cc:")) {
-                    show = continuation = true;
-                } else if (text[0] == ' ' || text[0] == '\t') {
-                    show = continuation;
-                } else {
-                    continuation = false;
-                }
-            }
-            first = false;
-            if (!show)
-                continue;
-        }
-        if (cur_task && cur_task->web_session) {
-            html_linkify(text, quote ? -1 : 1);
-            continue;
-        }
-        if ((quote && term_puts(">") != 0) || term_puts(text) != 0)
-            return show_stopped();
-    }
-    return 0;
-}
-
-int put_text_crlf(int fd, std::string_view text)
-{
-    if (fd < 1) {
-        term_newpage(1);
-        return term_puts(text) != 0 ? -1 : 0;
-    }
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16 + 2);
-    for (char c : text) {
-        if (c == '\n')
-            crlf.push_back('\r');
-        crlf.push_back(c);
-    }
-    return write_checked(fd, crlf);
-}
-
-int put_text_file(std::FILE* out, std::string_view text)
-{
-    if (out == nullptr) {
-        term_newpage(1);
-        return term_puts(text) != 0 ? -1 : 0;
-    }
-    return fputs_checked(text, out);
+    return fd_gets_limit(fd, buf, INT64_MAX, drop_lf);
 }
 
 int fputs_checked(std::string_view text, std::FILE* out)
@@ -461,17 +280,7 @@ int fputs_checked(std::string_view text, std::FILE* out)
 
 int write_checked(int fd, const void* data, std::size_t count)
 {
-    const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t r = ::write(fd, p + done, count - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return 1;
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return fd_write_all(fd, std::string_view(static_cast<const char*>(data), count)) ? 0 : 1;
 }
 
 int write_checked(int fd, std::string_view text)
@@ -481,12 +290,7 @@ int write_checked(int fd, std::string_view text)
 
 int read_checked(int fd, void* data, std::size_t count)
 {
-    return read_some(fd, static_cast<char*>(data), count) == count ? 0 : 1;
-}
-
-bool can_use_files()
-{
-    return cur_task != nullptr && cur_task->user.level >= sys_def.filelevel;
+    return fd_read_some(fd, static_cast<char*>(data), count) == count ? 0 : 1;
 }
 
 } // namespace kavo

@@ -1,7 +1,6 @@
-// Small text routines shared by the commands: splitting a command line into
-// its command word and type-ahead, number parsing, bounded copies that keep
-// double-byte characters whole, line reading from descriptors, checked
-// writes, and showing stored texts (files, mail) to the caller.
+// Small text routines shared by the commands: the bytes that end a command
+// word, number parsing, bounded copies that keep double-byte characters
+// whole, line reading from descriptors and checked writes.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +14,6 @@ namespace kavo {
 
 // Bytes that end a command word besides those of 0x20 and below.
 inline constexpr std::string_view command_word_stops = "\\;/.,=*$&0123456789";
-
-// Splits a typed line (NUL-terminated, changed in place). Unless type-ahead
-// is pending on the line, the line is cut at its first ';' and the rest
-// becomes the line's type-ahead (TASK.typeahead, pointing into line). The
-// command word goes into word (at most word.size() - 1 bytes, normally 80).
-// Returns the argument after the word and its blanks, or nullptr when none.
-char* get_command(char* line, std::span<char> word);
 
 // At a byte above 0x20: the position after that run of such bytes. At a
 // blank: the next byte above 0x20, or LF. nullptr for nullptr or at the end.
@@ -74,32 +66,14 @@ std::size_t cut_line(std::span<char> buf, bool drop_lf);
 // unless drop_lf. No byte is lost or skipped.
 std::size_t fd_gets(int fd, std::span<char> buf, bool drop_lf);
 
-// Copies count bytes from src to dst in pieces of at most 4096 bytes; dst
-// below 1 is the caller's screen. 0 all copied; 1 a write failed or the
-// source ended early (file); -1 the caller stopped or the source ended early
-// (screen; paging is reset).
-int fd_copy(int src, int dst, int64_t count);
-
-// Shows count bytes of a stored mail from fd, or writes them to out when out
-// is given. On the screen only the first header line and the To: and Cc:
-// lines are shown unless all_headers; with quote the header is left out and
-// every line starts with ">". 0 done, 1 write error, -1 stopped.
-int show_mail_text(int fd, std::FILE* out, int64_t count, bool all_headers, bool quote);
-
-// A stored text to the screen (fd below 1: on a new page) or to a file with
-// CR LF line ends. 0 done, 1 write error, -1 stopped.
-int put_text_crlf(int fd, std::string_view text);
-
-// The same with a stream (nullptr: the screen), line ends unchanged.
-int put_text_file(std::FILE* out, std::string_view text);
+// As fd_gets, reading no more than limit bytes: a text that ends at the
+// limit ends as the file would.
+std::size_t fd_gets_limit(int fd, std::span<char> buf, int64_t limit, bool drop_lf);
 
 // 0 when the whole text or count was written or read, 1 otherwise.
 int fputs_checked(std::string_view text, std::FILE* out);
 int write_checked(int fd, const void* data, std::size_t count);
 int write_checked(int fd, std::string_view text);
 int read_checked(int fd, void* data, std::size_t count);
-
-// True when the session user's level reaches the file-command level.
-bool can_use_files();
 
 } // namespace kavo

@@ -5,7 +5,6 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 #include "core/term/line_driver.h"
 #include "core/text/sjis.h"
 #include "core/term/session_timers.h"

@@ -2,9 +2,9 @@
 #include "core/transfer/transfer_line.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/defs/definitions.h"
 #include "core/files/file_access.h"
-#include "core/text/formatter.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/term_input.h"

@@ -4,28 +4,18 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/files/file_access.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
+#include "platform/file_io.h"
 
-#include <fcntl.h>
 
 namespace kavo {
 
 namespace {
 
 constexpr std::size_t body_read_max = 16 * 1024 * 1024;
-
-int hex_value(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The decoding rule over any byte source whose get() gives -1 at the end.
 template <class Get>
@@ -44,15 +34,10 @@ int url_decode_next(Get get)
     if (h1 < 0 || h1 == '%')
         return '%';
     int h2 = get();
-    int v1 = hex_value(h1), v2 = h2 < 0 ? -1 : hex_value(h2);
+    int v1 = hex_value(static_cast<char>(h1)), v2 = h2 < 0 ? -1 : hex_value(static_cast<char>(h2));
     if (v1 < 0 || v2 < 0)
         return -1;
     return v1 * 16 + v2;
-}
-
-char lower(int c)
-{
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
 }
 
 // Moves the decoder past the name of the wanted field and its '='. False
@@ -74,7 +59,7 @@ bool find_field(UrlDecoder& d, std::string_view name)
                 if (c == '=')
                     return true;
                 match = false;
-            } else if (lower(c) != lower(static_cast<unsigned char>(name[i]))) {
+            } else if (ascii_lower(static_cast<char>(c)) != ascii_lower(name[i])) {
                 match = false;
             } else {
                 ++i;

@@ -2,6 +2,7 @@
 // one byte at a time.
 #include "core/web/http_request.h"
 
+#include "core/text/ascii.h"
 #include "core/text/base64.h"
 
 namespace kavo {
@@ -13,23 +14,6 @@ constexpr long content_length_cap = 1'000'000'000'000L;
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-bool starts_nocase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto a = static_cast<unsigned char>(s[i]);
-        auto b = static_cast<unsigned char>(prefix[i]);
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<unsigned char>(a + 32);
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<unsigned char>(b + 32);
-        if (a != b)
-            return false;
-    }
-    return true;
 }
 
 std::string_view skip_blanks(std::string_view s)

@@ -3,11 +3,13 @@
 #include "core/web/http_server.h"
 
 #include "core/base/config.h"
+#include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
@@ -15,6 +17,7 @@
 #include "core/web/http_request.h"
 #include "platform/console.h"
 #include "platform/dir_list.h"
+#include "platform/file_io.h"
 #include "platform/file_share.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -23,7 +26,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -105,39 +107,6 @@ bool has_control(std::string_view s)
     for (char c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return true;
-    return false;
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool starts_nocase(std::string_view s, std::string_view prefix)
-{
-    if (s.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(s[i]) != lower(prefix[i]))
-            return false;
-    return true;
-}
-
-// ".." or a backslash anywhere in the path, looked for on character
-// boundaries (a trail byte is never taken for either).
-bool unsafe_path(std::string_view path)
-{
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto c = static_cast<unsigned char>(path[i]);
-        if (sjis_lead(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\')
-            return true;
-        if (c == '.' && i + 1 < path.size() && path[i + 1] == '.')
-            return true;
-    }
     return false;
 }
 

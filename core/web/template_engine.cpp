@@ -1,6 +1,7 @@
 // HTML template engine: template scanning, directives and the condition stack.
 #include "core/web/template_engine.h"
 
+#include "core/text/ascii.h"
 #include <optional>
 
 namespace kavo {
@@ -24,21 +25,6 @@ bool is_name_char(char c)
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
 }
 
 // Decimal value of digits; -1 when there are none or it is too large.

@@ -4,6 +4,7 @@
 
 #include "core/base/task.h"
 #include "core/files/error.h"
+#include "core/files/paths.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
@@ -25,20 +26,6 @@ namespace {
 constexpr std::size_t name_limit = 259;
 constexpr std::size_t template_size_max = 16 * 1024 * 1024;
 constexpr std::string_view kind_letters = "DBPSG";
-
-bool unsafe_name(std::string_view path)
-{
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto c = static_cast<unsigned char>(path[i]);
-        if (sjis_lead(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || (c == '.' && i + 1 < path.size() && path[i + 1] == '.'))
-            return true;
-    }
-    return false;
-}
 
 bool read_template(const std::string& path, std::string& text)
 {
@@ -105,7 +92,7 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
     if (type == PAGE_FILE) {
         std::string name = www_template_name(type, 0, 0, false, conn ? std::string_view(conn->path) : arg);
         shown = dir + name;
-        if (unsafe_name(name) || shown.size() >= name_limit)
+        if (unsafe_path(name) || shown.size() >= name_limit)
             return 1;
         if (!read_template(www_resolve_under(dir, name), text)) {
             error_report(ERR_READ_OPEN, shown);

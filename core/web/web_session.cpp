@@ -6,9 +6,6 @@
 #include "core/base/time_format.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
-#include "core/lines/console_status.h"
-#include "core/lines/line_loop.h"
-#include "core/lines/modem.h"
 #include "core/term/line_driver.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -67,7 +64,8 @@ void close_out(TASK& t, int reason)
     }
     if (t.login_serial > 0) {
         try {
-            line_hangup();
+            if (web_session_hooks.hangup)
+                web_session_hooks.hangup();
         } catch (...) {
         }
         if (web_session_hooks.logout) {
@@ -86,9 +84,10 @@ void end_marked(TASK& line, int reason, bool shutdown_step)
     close_out(line, reason);
     forget_session(line);
     try {
-        line_status(line);
-        if (shutdown_step)
-            shutdown_progress();
+        if (web_session_hooks.line_status)
+            web_session_hooks.line_status(line);
+        if (shutdown_step && web_session_hooks.shutdown_progress)
+            web_session_hooks.shutdown_progress();
     } catch (...) {
     }
 }
@@ -237,7 +236,8 @@ void web_end_current(int reason)
         forget_session(t);
     }
     try {
-        line_status(t);
+        if (web_session_hooks.line_status)
+            web_session_hooks.line_status(t);
     } catch (...) {
     }
 }

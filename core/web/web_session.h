@@ -72,9 +72,14 @@ int web_end_session(TASK& line, int reason);
 void web_end_current(int reason);
 
 // The layers above: the logout clean-up of a user session on the current
-// line (run when a user is logged in on it).
+// line (run when a user is logged in on it). The lines layer above: the
+// hang-up of a logged-in line, the redraw of a line's console field and the
+// count of lines a shutdown still waits for. main() fills them.
 struct WebSessionHooks {
     void (*logout)(int reason) = nullptr;
+    void (*hangup)() = nullptr;
+    void (*line_status)(const TASK& line) = nullptr;
+    void (*shutdown_progress)() = nullptr;
 };
 extern WebSessionHooks web_session_hooks;
 

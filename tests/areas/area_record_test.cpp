@@ -172,7 +172,11 @@ TEST(AreaRecord, FixRangeFollowsTheArticlesFound)
         {"deleted at both ends skipped", {{101, 0}, {102, 1}, {103, 1}, {104, 0}}, 1, 105, 1, 1, 101, 102, 103},
         {"millions kept", {{1000201, 1}}, 1000001, 1000202, 2, 2, 1000201, 1000201, 1000201},
         {"upward scan runs off the files", {{1, 0}, {2, 0}}, 1, 3, 0, 0, 1, 1, 0},
-        {"last number does not read", {{1, 1}, {2, 1}}, 1, 10, 0, 0, 1, 1, 0},
+        {"numbers past the articles do not read", {{1, 1}, {2, 1}}, 1, 10, 0, 0, 1, 1, 2},
+        {"a missing file between two others", {{1, 1}, {250, 0}, {251, 1}}, 1, 252, 0, 2, 1, 1, 251},
+        {"the oldest file missing", {{150, 1}, {151, 1}}, 1, 152, 0, 1, 1, 150, 151},
+        {"first number near the largest int", {{9999901, 1}}, 2147483600, 9999902, 99999, 99999, 9999901, 9999901,
+         9999901},
     };
     for (const Case& c : cases) {
         g_articles = c.articles;

@@ -5,6 +5,7 @@
 #include "areas/area_tree.h"
 #include "areas/directory_area.h"
 #include "areas/errors_area.h"
+#include "areas/system_areas.h"
 
 #include "tests/areas/area_fixture.h"
 
@@ -72,7 +73,11 @@ protected:
 
 TEST_F(TreeTest, MissingFilesGiveTheNamedDirectoriesAndTheDefaultTree)
 {
+    const AreaSetups saved = area_setups;
+    area_setups = AreaSetups{};
+    area_setups.system[SYS_ERRORS] = errors_init; // as the areas' wiring registers it
     dir_init();
+    area_setups = saved;
     for (int i = 0; i < dir_count; ++i) {
         const BDATA& d = dirs[static_cast<std::size_t>(i)];
         EXPECT_EQ(d.kind, AREA_DIR);
@@ -106,7 +111,7 @@ TEST_F(TreeTest, MissingFilesGiveTheNamedDirectoriesAndTheDefaultTree)
     EXPECT_EQ(area_parent(&games[29]), &dirs[DIR_GAME]);
 
     // Kinds without a registered set-up answer typeoff; the errors area is
-    // set up by default.
+    // set up by its registered set-up.
     EXPECT_EQ(boards[0].kind, AREA_BOARD);
     EXPECT_EQ(boards[0].empty, 1);
     EXPECT_EQ(sysareas[SYS_USER].read, &area_typeoff_read);
@@ -178,6 +183,23 @@ TEST(LinkFile, DamagedTablesAreRefusedWithTheReason)
         c.damage(bad);
         EXPECT_EQ(parse(link_bytes(bad)), ERR_FILE_DATA) << c.what;
         EXPECT_FALSE(problem.empty()) << c.what;
+    }
+}
+
+TEST_F(TreeTest, DamagedDirFileEndsStartUpNamingItAndTheRecord)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"not a whole number of 256-byte records", std::string(300, '\0')},
+        {"record 1: in-use flag", std::string(256, '\0') + std::string(256, '\xa7')},
+    };
+    for (const auto& [logged, bytes] : cases) {
+        SCOPED_TRACE(logged);
+        fs::remove("errors/errors.txt");
+        spit("bbsdata/dir.dat", bytes);
+        EXPECT_EQ(exit_code_of([] { dir_init(); }), 1);
+        const std::string errors = slurp("errors/errors.txt");
+        EXPECT_NE(errors.find("bbsdata/dir.dat"), std::string::npos) << errors;
+        EXPECT_NE(errors.find(logged), std::string::npos) << errors;
     }
 }
 

@@ -7,7 +7,10 @@
 #include "areas/sysop_commands.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "areas/wiring.h"
 #include "core/editor/line_editor.h"
+#include "core/files/error.h"
+#include "core/lines/session_hooks.h"
 #include "core/term/session_timers.h"
 #include "tests/areas/interpreter_fixture.h"
 
@@ -618,4 +621,33 @@ TEST_F(GeneralCommands, SignatureOfExactlyTheLimitIsRefused)
 }
 
 } // namespace
+TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
+{
+    const EditorHooks saved_editor = editor_hooks;
+    const AreaSetups saved_setups = area_setups;
+    const SessionHooks saved_session = session_hooks;
+    const AreaHooks saved_area = area_hooks;
+    auto* saved_mark = on_error_recorded;
+    editor_hooks = EditorHooks{};
+    install_areas();
+    EXPECT_EQ(editor_hooks.signature_path, &signature_path);
+
+    login_as(1, 9);
+    sys_def.edit_lines = 500;
+    sys_def.edit_size = 20000;
+    sys_def.directedit = 1;
+    messages[100] = "";
+    field_set(task().edtfile, (dir_ / "k_edt01.tmp").string());
+    spit("user/sign0001.txt", "-- sig --\n");
+    line_->type("new\r.x\r.w\r");
+    EXPECT_EQ(run(CC_EDIT, "notes.txt"), 0);
+    EXPECT_EQ(slurp("notes.txt"), "new\n-- sig --\n");
+
+    editor_hooks = saved_editor;
+    area_setups = saved_setups;
+    session_hooks = saved_session;
+    area_hooks = saved_area;
+    on_error_recorded = saved_mark;
+}
+
 } // namespace kavo::test

@@ -176,6 +176,8 @@ TEST_F(ErrorsAreaTest, StartUpTakesTheNewestReportAndReportsMarkTheArea)
     spit("errors/errors.txt", report_line(t0 + 50, "b") + "garbage line\n" + report_line(t0, "a"));
     spit("errors/err9912.log", "old\n");
     BDATA a;
+    auto* saved_mark = on_error_recorded;
+    on_error_recorded = errors_mark; // as the areas' wiring sets it
     errors_init(&a);
     EXPECT_EQ(a.last_write, t0 + 50);
     EXPECT_EQ(field_view(a.directory), "errors");
@@ -194,6 +196,7 @@ TEST_F(ErrorsAreaTest, StartUpTakesTheNewestReportAndReportsMarkTheArea)
     errors_init(&b);
     EXPECT_TRUE(fs::exists("errors/errors.txt"));
     EXPECT_EQ(b.last_write, 0u);
+    on_error_recorded = saved_mark;
 }
 
 TEST_F(ErrorsAreaTest, ReadShowsOnlyTheNewerReportsOnce)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cstring>
 #include <thread>
 
@@ -144,6 +146,23 @@ TEST_F(UserFile, LoadsThatCannotGoOnEndTheHost)
         }
     }
     EXPECT_NE(slurp("errors/errors.txt").find("Illegal version"), std::string::npos);
+}
+
+TEST_F(UserFile, FileWithoutAWholeRecordEndsTheHostNamingIt)
+{
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1000}}) {
+        SCOPED_TRACE(size);
+        {
+            std::ofstream out(dat(), std::ios::binary | std::ios::trunc);
+            out << std::string(size, '\0');
+        }
+        std::remove("errors/errors.txt");
+        EXPECT_EQ(run_child([] { user_load("user"); }), 1);
+        const std::string errors = slurp("errors/errors.txt");
+        EXPECT_NE(errors.find(dat() + " (" + std::to_string(size) + " bytes: no whole user record)"), std::string::npos)
+            << errors;
+        EXPECT_EQ(fs::file_size(dat()), size); // left for the sysop as it was
+    }
 }
 
 TEST_F(UserFile, DamagedRecordsAreReportedAndLeftAlone)

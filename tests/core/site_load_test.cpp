@@ -1,6 +1,7 @@
 // The default site starts up: a copy of site/ is read through the same file
 // readers start-up calls, in start-up order, from the site's own directory.
 #include "core/base/config.h"
+#include "core/defs/config_reader.h"
 #include "core/defs/definitions.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The default site's definition files load through the host's own readers,
 // and the test message file prints what its texts promise.
 #include "core/base/config.h"
+#include "core/defs/config_reader.h"
 #include "core/defs/definitions.h"
 #include "core/text/formatter.h"
 

@@ -117,23 +117,29 @@ TEST_F(BoardArea, DamagedIndexFileRefusesTheStoreAndKeepsTheFile)
     EXPECT_EQ(board().end, 1);
     EXPECT_EQ(slurp(idx_file()), f);
 
-    // Listing and reading over it end quietly.
+    // Listing and reading over it end quietly: the record still reads, its
+    // text is gone.
     out();
     bd_list(&board(), nullptr);
-    EXPECT_EQ(read_board(""), 0);
+    EXPECT_EQ(read_board("q\r"), 0);
+    EXPECT_NE(out().find("[failed]"), std::string::npos);
 }
 
-TEST_F(BoardArea, StaleNextNeverOverwritesAStoredArticle)
+TEST_F(BoardArea, StaleNextMovesPastStoredArticlesAndNeverOverwritesOne)
 {
     post("one", "\none\n");
     post("two", "\ntwo\n");
-    const std::string before = slurp(idx_file());
-    board().next = 2; // a board record that lags behind its files
+    // A board record that lags behind its files: a crash came between the
+    // article and board.dat.
+    board().next = 2;
+    board().end = 1;
     INDEX rec;
-    EXPECT_EQ(bd_store_text(&board(), rec, "\nthree\n"), 1);
-    EXPECT_EQ(slurp(idx_file()), before);
-    board().next = 3;
+    EXPECT_EQ(bd_store_text(&board(), rec, "\nthree\n"), store_done);
+    EXPECT_EQ(rec.number, 3);
+    EXPECT_EQ(board().next, 4);
+    EXPECT_EQ(board().end, 3);
     EXPECT_EQ(text_of(2), "\ntwo\n");
+    EXPECT_EQ(text_of(3), "\nthree\n");
 }
 
 TEST_F(BoardArea, FirstNewArticleByMark)
@@ -155,8 +161,9 @@ TEST_F(BoardArea, FirstNewArticleByMark)
     for (const Case& c : cases)
         EXPECT_EQ(bd_first_new(&board(), c.mark), c.first) << c.mark;
 
+    // A lost index file is passed over.
     fs::remove(idx_file());
-    EXPECT_EQ(bd_first_new(&board(), 10), -1);
+    EXPECT_EQ(bd_first_new(&board(), 10), 1);
 }
 
 TEST_F(BoardArea, WelcomeShowsRangeAndFirstNew)

@@ -11,6 +11,17 @@ namespace kavo::test {
 namespace {
 
 class BoardReader : public BoardTest {
+public:
+    using BoardTest::board;
+    using BoardTest::out;
+    using BoardTest::read_board;
+    void post_mine()
+    {
+        post("mine", "\nold\n");
+        out();
+    }
+    fs::path work_file() const { return dir_ / "k_edt01.tmp"; }
+
 protected:
     void TearDown() override
     {
@@ -285,6 +296,48 @@ TEST_F(BoardReader, EditWhileAnotherArticleArrivesStoresANewArticle)
     EXPECT_EQ(field_view(read(3).title), "mine");
     EXPECT_EQ(board().start, 2);
     EXPECT_EQ(board().end, 3);
+}
+
+// Another line changes the article while the caller edits it (the editor's
+// '!' command stands in for that line): the edit is not saved, the caller
+// is told, and the edited text stays in the work file.
+void (*meanwhile)() = nullptr;
+
+void edit_while(BoardReader& t, void (*change)())
+{
+    t.post_mine();
+    meanwhile = change;
+    editor_hooks.answer_call = [](std::string_view) { meanwhile(); };
+    EXPECT_EQ(t.read_board("e\r!x\ra\rmy new line\r.\rw\r\rq\r", "1"), 0);
+    const std::string o = t.out();
+    EXPECT_NE(o.find("[failed]"), std::string::npos) << o;
+    EXPECT_EQ(t.board().next, 2);
+    EXPECT_NE(slurp(t.work_file()).find("my new line"), std::string::npos);
+}
+
+TEST_F(BoardReader, EditOfAnArticleDeletedMeanwhileIsRefusedAndKeepsTheText)
+{
+    edit_while(*this, [] {
+        INDEX r;
+        ASSERT_EQ(idx_read(&boards[0], 1, r), 0);
+        r.deleted = 1;
+        ASSERT_EQ(idx_write(&boards[0], r), 0);
+    });
+    EXPECT_EQ(read(1).deleted, 1);
+    EXPECT_EQ(text_of(1), "\nold\n");
+}
+
+TEST_F(BoardReader, SecondOfTwoEditsOfOneArticleIsRefusedAndKeepsTheText)
+{
+    edit_while(*this, [] {
+        INDEX old;
+        ASSERT_EQ(idx_read(&boards[0], 1, old), 0);
+        INDEX rec;
+        field_set(rec.title, "theirs");
+        EXPECT_EQ(bd_save_edit(&boards[0], old, rec, "\ntheir edit\n"), edit_saved);
+    });
+    EXPECT_EQ(read(1).deleted, 0);
+    EXPECT_EQ(text_of(1), "\ntheir edit\n");
 }
 
 } // namespace

@@ -29,6 +29,7 @@ protected:
         MnotesTest::SetUp();
         saved_net_ = net_def;
         saved_hooks_ = Hooks{};
+        install_web_sessions();
         install_web();
         net_def.net_wwwbin = "bbs";
         net_def.net_wwwname = "KAVO";

@@ -1,5 +1,7 @@
 #include "core/base/task.h"
 
+#include "core/base/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,4 +86,16 @@ TEST(Task, DropCarriesItsReason)
     } catch (const SessionDrop& d) {
         EXPECT_EQ(d.reason, 2);
     }
+}
+
+TEST(Task, FileCommandLevel)
+{
+    ActAsLine act(line_for_test());
+    int saved = sys_def.filelevel;
+    sys_def.filelevel = 3;
+    line_for_test()->user.level = 2;
+    EXPECT_FALSE(can_use_files());
+    line_for_test()->user.level = 3;
+    EXPECT_TRUE(can_use_files());
+    sys_def.filelevel = saved;
 }

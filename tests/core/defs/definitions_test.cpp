@@ -1,5 +1,6 @@
 // command.def, message.def, alias.def and country.def: their tables, their
 // lookups and their error texts.
+#include "core/defs/config_reader.h"
 #include "core/defs/definitions.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Message texts by number, text files found by base name, descriptor display
 // and the HTML form of text lines.
+#include "core/base/console_output.h"
 #include "core/term/message_text.h"
 
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/session_timers.h"
-#include "core/text/formatter.h"
 #include "platform/console.h"
 
 #include <gtest/gtest.h>

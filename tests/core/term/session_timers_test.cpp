@@ -249,3 +249,21 @@ TEST(SessionTimers, CallTextWaitsForTheEndOfFastReading)
     EXPECT_EQ(line.output(), "");
     user_names_by_serial = saved_hook;
 }
+
+TEST(SessionTimers, ElapsedTimeIsRefreshedOncePerMinuteWhileWaiting)
+{
+    static int refreshes;
+    refreshes = 0;
+    auto* saved = line_status_refresh;
+    line_status_refresh = [] { ++refreshes; };
+    {
+        TimedLine line;
+        line.task().connect_time = TimedLine::start_time - 7; // a session of its own
+        line.type("k", 150);
+        EXPECT_EQ(term_getkey(), 'k');
+        EXPECT_EQ(refreshes, 3); // 0:00, 0:01 and 0:02
+        check_timers(0);
+        EXPECT_EQ(refreshes, 3); // the same minute is not drawn again
+    }
+    line_status_refresh = saved;
+}

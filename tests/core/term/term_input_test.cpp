@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
 using namespace kavo;
@@ -284,4 +285,62 @@ TEST(LineDiscard, ThrowsAwayInputUntilQuiet)
     EXPECT_EQ(line.task().pending_key, 0);
     line.type("k");
     EXPECT_EQ(term_getkey(), 'k');
+}
+
+TEST(GetCommand, WordsArgumentsAndTypeAhead)
+{
+    TimedLine line;
+    std::array<char, 80> word{};
+    char l1[] = "r 5;n;q";
+    char* arg = get_command(l1, word);
+    EXPECT_STREQ(word.data(), "r");
+    ASSERT_NE(arg, nullptr);
+    EXPECT_STREQ(arg, "5");
+    ASSERT_NE(line.task().typeahead, nullptr);
+    EXPECT_STREQ(line.task().typeahead, "n;q");
+
+    // With type-ahead pending the line is not cut again.
+    char l2[] = "a;b";
+    arg = get_command(l2, word);
+    EXPECT_STREQ(word.data(), "a");
+    EXPECT_STREQ(arg, ";b");
+    line.task().typeahead = nullptr;
+
+    struct Case {
+        const char* line;
+        const char* word;
+        const char* arg; // nullptr: none
+    };
+    const Case cases[] = {
+        {"r10", "r", "10"},
+        {"cd/board", "cd", "/board"},
+        {"  help  \r\n", "help", nullptr},
+        {"", "", nullptr},
+        {"   ", "", nullptr},
+        {"read  all  ", "read", "all"},
+        {"\x95\x5cx 1", "\x95\x5cx", "1"},   // a trail byte 0x5C does not end the word
+        {"x=3", "x", "=3"},
+    };
+    for (const Case& c : cases) {
+        std::string copy = c.line;
+        copy.push_back('\0');
+        arg = get_command(copy.data(), word);
+        EXPECT_STREQ(word.data(), c.word) << c.line;
+        if (c.arg) {
+            EXPECT_STREQ(arg, c.arg) << c.line;
+        } else {
+            EXPECT_EQ(arg, nullptr) << c.line;
+        }
+        line.task().typeahead = nullptr;
+    }
+
+    std::string longword(200, 'w');
+    longword += " arg";
+    longword.push_back('\0');
+    get_command(longword.data(), word);
+    EXPECT_EQ(std::strlen(word.data()), 79u);
+    std::array<char, 4> small{};
+    char l3[] = "ab\x82\xa0 x";
+    get_command(l3, small);
+    EXPECT_STREQ(small.data(), "ab"); // the character does not fit whole
 }

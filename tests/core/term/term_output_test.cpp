@@ -6,7 +6,6 @@
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/session_timers.h"
-#include "core/text/formatter.h"
 
 #include <gtest/gtest.h>
 

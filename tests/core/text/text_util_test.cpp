@@ -1,7 +1,5 @@
 // Command words, numbers, bounded copies, line reading from descriptors and
-// the output of stored texts.
-#include "core/base/config.h"
-#include "core/base/task.h"
+// checked writes.
 #include "core/text/text_util.h"
 #include "tests/core/nkf_helper.h"
 
@@ -10,7 +8,6 @@
 #include <array>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -19,95 +16,10 @@ namespace {
 
 using texttest::TempDir;
 
-std::string screen; // what the test line's driver was given
-
-// A line record of its own for the test, current while the object lives;
-// its driver collects the output in `screen`.
-class TestLine {
-public:
-    TestLine() : task_(std::make_unique<TASK>()), saved_(cur_task)
-    {
-        task_->in_use = 1;
-        task_->echo_on = 1;
-        task_->kind = LINE_NET;
-        task_->drv_ops.putc = [](int c) {
-            screen.push_back(static_cast<char>(c));
-            return 0;
-        };
-        task_->drv_ops.carrier = [] { return 1; };
-        cur_task = task_.get();
-        screen.clear();
-    }
-    ~TestLine() { cur_task = saved_; }
-    TASK& task() { return *task_; }
-
-private:
-    std::unique_ptr<TASK> task_;
-    TASK* saved_;
-};
-
 int open_file(const std::filesystem::path& p, const std::string& content)
 {
     texttest::write_file(p, content);
     return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-TEST(GetCommand, WordsArgumentsAndTypeAhead)
-{
-    TestLine line;
-    std::array<char, 80> word{};
-    char l1[] = "r 5;n;q";
-    char* arg = get_command(l1, word);
-    EXPECT_STREQ(word.data(), "r");
-    ASSERT_NE(arg, nullptr);
-    EXPECT_STREQ(arg, "5");
-    ASSERT_NE(line.task().typeahead, nullptr);
-    EXPECT_STREQ(line.task().typeahead, "n;q");
-
-    // With type-ahead pending the line is not cut again.
-    char l2[] = "a;b";
-    arg = get_command(l2, word);
-    EXPECT_STREQ(word.data(), "a");
-    EXPECT_STREQ(arg, ";b");
-    line.task().typeahead = nullptr;
-
-    struct Case {
-        const char* line;
-        const char* word;
-        const char* arg; // nullptr: none
-    };
-    const Case cases[] = {
-        {"r10", "r", "10"},
-        {"cd/board", "cd", "/board"},
-        {"  help  \r\n", "help", nullptr},
-        {"", "", nullptr},
-        {"   ", "", nullptr},
-        {"read  all  ", "read", "all"},
-        {"\x95\x5cx 1", "\x95\x5cx", "1"},   // a trail byte 0x5C does not end the word
-        {"x=3", "x", "=3"},
-    };
-    for (const Case& c : cases) {
-        std::string copy = c.line;
-        copy.push_back('\0');
-        arg = get_command(copy.data(), word);
-        EXPECT_STREQ(word.data(), c.word) << c.line;
-        if (c.arg) {
-            EXPECT_STREQ(arg, c.arg) << c.line;
-        } else {
-            EXPECT_EQ(arg, nullptr) << c.line;
-        }
-        line.task().typeahead = nullptr;
-    }
-
-    std::string longword(200, 'w');
-    longword += " arg";
-    longword.push_back('\0');
-    get_command(longword.data(), word);
-    EXPECT_EQ(std::strlen(word.data()), 79u);
-    std::array<char, 4> small{};
-    char l3[] = "ab\x82\xa0 x";
-    get_command(l3, small);
-    EXPECT_STREQ(small.data(), "ab"); // the character does not fit whole
 }
 
 TEST(TextUtil, SkipTokenAndNumbers)
@@ -305,126 +217,6 @@ TEST(TextUtil, CheckedWritesAndReads)
     ASSERT_NE(ro, nullptr);
     EXPECT_NE(fputs_checked(std::string(10000, 'x'), ro) + std::fflush(ro), 0);
     std::fclose(ro);
-}
-
-TEST(TextUtil, FdCopyToFile)
-{
-    TestLine line;
-    TempDir dir;
-    std::string content(10000, 'q');
-    content += "end";
-    int src = open_file(dir.path() / "s.txt", content);
-    auto dpath = dir.path() / "d.txt";
-    int dst = ::open(dpath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(src, 0);
-    ASSERT_GE(dst, 0);
-    EXPECT_EQ(fd_copy(src, dst, static_cast<int64_t>(content.size())), 0);
-    EXPECT_EQ(texttest::read_file(dpath), content);
-    ::lseek(src, 0, SEEK_SET);
-    EXPECT_EQ(fd_copy(src, dst, static_cast<int64_t>(content.size()) + 1), 1); // source ended early
-    ::close(src);
-    ::close(dst);
-}
-
-TEST(TextUtil, FdCopyToScreen)
-{
-    TestLine line;
-    TempDir dir;
-    int src = open_file(dir.path() / "s.txt", "a\nb\n");
-    ASSERT_GE(src, 0);
-    EXPECT_EQ(fd_copy(src, 0, 4), 0);
-    EXPECT_EQ(screen, "a\r\nb\r\n");
-    line.task().page_count = 5;
-    EXPECT_EQ(fd_copy(src, 0, 1), -1); // nothing left to show
-    EXPECT_EQ(line.task().page_count, 0);
-    ::close(src);
-}
-
-const char* const mail_text = "From: someone\n"
-                              "Subject: hi\n"
-                              "To: a@b\n"
-                              " c@d\n"
-                              "X-Other: 1\n"
-                              " folded\n"
-                              "cc: e@f\n"
-                              "\n"
-                              "body line\n";
-
-TEST(ShowMailText, WritesExactlyTheMailToAStream)
-{
-    TestLine line;
-    TempDir dir;
-    std::string text = std::string(mail_text) + "NEXT MAIL\n";
-    int fd = open_file(dir.path() / "m.txt", text);
-    auto out_path = dir.path() / "out.txt";
-    std::FILE* out = std::fopen(out_path.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(show_mail_text(fd, out, static_cast<int64_t>(std::strlen(mail_text)), false, false), 0);
-    std::fclose(out);
-    EXPECT_EQ(texttest::read_file(out_path), mail_text);
-    std::array<char, 64> rest{};
-    EXPECT_EQ(fd_gets(fd, rest, false), 10u); // the next mail starts where it should
-    EXPECT_STREQ(rest.data(), "NEXT MAIL\n");
-    ::close(fd);
-}
-
-TEST(ShowMailText, HeaderFilterOnTheScreen)
-{
-    TestLine line;
-    TempDir dir;
-    const auto size = static_cast<int64_t>(std::strlen(mail_text));
-    int fd = open_file(dir.path() / "m.txt", mail_text);
-    EXPECT_EQ(show_mail_text(fd, nullptr, size, false, false), 0);
-    EXPECT_EQ(screen, "From: someone\r\nTo: a@b\r\n c@d\r\ncc: e@f\r\n\r\nbody line\r\n");
-
-    screen.clear();
-    ::lseek(fd, 0, SEEK_SET);
-    EXPECT_EQ(show_mail_text(fd, nullptr, size, false, true), 0);
-    EXPECT_EQ(screen, ">\r\n>body line\r\n");
-
-    screen.clear();
-    ::lseek(fd, 0, SEEK_SET);
-    EXPECT_EQ(show_mail_text(fd, nullptr, size, true, false), 0);
-    std::string all = mail_text;
-    std::string crlf;
-    for (char c : all) {
-        if (c == '\n')
-            crlf += '\r';
-        crlf += c;
-    }
-    EXPECT_EQ(screen, crlf);
-    ::close(fd);
-}
-
-TEST(TextUtil, PutTextToFilesAndScreen)
-{
-    TestLine line;
-    TempDir dir;
-    auto path = dir.path() / "p.txt";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(put_text_crlf(fd, "a\nb\n"), 0);
-    ::close(fd);
-    EXPECT_EQ(texttest::read_file(path), "a\r\nb\r\n");
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    EXPECT_EQ(put_text_file(out, "a\nb\n"), 0);
-    std::fclose(out);
-    EXPECT_EQ(texttest::read_file(path), "a\nb\n");
-    EXPECT_EQ(put_text_crlf(9999, "x\n"), 1); // not an open descriptor
-    EXPECT_EQ(put_text_crlf(0, "x\n"), 0);
-    EXPECT_EQ(screen, "\r\nx\r\n");
-}
-
-TEST(TextUtil, FileCommandLevel)
-{
-    TestLine line;
-    int saved = sys_def.filelevel;
-    sys_def.filelevel = 3;
-    line.task().user.level = 2;
-    EXPECT_FALSE(can_use_files());
-    line.task().user.level = 3;
-    EXPECT_TRUE(can_use_files());
-    sys_def.filelevel = saved;
 }
 
 } // namespace

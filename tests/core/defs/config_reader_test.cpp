@@ -2,6 +2,7 @@
 // modem.def, with their types, ranges, units and error texts.
 #include "core/base/config.h"
 
+#include "core/defs/config_reader.h"
 #include "core/files/paths.h"
 
 #include <gtest/gtest.h>

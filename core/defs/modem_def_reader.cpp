@@ -1,8 +1,9 @@
 // Reader of modem.def into a serial line's MODEMDEF: the modem command
 // strings, the pauses and the connect rows that recognise a modem's
 // "connected" answer.
-#include "core/base/config.h"
+#include "core/defs/config_reader.h"
 #include "core/defs/keyword_reader.h"
+#include "core/text/ascii.h"
 
 #include <array>
 
@@ -24,22 +25,6 @@ constexpr std::array<Protocol, 14> protocols = {{
 }};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool prefix_nocase(std::string_view prefix, std::string_view word)
-{
-    if (prefix.size() > word.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = prefix[i], b = word[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a + 32);
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b + 32);
-        if (a != b)
-            return false;
-    }
-    return true;
-}
 
 // Cuts the next blank-separated word from v; empty when there is none.
 std::string_view next_word(std::string_view& v)
@@ -95,7 +80,7 @@ bool connect_row(MODEMDEF& m, std::string_view v)
     }
     bool found = false;
     for (const auto& proto : protocols) {
-        if (prefix_nocase(proto.name, p)) {
+        if (starts_nocase(p, proto.name)) {
             row.protocol = proto.code;
             found = true;
             break;

@@ -1,6 +1,7 @@
 // The command line: ports with modem files, file names, the indirect file,
 // verbose and log switches, and every way it ends the program.
 #include "core/base/options.h"
+#include "core/defs/options_reader.h"
 
 #include <gtest/gtest.h>
 

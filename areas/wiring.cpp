@@ -1,0 +1,36 @@
+// Fills the hook tables the core and the area tree call into the areas
+// layer through.
+#include "areas/wiring.h"
+
+#include "areas/access_log.h"
+#include "areas/area_modify.h"
+#include "areas/area_tree.h"
+#include "areas/errors_area.h"
+#include "areas/general_commands.h"
+#include "areas/info_areas.h"
+#include "areas/session_entry.h"
+#include "areas/system_areas.h"
+#include "areas/user_area.h"
+#include "areas/user_file.h"
+#include "areas/web_requests.h"
+#include "core/editor/line_editor.h"
+#include "core/files/error.h"
+#include "core/lines/session_hooks.h"
+
+namespace kavo {
+
+void install_areas()
+{
+    area_setups.system[SYS_ERRORS] = errors_init;
+    on_error_recorded = errors_mark;
+    area_setups.system[SYS_JOURNAL] = log_setup;
+    session_hooks.build_areas = dir_init;
+    install_session_hooks();
+    install_web_sessions();
+    area_modify_install();
+    users_install();
+    info_areas_install();
+    editor_hooks.signature_path = signature_path;
+}
+
+} // namespace kavo

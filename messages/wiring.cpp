@@ -1,0 +1,23 @@
+// Fills the hook tables the core and the areas layer call into the boards
+// through.
+#include "messages/wiring.h"
+
+#include "areas/area_tree.h"
+#include "areas/profiles.h"
+#include "messages/board_area.h"
+#include "messages/board_reader.h"
+#include "messages/board_web.h"
+#include "messages/mnotes_index.h"
+
+namespace kavo {
+
+void install_messages()
+{
+    area_setups.boards = bd_init;
+    board_core_hooks_install();
+    mnotes_install();
+    install_web();
+    board_reader_hooks.prof_show = prof_show;
+}
+
+} // namespace kavo
