@@ -212,22 +212,17 @@ int make_account(std::string_view id, std::string_view handle, const USER& secre
         say("name_illegal");
         return 0;
     }
-    const int serial = user_new(sys_def.def_signup.c_str());
+    const int serial = user_new(sys_def.def_signup.c_str(), id);
     if (serial == 0)
         return 0;
     USER rec{};
-    if (user_get(serial, &rec) != 0)
+    if (user_get(serial, &rec) != 0) {
+        // A group without automatic IDs and no ID chosen: nothing usable.
+        error_report(ERR_INTERNAL, "no ID set");
         return 0;
-    if (field_view(rec.id).empty()) {
-        if (id.empty()) {
-            error_report(ERR_INTERNAL, "no ID set");
-            user_delete(&rec);
-            return 0;
-        }
-        field_set(rec.id, id);
-    } else {
-        term_printf(message_text(msg("su_tellid")), field_view(rec.id));
     }
+    if (id.empty())
+        term_printf(message_text(msg("su_tellid")), field_view(rec.id));
     INDEX none;
     signup_parse(none, text, rec);
     field_set(rec.handle, handle);
@@ -266,8 +261,8 @@ void become_user(int serial, bool terminal)
     if (user_get(serial, &rec) != 0)
         return;
     const auto since = static_cast<int32_t>(std::time(nullptr) - sys_def.firstlimit);
-    for (int32_t& s : rec.sequencers)
-        s = since;
+    for (std::size_t i = 0; i < sizeof rec.sequencers / sizeof rec.sequencers[0]; ++i)
+        rec.sequencers[i] = since;
     t.user = rec;
     t.login_serial = serial;
     user_put(&t.user);
@@ -561,25 +556,21 @@ int register_new(BDATA* a, INDEX& h, const std::string& group)
     std::string text;
     if (idx_read_text(system_index_area(a), h, text) != 0)
         return 1;
-    const int serial = user_new(group.c_str());
-    if (serial == 0)
-        return 1;
-    USER rec{};
-    if (user_get(serial, &rec) != 0)
-        return 1;
-    const bool has_id = !field_view(rec.id).empty();
-    INDEX copy = h;
-    if (has_id)
-        field_set(copy.author_id, "");
+    std::string id(field_view(h.author_id));
     {
         MemLock mem = lock_mem();
-        if (!has_id && !id_acceptable(field_view(h.author_id))) {
+        if (!id.empty() && !id_acceptable(id)) {
             say("name_illegal");
-            user_delete(&rec);
             return 1;
         }
-        signup_parse(copy, text, rec);
     }
+    const int serial = user_new(group.c_str(), id);
+    USER rec{};
+    if (serial == 0 || user_get(serial, &rec) != 0)
+        return 1;
+    INDEX copy = h;
+    field_set(copy.author_id, field_view(rec.id));
+    signup_parse(copy, text, rec);
     rec.signup_entry = static_cast<uint32_t>(h.number);
     std::array<char, 10> pw{};
     make_password(pw);

@@ -13,7 +13,7 @@ import subprocess
 import pytest
 
 from kavohost import ROOT_PASSWORD, Caller, PROMPT
-from test_users import curl, form, web_session
+from test_users import curl, first_login, form, web_session
 
 TOPIC = "/system/topic"
 PROFILE = "/system/profile"
@@ -166,3 +166,50 @@ def test_journal_page_shows_the_logins(host_factory):
     page = curl(base + "/bbs%s?cmd=read,i,1%s" % (JOURNAL, s))
     assert re.search(rb"taro\s+\(", page)
     assert b"telnet" in page
+
+
+def test_sysop_registers_a_web_application_and_the_user_logs_in(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "N"})
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.command("system")
+    root.command("signup")
+    root.send("r")
+    got = root.expect(rb"\[28[23] suprompt(end)?\] ")
+    assert b"name:Jiro" in got
+    root.send("e")
+    root.expect(rb"entry group:")
+    root.send("")
+    got = root.expect(rb"\[modify\(jiro\)\]")
+    password = re.search(rb"Password:([2-9A-HJ-NP-TW-Y]{8})\r\n", got).group(1).decode()
+    root.send("w")
+    root.expect(rb"\[203 signup_registed\]")
+    root.expect(rb"\[28[23] suprompt(end)?\] ")
+    root.send("q")
+    root.expect(PROMPT)
+    assert re.search(rb"1\*.*jiro", root.command("l"))
+    root.close()
+
+    jiro = Caller(host)
+    first_login(jiro, "jiro", password)
+    jiro.close()
+
+
+def test_signup_with_immediate_registration_on_the_web(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "Y"})
+    host.start()
+    base, s = guest_session(host)
+    post = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"jiropw" not in post
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    jiro = Caller(host)
+    first_login(jiro, "jiro", "jiropw")
+    jiro.close()
+    # The password is stored hashed, never in the clear.
+    with open(host.path("user", "user.dat"), "rb") as f:
+        assert b"jiropw" not in f.read()
