@@ -506,9 +506,21 @@ void prof_init(BDATA* area)
     if (fp == nullptr)
         fatal_error(ERR_CREATE_OPEN, path);
     std::fseek(fp, 0, SEEK_END);
-    const long length = std::ftell(fp);
+    long length = std::ftell(fp);
+    const long block = static_cast<long>(prof_block);
+    if (length > 0 && length % block != 0) {
+        // A torn last block keeps its bytes: the rest of it is filled with
+        // zeros, so the text ends there and no other block moves.
+        error_report(ERR_FILE_SIZE, path + ": partial last block completed");
+        const std::string pad(static_cast<std::size_t>(block - length % block), '\0');
+        if (std::fwrite(pad.data(), 1, pad.size(), fp) != pad.size() || std::fflush(fp) != 0) {
+            close_file(fp);
+            fatal_error(ERR_WRITE, path);
+        }
+        length += static_cast<long>(pad.size());
+    }
     const ProfBlock empty{};
-    for (long b = length / static_cast<long>(prof_block); b < user_slots; ++b) {
+    for (long b = length / block; b < user_slots; ++b) {
         if (!write_block(fp, static_cast<int>(b), empty)) {
             close_file(fp);
             fatal_error(ERR_WRITE, path);

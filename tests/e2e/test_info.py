@@ -213,3 +213,28 @@ def test_signup_with_immediate_registration_on_the_web(host_factory):
     # The password is stored hashed, never in the clear.
     with open(host.path("user", "user.dat"), "rb") as f:
         assert b"jiropw" not in f.read()
+
+
+def test_damaged_profile_and_topic_files_lose_nothing(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    # A torn prof.dat: root's block is full to its last byte, taro's is cut.
+    with open(host.path("profile", "prof.dat"), "wb") as f:
+        f.write(b"R" * 1024 + b"taro text\n")
+    host.start()
+    with open(host.path("profile", "prof.dat"), "rb") as f:
+        data = f.read()
+    assert len(data) % 1024 == 0 and data[:1024] == b"R" * 1024 and data[1024:1034] == b"taro text\n"
+    c = Caller(host)
+    c.login("taro", "taropw")
+    assert b"taro text" in c.command("profileit taro")
+    got = c.command("profileit root")
+    assert b"R" * 1023 in got and b"R" * 1024 not in got
+    post_topic(c, "first")
+    # The topic file cut short: reading it reports the damage, the host goes on.
+    idx = [n for n in os.listdir(host.path("topic")) if n.endswith(".idx")][0]
+    with open(host.path("topic", idx), "r+b") as f:
+        f.truncate(200)
+    got = c.command("topic 1")
+    assert b"first" not in got
+    assert re.search(PROMPT, c.command("who"))
+    c.close()
