@@ -12,7 +12,9 @@
 #include "core/defs/definitions.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
+#include "core/files/file_access.h"
 #include "core/files/locks.h"
+#include "core/files/paths.h"
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
@@ -237,9 +239,9 @@ int topic_delete(BDATA* area, int32_t n)
 
 int topic_welcome(BDATA* area)
 {
-    const int shown = sys_welcome(area);
-    if (shown != 0)
-        return shown;
+    // A missing welcome file is created empty; only a stop ends here.
+    if (sys_welcome(area) == 1)
+        return 1;
     if (area_last(area) == 0) {
         put_msg(msg("topic_infono"));
         return 0;
@@ -603,6 +605,11 @@ void topic_init(BDATA* area)
     area->add = area_refuse_add;
     area->save = system_save;
     area->www = topic_www;
+    // Index files removed by hand move the range to what is left.
+    const std::string dir(field_view(area->directory));
+    int low = -1, high = -1;
+    file_number_range(make_path(dir, str_format("s%02d_????.idx", static_cast<int>(area->serial))), low, high);
+    area_fix_range(area, low, high);
     const std::string_view header = message_text(msg("topic_header"));
     topic_header_lines = static_cast<int>(std::count(header.begin(), header.end(), '\n'));
 }
