@@ -24,7 +24,6 @@
 #include "core/term/questions.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/text/formatter.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 

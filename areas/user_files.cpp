@@ -10,6 +10,7 @@
 #include "core/files/paths.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/le_record.h"
 #include "platform/dir_list.h"
 
 #include <algorithm>
@@ -38,17 +39,13 @@ bool has_own_files()
 
 void put_i32(std::vector<uint8_t>& out, int32_t v)
 {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    out.resize(out.size() + 4);
+    put_le(out, out.size() - 4, v);
 }
 
 int32_t get_i32(std::span<const uint8_t> in, std::size_t at)
 {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<uint32_t>(in[at + static_cast<std::size_t>(i)]) << (8 * i);
-    return static_cast<int32_t>(u);
+    return get_le<int32_t>(in, at);
 }
 
 // The whole file; nullopt-like false when missing or unreadable, and

@@ -9,6 +9,7 @@
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
+#include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
@@ -28,17 +29,6 @@ constexpr std::array<std::string_view, 22> builtin_ids = {
     "sys",        "adm",    "lp",   "smtp",    "uucp",           "nuucp", "listen", "nobody",
     "noaccess",   "i",      "info", "administrator", "admin",    "kavo",
 };
-
-char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_ieq(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string reserved_path()
 {
@@ -79,7 +69,7 @@ int id_chars_ok(std::string_view id)
 
 int id_is_builtin(std::string_view id)
 {
-    return std::any_of(builtin_ids.begin(), builtin_ids.end(), [&](std::string_view b) { return ascii_ieq(b, id); })
+    return std::any_of(builtin_ids.begin(), builtin_ids.end(), [&](std::string_view b) { return equal_nocase(b, id); })
                ? 1
                : 0;
 }
@@ -108,7 +98,7 @@ int id_not_autoform(std::string_view id)
         const std::string_view header = field_view(g.header);
         if (header.empty() || header == "-" || id.size() < header.size())
             continue;
-        if (!ascii_ieq(id.substr(0, header.size()), header))
+        if (!equal_nocase(id.substr(0, header.size()), header))
             continue;
         const std::string_view rest = id.substr(header.size());
         if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))

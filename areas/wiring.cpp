@@ -16,8 +16,25 @@
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/lines/session_hooks.h"
+#include "core/term/session_timers.h"
+
+#include <string>
 
 namespace kavo {
+
+namespace {
+
+// The ID and handle of a live user, from the user tables.
+bool names_by_serial(int serial, std::string& id, std::string& handle)
+{
+    if (user_slot(serial) < 0)
+        return false;
+    id = user_id_of(serial);
+    handle = user_handle_of(serial);
+    return true;
+}
+
+} // namespace
 
 void install_areas()
 {
@@ -31,6 +48,7 @@ void install_areas()
     users_install();
     info_areas_install();
     editor_hooks.signature_path = signature_path;
+    user_names_by_serial = names_by_serial;
 }
 
 } // namespace kavo

@@ -69,7 +69,7 @@ void edit_file_list(const char* pattern);
 // files, in place. 0 path is now a listing pattern; 1 a plain file name.
 int edit_wild_path(std::span<char> path);
 
-// What the editor needs from the areas above it, filled in at start-up.
+// What the editor needs from the areas above it, filled by install_areas.
 struct EditorHooks {
     // Path of the caller's signature file ("" none).
     std::string (*signature_path)() = nullptr;

@@ -20,8 +20,8 @@ struct SessionClock {
 extern SessionClock session_clock;
 
 // Looks up the ID and handle of a user by serial for the command log of a
-// call text; false when the serial is unknown. Start-up points it at the user
-// table. Unset, the lines where a user is logged in are searched.
+// call text; false when the serial is unknown. install_areas points it at
+// the user table. Unset, the lines where a user is logged in are searched.
 extern bool (*user_names_by_serial)(int serial, std::string& id, std::string& handle);
 
 // Keeps the session's clocks, and rewrites the elapsed connect time on the

@@ -621,7 +621,7 @@ TEST_F(GeneralCommands, SignatureOfExactlyTheLimitIsRefused)
 }
 
 } // namespace
-TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
+TEST_F(GeneralCommands, AreasWiringGivesTheEditorTheCallersSignatureAndTheTimersTheUserNames)
 {
     const EditorHooks saved_editor = editor_hooks;
     const AreaSetups saved_setups = area_setups;
@@ -631,6 +631,12 @@ TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
     editor_hooks = EditorHooks{};
     install_areas();
     EXPECT_EQ(editor_hooks.signature_path, &signature_path);
+    std::string id, handle;
+    ASSERT_NE(user_names_by_serial, nullptr);
+    EXPECT_TRUE(user_names_by_serial(1, id, handle));
+    EXPECT_EQ(id, user_id_of(1));
+    EXPECT_EQ(handle, user_handle_of(1));
+    EXPECT_FALSE(user_names_by_serial(9999, id, handle));
 
     login_as(1, 9);
     sys_def.edit_lines = 500;
@@ -648,6 +654,7 @@ TEST_F(GeneralCommands, EditorSignatureCommandInsertsTheCallersSignatureFile)
     session_hooks = saved_session;
     area_hooks = saved_area;
     on_error_recorded = saved_mark;
+    user_names_by_serial = nullptr;
 }
 
 } // namespace kavo::test
