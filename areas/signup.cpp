@@ -606,8 +606,27 @@ int register_existing(INDEX& h, const std::string& group)
         say("deleted");
         return 1;
     }
+    // A group with automatic IDs gives the next free one, taken over at
+    // the user's next login; a group without keeps the user's ID.
+    std::string pending;
+    if (field_view(g.header) != "-") {
+        for (int tries = 0; tries < 10000 && pending.empty(); ++tries) {
+            const std::string id = str_format("%s%04d", field_view(g.header), (g.next % 10000 + 10000) % 10000);
+            g.next = static_cast<int16_t>(g.next < INT16_MAX ? g.next + 1 : 0);
+            if (id.size() < sizeof rec.id && id_is_free(id) && id_chars_ok(id) && !id_is_reserved(id))
+                pending = id;
+        }
+        if (pending.empty()) {
+            say("name_illegal");
+            return 1;
+        }
+    }
     if (group_add_member(&g, rec.serial) != 0 || group_put(&g) != 0)
         return 1;
+    if (!pending.empty()) {
+        field_set(rec.pending_id, pending);
+        field_set(h.author_id, pending);
+    }
     user_group_add(&rec, to);
     rec.level = std::max<int16_t>(rec.level, g.level);
     USERGROUP old{};
@@ -639,6 +658,19 @@ void register_entry(BDATA* a, INDEX& h)
         say("signup_registed");
 }
 
+// Key c: the applicant's record in the modify menu, when there is one.
+void modify_applicant(const INDEX& h)
+{
+    if (h.kind8 != 0 || h.deleted == SU_DELETED)
+        return;
+    USER u{};
+    if (user_get(h.author, &u) != 0) {
+        say("deleted");
+        return;
+    }
+    user_modify(&u);
+}
+
 // One key of the review. 0 stay on n; 1 leave. n may move.
 int review_key(BDATA* a, std::string_view key, int32_t& n)
 {
@@ -662,6 +694,8 @@ int review_key(BDATA* a, std::string_view key, int32_t& n)
         register_entry(a, h);
     else if (key == "l")
         list_range(a, n, a->end);
+    else if (key == "c" && idx_read(ia, n, h) == 0)
+        modify_applicant(h);
     else if (key.front() >= '0' && key.front() <= '9')
         n = std::min<int32_t>(static_cast<int32_t>(str_to_num(key)), a->end);
     else if (key != ".")

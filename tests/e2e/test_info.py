@@ -238,3 +238,32 @@ def test_damaged_profile_and_topic_files_lose_nothing(host_factory):
     assert b"first" not in got
     assert re.search(PROMPT, c.command("who"))
     c.close()
+
+
+def test_registering_an_account_into_a_group_with_automatic_ids(host_factory):
+    from test_users import add_group
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "Y"})
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    add_group(root, "staff", "stf")  # ends at the root
+    root.command("system")
+    root.command("signup")
+    root.send("r")
+    root.expect(rb"\[28[23] suprompt(end)?\] ")
+    root.send("e")
+    root.expect(rb"entry group:")
+    root.send("staff")
+    root.expect(rb"\[203 signup_registed\]")
+    root.expect(rb"\[28[23] suprompt(end)?\] ")
+    root.send("q")
+    root.expect(PROMPT)
+    assert re.search(rb"1\*.*stf0000", root.command("l"))
+    root.close()
+    with open(host.path("user", "user.dat"), "rb") as f:
+        data = f.read()
+    jiro = [data[i:i + 2048] for i in range(0, len(data), 2048) if data[i + 2:i + 7] == b"jiro\0"]
+    assert jiro and jiro[0][12:20] == b"stf0000\0"
