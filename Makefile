@@ -1,9 +1,10 @@
 # The two commands of the README: `make run` and `make test`.
 # Both install what is missing on a Debian machine, configure and build first.
+# Only installing needs root: when every package is there, nothing does.
 
 DEB_PACKAGES := cmake ninja-build g++ clang libgtest-dev libcrypt-dev \
                 python3-pytest python3-pexpect telnet nkf socat lrzsz curl \
-                chromium fonts-ipafont-gothic
+                chromium fonts-ipafont-gothic screen
 BENCH_PACKAGES := wrk nginx-light
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
@@ -13,7 +14,10 @@ FUZZ_SECONDS ?= 5
 SOAK_SECONDS ?= 600
 RUN_DIR := run
 
-.PHONY: all deps build test run fuzz bench soak clean
+# The telnet port of the running site (run/ once made, else the default).
+TELNET_PORT = $(shell sed -n 's/^net_port[[:space:]]*//p' $(if $(wildcard $(RUN_DIR)/bbsdata/net.def),$(RUN_DIR),site)/bbsdata/net.def)
+
+.PHONY: all deps build test run telnet fuzz bench soak clean
 
 all: build
 
@@ -23,12 +27,14 @@ deps:
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
-	  apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
+	  apt-get update -qq >/dev/null && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
 	fi
 
+# The programs only (the host and its tools), not the tests.
 build: deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target programs
 
 $(TEST_BUILD)/build.ninja:
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVO_SANITIZE=ON >/dev/null
@@ -55,6 +61,12 @@ fuzz: deps
 run: build
 	@if [ ! -d $(RUN_DIR) ]; then cp -a site $(RUN_DIR); echo "set up $(RUN_DIR)/ from site/"; fi
 	cd $(RUN_DIR) && exec ../$(RELEASE_BUILD)/kavobbs
+
+# A telnet caller for a UTF-8 terminal: screen converts between the host's
+# Shift-JIS and the terminal (`make run` in another terminal first).
+telnet:
+	@command -v screen >/dev/null || $(MAKE) --no-print-directory deps
+	screen -U -c tools/screenrc-sjis telnet 127.0.0.1 $(TELNET_PORT)
 
 bench:
 	$(MAKE) --no-print-directory build EXTRA_PACKAGES="$(BENCH_PACKAGES)"

@@ -7,11 +7,13 @@
 #include "core/lines/startup.h"
 #include "core/lines/wiring.h"
 #include "messages/wiring.h"
+#include "network/wiring.h"
 
 int main(int argc, char** argv)
 {
     kavo::install_core();
     kavo::install_areas();
     kavo::install_messages();
+    kavo::install_network();
     kavo::host_main(argc, argv);
 }

@@ -79,6 +79,9 @@ int cmd_list(const CommandCall& c)
         return denied();
     if (c.arg != nullptr) {
         if (BDATA* a = find_area(c.area, c.arg)) {
+            // Listing what an area holds is reading it.
+            if (!area_can_read(a))
+                return denied();
             if (a->list)
                 a->list(a, nullptr);
             return 0;

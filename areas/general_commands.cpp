@@ -345,7 +345,7 @@ int cmd_who()
         }
     }
     ListingHold hold(t);
-    if (term_printf(message_text(msg_who), count) != 0)
+    if (put_who_text(str_format(message_text(msg_who), count)) != 0)
         return 0;
     for (const std::string& row : rows)
         if (put_who_text(row) != 0)

@@ -5,6 +5,7 @@
 #include "areas/access_log.h"
 #include "areas/aliases.h"
 #include "areas/area_tree.h"
+#include "areas/login_guard.h"
 #include "areas/password.h"
 #include "areas/session_services.h"
 #include "areas/system_areas.h"
@@ -215,6 +216,13 @@ bool login_failed(int& failures, std::string_view id)
     return false;
 }
 
+// The address whose failures the guard counts: a telnet caller's peer;
+// the console and serial lines have none.
+std::string login_address(const TASK& t)
+{
+    return t.kind == LINE_NET ? std::string(field_view(t.peer_ip)) : std::string();
+}
+
 } // namespace
 
 std::array<std::string, 7> login_date_names(uint32_t when, uint32_t log_no)
@@ -266,7 +274,12 @@ int login_prompt()
     int failures = 0;
     std::array<char, login_answer_size> answer{};
     std::array<char, password_max + 1> password{};
+    const std::string address = login_address(t);
     for (;;) {
+        if (login_guard_refused(address, now())) {
+            put_msg(msg_loginfail);
+            return 1;
+        }
         if (term_gets("login: ", answer) != 0)
             return 1;
         strip_privileged_marks(answer.data());
@@ -298,18 +311,13 @@ int login_prompt()
         term_puts("Password: ");
         if (input_password(password) != 0 || password[0] == '\0')
             continue;
-        const bool accepted = known && password_check(u, field_view(password)) == 1;
+        const bool accepted = login_check(address, id, serial, known ? &u : nullptr, field_view(password)) == 1;
         password.fill('\0');
         if (accepted) {
             t.user = u;
             return 0;
         }
         put_msg(msg_incorrect);
-        if (known)
-            user_update(serial, [](USER& r) {
-                if (r.pwfail_count < 255)
-                    ++r.pwfail_count;
-            });
         if (login_failed(failures, id))
             return 1;
     }

@@ -88,6 +88,15 @@ int password_check(const USER& u, std::string_view typed)
     return same_text(field_view(u.password), typed) ? 1 : 0;
 }
 
+int password_check_unknown(std::string_view typed)
+{
+    if (typed.empty() || typed.size() > password_max)
+        return 0;
+    static const std::string dummy = password_hash_make("unknown");
+    (void)password_hash_match(typed, dummy);
+    return 0;
+}
+
 int password_seal(USER& u)
 {
     if (!password_is_set(u) || password_is_hashed(u))

@@ -39,6 +39,11 @@ void password_clear(USER& u);
 // password_max never matches.
 int password_check(const USER& u, std::string_view typed);
 
+// The check of a password typed for an ID that does not exist: always 0,
+// after the same hashing work a wrong password of a real user costs, so the
+// time of the answer does not tell whether the ID exists.
+int password_check_unknown(std::string_view typed);
+
 // Replaces a password that the record still holds in the clear by its
 // hash. 0 nothing to do or done; 1 no hash could be made (record unchanged).
 int password_seal(USER& u);

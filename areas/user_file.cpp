@@ -197,7 +197,24 @@ void note_damage(const std::string& path, int slot, std::string_view what)
     repair_notice(str_format("%s (record %d: %s)", path, slot, what));
 }
 
-// The missing file: after the sysop agrees, a file with the root account.
+// The guest account of a new file: level 0 and no password, so "guest"
+// at the login prompt enters at once; the terminal settings are those a
+// first caller most likely has.
+USER make_guest()
+{
+    USER u{};
+    user_clear(&u);
+    u.serial = 2;
+    field_set(u.id, "guest");
+    u.level = 0;
+    u.width = 80;
+    u.lines = 24;
+    u.more = 1;
+    return u;
+}
+
+// The missing file: after the sysop agrees, a file with the root account
+// and the guest account.
 void create_user_file(const std::string& path)
 {
     if (ask_yn("\nNo user file. Do you want to make a new one") != 0)
@@ -211,8 +228,10 @@ void create_user_file(const std::string& path)
         load_fatal(ERR_CREATE_OPEN, path);
     error_notice(ERR_NOTICE, "USER.DAT created");
     std::array<uint8_t, user_size> buf{};
+    std::array<uint8_t, user_size> guest{};
     user_encode(root, buf);
-    if (!out.write(buf.data(), buf.size()) || !out.commit())
+    user_encode(make_guest(), guest);
+    if (!out.write(buf.data(), buf.size()) || !out.write(guest.data(), guest.size()) || !out.commit())
         load_fatal(ERR_WRITE, path);
 }
 

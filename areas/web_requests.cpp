@@ -6,8 +6,8 @@
 #include "areas/area_tree.h"
 #include "areas/command_interpreter.h"
 #include "areas/login.h"
+#include "areas/login_guard.h"
 #include "areas/logout.h"
-#include "areas/password.h"
 #include "areas/user_web.h"
 #include "areas/session_services.h"
 #include "areas/user_file.h"
@@ -42,6 +42,7 @@ WwwHandler www_plain_board_handler = nullptr;
 namespace {
 
 constexpr const char* busy_text = "This session is busy, try again";
+constexpr const char* refused_text = "Too many failed logins from your address. Try later.";
 constexpr int kick_waits = 10;
 constexpr std::size_t download_piece = 8192;
 
@@ -125,28 +126,33 @@ void busy_off()
     t.out_hold = 0;
 }
 
-// The credentials, the set-up of the record and the double-login rule;
-// then the redirect to the session's login page. 0 the session holds the
-// line; 1 answered otherwise.
-int login_steps(WWWCONN& conn)
+// The credentials of a new session, checked before it takes a web line, so
+// that wrong guesses never keep real callers out. true with the user's
+// record in u; false answered (refused address or wrong credentials).
+bool credentials_pass(WWWCONN& conn, USER& u)
 {
-    TASK& t = *cur_task;
     const int sock = conn.socket;
+    const uint32_t when = now();
+    if (login_guard_refused(conn.peer, when)) {
+        www_error(sock, 403, refused_text);
+        return false;
+    }
     const std::string id = conn.auth_user;
     const int serial = id.empty() ? 0 : user_find_id(id);
-    USER u{};
     const bool known = serial != 0 && user_get(serial, &u) == 0;
-    const bool accepted = known && password_check(u, conn.auth_password) == 1;
-    if (!accepted) {
-        cmdlog_login_failed(loggable(id));
-        if (known)
-            user_update(serial, [](USER& r) {
-                if (r.pwfail_count < 255)
-                    ++r.pwfail_count;
-            });
-        www_send_page_file(sock, conn.auth_basic ? 401 : 403, "UNAUTH.HTM", conn.auth_basic != 0);
-        return 1;
-    }
+    if (login_check(conn.peer, id, serial, known ? &u : nullptr, conn.auth_password) == 1)
+        return true;
+    cmdlog_login_failed_from(loggable(id), conn.peer, when);
+    www_send_page_file(sock, conn.auth_basic ? 401 : 403, "UNAUTH.HTM", conn.auth_basic != 0);
+    return false;
+}
+
+// The set-up of the record and the double-login rule on the claimed line;
+// then the redirect to the session's login page. 0 the session holds the
+// line; 1 answered otherwise.
+int login_steps(WWWCONN& conn, USER& u)
+{
+    TASK& t = *cur_task;
     web_term_rules(u);
     t.user = u;
     t.more_on = 0;
@@ -154,7 +160,7 @@ int login_steps(WWWCONN& conn)
         return 1;
     const std::string url =
         "http://" + conn.host + "/" + net_def.net_wwwbin + "?cmd=login" + conn.session_string;
-    if (www_redirect(sock, url) != 0)
+    if (www_redirect(conn.socket, url) != 0)
         return 1;
     t.cur_area = nullptr;
     line_drain();
@@ -317,6 +323,9 @@ void www_send_page_file(int sock, int status, std::string_view file, bool challe
 
 int www_login(WWWCONN& conn)
 {
+    USER u{};
+    if (!credentials_pass(conn, u))
+        return 1;
     if (!web_claim_line(conn)) {
         www_error(conn.socket, 503, "Too many connections. Try later.");
         return 1;
@@ -324,7 +333,7 @@ int www_login(WWWCONN& conn)
     TASK& t = *cur_task;
     int rc = 1;
     try {
-        rc = login_steps(conn);
+        rc = login_steps(conn, u);
     } catch (const SessionDrop& d) {
         try {
             close_session_files();

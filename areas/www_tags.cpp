@@ -165,9 +165,9 @@ void show_list(const WWWCONN* conn, BDATA* area)
     }
 }
 
+// The who command escapes its own text on a web line.
 void show_who(BDATA* area)
 {
-    HtmlEscapedOutput esc;
     CommandCall call;
     call.code = CC_WHO;
     call.area = area;

@@ -87,6 +87,13 @@ void link_end_index(const View& v)
     www_link(v.conn, v.board, "read,i,$");
 }
 
+// A link that leads nowhere (an anchor without a target), so that the
+// template's closing tag still has its opening one.
+void link_none()
+{
+    term_rawputs("<A>");
+}
+
 void form(const View& v, std::string_view verb, int32_t n)
 {
     www_form(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
@@ -491,12 +498,16 @@ int mode_index(const View& v, std::string_view tag)
     } else if (tag_is(tag, "A_PREVIOUS")) {
         if (v.n > v.first)
             link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
+        else
+            link_none();
     } else if (tag_is(tag, "A_NEXT")) {
         if (v.n < v.last) {
             int32_t n = v.n + v.lines;
             if (n + v.lines - 2 > v.last)
                 n = std::max(v.last - v.lines + 2, v.first);
             link(v, "read,i", n);
+        } else {
+            link_none();
         }
     } else if (tag_is(tag, "A_INDEX")) {
         link(v, "read,i", v.n);

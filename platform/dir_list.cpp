@@ -2,7 +2,10 @@
 #include "platform/dir_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,16 +76,35 @@ bool same_file(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
-bool make_private_dir(const std::string& dir)
+bool make_private_dir(const std::string& dir, std::string& problem)
 {
     if (::mkdir(dir.c_str(), 0700) == 0)
         return true;
-    if (errno != EEXIST)
+    std::array<char, 256> buf{};
+    if (errno != EEXIST) {
+        problem = std::string("can't be made: ") + strerror_r(errno, buf.data(), buf.size());
         return false;
+    }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
+    if (::lstat(dir.c_str(), &st) != 0) {
+        problem = std::string("can't be examined: ") + strerror_r(errno, buf.data(), buf.size());
         return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        problem = "is a symbolic link; it must be a directory of its own (remove the link)";
+    } else if (!S_ISDIR(st.st_mode)) {
+        problem = "is not a directory (remove it)";
+    } else if (st.st_uid != ::geteuid()) {
+        problem = "belongs to user " + std::to_string(st.st_uid) + ", not to user " + std::to_string(::geteuid()) +
+                  " who runs the host (remove it)";
+    } else if ((st.st_mode & 077) != 0) {
+        std::snprintf(buf.data(), buf.size(), "has mode %04o; others must have no access to it (chmod 700)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+        problem = buf.data();
+    } else {
+        return true;
+    }
+    return false;
 }
 
 bool make_dir(const std::string& dir, unsigned mode)

@@ -31,8 +31,8 @@ bool same_file(const std::string& a, const std::string& b);
 
 // Creates dir with mode 0700, or accepts an existing one only when it is a
 // real directory (not a link) owned by this user with no access for group
-// or others. False otherwise.
-bool make_private_dir(const std::string& dir);
+// or others. False otherwise, with what is wrong in problem.
+bool make_private_dir(const std::string& dir, std::string& problem);
 
 // mkdir(2) with mode; true when it was made or already is a directory.
 bool make_dir(const std::string& dir, unsigned mode);

@@ -99,4 +99,9 @@ bool fd_datasync(int fd)
     return ::fdatasync(fd) == 0;
 }
 
+bool fd_seek(int fd, std::int64_t off)
+{
+    return ::lseek(fd, static_cast<off_t>(off), SEEK_SET) == static_cast<off_t>(off);
+}
+
 } // namespace kavo

@@ -47,6 +47,8 @@ bool fd_seek_by(int fd, std::int64_t delta);
 
 // The descriptor's file size; -1 on failure.
 std::int64_t fd_file_size(int fd);
+// Moves the descriptor's position to off. False on failure.
+bool fd_seek(int fd, std::int64_t off);
 // Cuts (or extends with zeros) the file to length bytes.
 bool fd_truncate(int fd, std::int64_t length);
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <array>
 
 namespace kavo {
 namespace {
@@ -105,6 +107,14 @@ int tcp_listen(std::string_view addr, uint16_t port, int backlog)
         return -1;
     }
     return fd;
+}
+
+std::string socket_error_text()
+{
+    const int err = errno;
+    std::array<char, 256> buf{};
+    // The GNU strerror_r returns the text, which need not be in buf.
+    return std::string(strerror_r(err, buf.data(), buf.size()));
 }
 
 uint16_t tcp_local_port(int fd)

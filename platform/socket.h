@@ -34,6 +34,9 @@ std::optional<Ipv4> resolve_host(std::string_view name);
 constexpr int listen_backlog = 128;
 int tcp_listen(std::string_view addr, uint16_t port, int backlog = 16);
 
+// Why the last socket call of this thread failed, in the system's words.
+std::string socket_error_text();
+
 // Port a socket is bound to (for a listener on port 0); 0 on failure.
 uint16_t tcp_local_port(int fd);
 

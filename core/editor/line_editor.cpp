@@ -75,7 +75,7 @@ private:
     Start open_text(int keep);
 
     // Commands; each returns true when the editor ends (result in result_).
-    bool command(std::string line);
+    bool command(std::string& line);
     void input_mode(int insert_at, bool numbered);
     bool get_range(const char* arg, int& from, int& to);
     void cmd_delete(const char* arg);
@@ -172,7 +172,7 @@ int Editor::run()
             }
             line = std::string(field_view(t_.cmdline));
         }
-        if (command(std::move(line)))
+        if (command(line))
             break;
     }
     compact(t_, work_);
@@ -181,7 +181,7 @@ int Editor::run()
     return result_;
 }
 
-bool Editor::command(std::string line)
+bool Editor::command(std::string& line)
 {
     if (!line.empty() && line[0] == '.')
         line.erase(0, 1);

@@ -224,7 +224,21 @@ void cmdlog_logout()
 
 void cmdlog_login_failed(std::string_view id)
 {
-    if (!cmdlog_on() || cur_task == nullptr)
+    if (cur_task == nullptr)
+        return;
+    std::string from;
+    if (networked())
+        from = std::string(field_view(cur_task->peer_ip));
+    else if (cur_task->kind == LINE_CONSOLE)
+        from = "console";
+    else
+        from = std::string(field_view(cur_task->tty));
+    cmdlog_login_failed_from(id, from, cur_task->connect_time);
+}
+
+void cmdlog_login_failed_from(std::string_view id, std::string_view from, uint32_t when)
+{
+    if (!cmdlog_on())
         return;
     const std::string path = cmdlog_path();
     Stream out(fopen_retry(path, "a"));
@@ -233,15 +247,7 @@ void cmdlog_login_failed(std::string_view id)
         return;
     }
     const std::string_view cut = id.substr(0, sjis_width_fit(id, failed_id_columns));
-    std::string from;
-    if (networked())
-        from = std::string(field_view(cur_task->peer_ip));
-    else if (cur_task->kind == LINE_CONSOLE)
-        from = "console";
-    else
-        from = std::string(field_view(cur_task->tty));
-    const std::string line =
-        str_format("! %s login failed: %s from %s\n", time_format(cur_task->connect_time, 2), cut, from);
+    const std::string line = str_format("! %s login failed: %s from %s\n", time_format(when, 2), cut, from);
     if (!out.write(line) || !out.close())
         error_report(ERR_WRITE, path);
 }

@@ -9,6 +9,7 @@
 
 #include "core/base/user_record.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,9 @@ void cmdlog_logout();
 // Appends a failed-login line to the monthly log, with the ID typed cut to 40
 // display columns.
 void cmdlog_login_failed(std::string_view id);
+// The same for a login that has no line yet (a web login is checked before
+// it takes one): from names the peer, when the time of the connection.
+void cmdlog_login_failed_from(std::string_view id, std::string_view from, uint32_t when);
 
 // The monthly log of the current month: cmdlogdir joined with "cmdYYMM.txt".
 std::string cmdlog_path();

@@ -87,6 +87,10 @@ void close_session_files();
 // output).
 [[noreturn]] void fatal_error(int code, std::string_view detail);
 
+// Ends start-up when a listener cannot open its port: the text names the
+// port, the system's reason, and the net.def keyword and file that set it.
+[[noreturn]] void fatal_listen(int code, int port, std::string_view keyword, std::string_view reason);
+
 // Called with the time of every report written to errors.txt, so the errors
 // area can mark itself as holding something new. Null until the areas are
 // set up.

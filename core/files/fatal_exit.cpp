@@ -1,10 +1,12 @@
 // The fatal exit: hangs up the serial lines, restores the console, records
 // why the host ends and leaves with the exit code an outside script reads
 // (0 terminated, 254 reset, 255 UUCP run due, 1 any other failure).
+#include "core/base/options.h"
 #include "core/base/task.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
+#include "core/files/paths.h"
 #include "core/text/formatter.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -161,6 +163,13 @@ std::vector<std::string> split_words(std::string_view cmd)
         }
     }
     leave(exit_code);
+}
+
+[[noreturn]] void fatal_listen(int code, int port, std::string_view keyword, std::string_view reason)
+{
+    fatal_error(code, str_format("Can't listen on port %d: %s. Set %s in %s to a free port, or end the program "
+                                 "that holds this one",
+                                 port, reason, keyword, data_path(netdef_file)));
 }
 
 } // namespace kavo

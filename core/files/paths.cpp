@@ -206,7 +206,7 @@ bool file_wild_match(std::string_view pattern, std::string_view name)
     return false;
 }
 
-int temp_dir_init()
+int temp_dir_init(std::string* why)
 {
     if (temp_dir.empty())
         temp_dir = sys_def.tempdir;
@@ -217,8 +217,12 @@ int temp_dir_init()
     char sub[32];
     std::snprintf(sub, sizeof sub, "kavobbs-%u", current_uid());
     std::string priv = join(temp_dir, sub);
-    if (!make_private_dir(priv))
+    std::string problem;
+    if (!make_private_dir(priv, problem)) {
+        if (why != nullptr)
+            *why = priv + " " + problem;
         return 1;
+    }
     temp_private_dir = priv;
     return 0;
 }

@@ -54,8 +54,9 @@ bool unsafe_path(std::string_view path);
 // When no temporary root is set yet: the environment variable "kavotmp",
 // else "temp", else "tmp", else "TMPDIR", else "/tmp". Then creates (or
 // checks) the private directory "kavobbs-<uid>" under it with mode 0700.
-// 0, or 1 when the private directory cannot be had (start-up then stops).
-int temp_dir_init();
+// 0, or 1 when the private directory cannot be had (start-up then stops);
+// then why (when given) names the directory and what is wrong with it.
+int temp_dir_init(std::string* why = nullptr);
 
 // Fills the four work-file names of the current line ("k_tmp%02d.tmp",
 // "k_edt%02d.tmp", "k_trn%02d.tmp", "k_cmd%02d.tmp" with the line number)

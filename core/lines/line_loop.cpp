@@ -93,17 +93,23 @@ int read_console_key(int ms)
     return line_getc();
 }
 
+// Exit requests on the console while lines are busy; the third one asks
+// all the same. Only the console's thread counts them, and the count lives
+// across the restarts of its idle loop.
+int exit_requests = 0;
+
 // ESC, q or Ctrl-C on the idle console. Returns true when the host may end.
-bool exit_request(int& requests)
+bool exit_request()
 {
     SysLock lock = lock_sys();
     for (int i = 1; i < ntasks; ++i) {
         TASK& t = *tasks[static_cast<std::size_t>(i)];
-        if (!t.free && !line0().break_flag && ++requests < 3) {
+        if (!t.free && !line0().break_flag && ++exit_requests < 3) {
             con_putc(bell);
             return false;
         }
     }
+    exit_requests = 0;
     con_clear();
     con_puts("\nEXIT? (exit: Y or CR)");
     line0().break_flag = 0;
@@ -127,12 +133,12 @@ void console_w_key()
 }
 
 // Returns 0 for a local login, 1 to restart the loop, -1 to keep waiting.
-int console_key(int key, int& requests)
+int console_key(int key)
 {
     TASK& t = *cur_task;
     key = std::tolower(key);
     if (key == 0x1B || key == 'q' || key == 0x03) {
-        exit_request(requests);
+        exit_request();
         return 1;
     }
     if (key == '\r') {
@@ -330,7 +336,6 @@ int wait_call_loop()
     if (t.modem_state > 0)
         rs.ring_time = now();
     uint32_t last_uucp = now();
-    int exit_requests = 0;
     for (;;) {
         if (scheduled_work(rs, last_uucp))
             return 1;
@@ -339,7 +344,7 @@ int wait_call_loop()
             // with it only lets the exit prompt ask at once.
             int key = line_getc();
             if (key >= 0) {
-                int rc = console_key(key, exit_requests);
+                int rc = console_key(key);
                 if (rc >= 0) {
                     console_cursor(true);
                     return rc;

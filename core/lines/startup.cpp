@@ -102,8 +102,9 @@ void set_up_temp_dir()
         temp_dir = tempdir;
     else if (temp_dir.empty())
         temp_dir = sys_def.tempdir;
-    if (temp_dir_init() != 0)
-        fatal_error(25, temp_dir);
+    std::string why;
+    if (temp_dir_init(&why) != 0)
+        fatal_error(25, why);
     temp_cleanup();
 }
 
@@ -190,6 +191,10 @@ void start_line_threads()
         read_modem_files();
         allocate_editor_tables();
         read_definition_tables();
+        // Raw before the areas are built: the questions of a first start
+        // (a new user file, the root password) take single keys and echo
+        // no password.
+        console_raw_on();
         if (session_hooks.build_areas)
             session_hooks.build_areas();
         cmdlog_boot(0, "");
@@ -197,7 +202,6 @@ void start_line_threads()
         signals_set_int_handler(console_interrupt);
         if (!signals_start_int_thread())
             fatal_error(20, "Can't start the Ctrl-C thread");
-        console_raw_on();
         if (!thread_start(console_keythread))
             fatal_error(20, "Can't start the keyboard thread");
         start_line_threads();

@@ -456,7 +456,7 @@ void telnet_start_listener()
     // A backlog of 5 made callers who arrive together wait seconds.
     int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_port), listen_backlog);
     if (fd < 0)
-        fatal_error(46, str_format("Can't bind port %d: %d", net_def.net_port, errno));
+        fatal_listen(46, net_def.net_port, "net_port", socket_error_text());
     listen_fd = fd;
     listen_port = tcp_local_port(fd);
     if (!thread_start(listener_body))

@@ -227,6 +227,10 @@ int con_ask_yn(std::string_view question)
         if (k == 'y' || k == 'Y' || k == 'n' || k == 'N') {
             con_putc(k);
             con_puts("\n");
+            // An Enter typed after the key out of habit must not reach
+            // whatever reads the console next.
+            while (console_read_key(0) >= 0) {
+            }
             return (k == 'y' || k == 'Y') ? 0 : 1;
         }
     }

@@ -5,6 +5,8 @@
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
 
+#include <algorithm>
+
 namespace kavo {
 
 namespace {
@@ -72,6 +74,38 @@ bool basic_credentials(std::string_view value, HttpRequest& req)
     return true;
 }
 
+bool host_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// A Host value fit to build a redirect from: a name of host-name characters
+// with an optional ":port" of one to five digits. Anything else is dropped
+// (the server then names its own domain), so a request cannot send the
+// session key to another host.
+bool host_value_ok(std::string_view v)
+{
+    const auto colon = v.find(':');
+    const std::string_view name = v.substr(0, colon);
+    if (name.empty() || name.size() > http_host_limit || !std::all_of(name.begin(), name.end(), host_char))
+        return false;
+    if (colon == std::string_view::npos)
+        return true;
+    const std::string_view port = v.substr(colon + 1);
+    return !port.empty() && port.size() <= 5 &&
+           std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A request path holds no control byte: a NUL would cut the file name that
+// is opened while the rest of the path still chose its type.
+bool path_ok(std::string_view path)
+{
+    return std::none_of(path.begin(), path.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
+}
+
 } // namespace
 
 bool http_header_line(std::string_view line, HttpRequest& req, int& status, std::string& detail)
@@ -83,7 +117,10 @@ bool http_header_line(std::string_view line, HttpRequest& req, int& status, std:
             return false;
         }
     } else if (starts_nocase(line, "Host:")) {
-        req.host = std::string(header_value(line).substr(0, http_host_limit));
+        std::string_view v = header_value(line);
+        while (!v.empty() && is_blank(v.back()))
+            v.remove_suffix(1);
+        req.host = host_value_ok(v) ? std::string(v) : std::string();
     } else if (starts_nocase(line, "Content-length:")) {
         req.content_length = decimal_value(header_value(line));
     }
@@ -166,6 +203,10 @@ void HttpRequestParser::request_line(std::string_view line)
     }
     auto version = rest.find(" HTTP/");
     req_.path = std::string(rest.substr(0, version));
+    if (!path_ok(req_.path)) {
+        fail(400, "Bad Request");
+        return;
+    }
     if (version == std::string_view::npos && req_.method == HTTP_GET) {
         req_.simple = true;
         state_ = HttpState::Complete;

@@ -17,7 +17,7 @@ enum HttpMethod : int { HTTP_NONE = 0, HTTP_GET = 1, HTTP_POST = 2, HTTP_HEAD = 
 // Largest amount of request line and header data (the rest of a 2048-byte
 // buffer holds its NUL).
 constexpr std::size_t http_header_limit = 2047;
-// Longest Host value kept.
+// Longest host name a Host value may give.
 constexpr std::size_t http_host_limit = 254;
 // Login ID and password from Basic authorization are shorter than this.
 constexpr std::size_t http_auth_limit = 10;
@@ -30,7 +30,7 @@ struct HttpRequest {
     bool has_auth = false;     // Basic credentials were given
     std::string auth_user;     // at most 9 bytes
     std::string auth_password; // at most 9 bytes
-    std::string host;          // Host value, at most 254 bytes
+    std::string host;          // Host value when it is a host[:port], else empty
     long content_length = 0;   // Content-length value (0 when absent)
 };
 

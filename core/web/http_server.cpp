@@ -522,7 +522,7 @@ void www_start_listener()
     // A backlog of 5 made callers who arrive together wait seconds.
     int fd = tcp_listen(addr, static_cast<uint16_t>(net_def.net_wwwport), listen_backlog);
     if (fd < 0)
-        fatal_error(ERR_NETWORK, str_format("Can't bind port %d: %d", net_def.net_wwwport, errno));
+        fatal_listen(ERR_NETWORK, net_def.net_wwwport, "net_wwwport", socket_error_text());
     listen_fd = fd;
     listen_port = tcp_local_port(fd);
     {

@@ -262,6 +262,16 @@ TEST_F(InterpreterLoop, DeniedAreaAndSingleLetter)
     EXPECT_TRUE(slot_calls().empty());
 }
 
+TEST_F(InterpreterLoop, ListingAChildNeedsTheRightToReadIt)
+{
+    boards[0].flag.fill(FLAG_LIST);
+    line_->type("board\rlist general\rlist notes\rexit\r");
+    EXPECT_EQ(command_loop(), 0);
+    EXPECT_NE(output().find("[44]"), std::string::npos);
+    const std::vector<std::string> want = {"welcome:board", "list:notes"};
+    EXPECT_EQ(slot_calls(), want);
+}
+
 TEST_F(InterpreterLoop, NumberLines)
 {
     // At the root 3 is the third listable child; in a board it is read.

@@ -8,6 +8,8 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "areas/wiring.h"
+#include "areas/www_tags.h"
+#include "core/web/http_server.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/lines/session_hooks.h"
@@ -298,6 +300,20 @@ TEST_F(GeneralCommands, WhoListsLoggedInLinesAndHidesHiddenUsers)
     run(CC_WHO);
     out = output();
     EXPECT_NE(out.find("ttyN02?hanako"), std::string::npos) << out;
+}
+
+TEST_F(GeneralCommands, WhoTagOnAWebLineEscapesTheTextOnce)
+{
+    TASK& t = task();
+    t.in_use = 1;
+    t.kind = LINE_WWW;
+    field_set(t.memo, "a<b");
+    WWWCONN conn;
+    conn.in_session = 1;
+    EXPECT_EQ(www_bbs_command(&conn, &dirs[0], "WHO", ""), 0);
+    const std::string out = output();
+    EXPECT_NE(out.find("H-taro             a&lt;b"), std::string::npos) << out;
+    EXPECT_EQ(out.find("&amp;"), std::string::npos) << out;
 }
 
 TEST_F(GeneralCommands, MemoIsCutTo39ColumnsAndShown)

@@ -79,14 +79,19 @@ TEST_F(UserFile, RecordIsStoredByteForByte)
     EXPECT_EQ(user_levels[0], 7);        // the tables follow the write
 }
 
-TEST_F(UserFile, MissingFileIsCreatedWithRoot)
+TEST_F(UserFile, MissingFileIsCreatedWithRootAndGuest)
 {
     ASSERT_EQ(user_load("user"), 0);
     const std::string b = slurp(dat());
-    ASSERT_EQ(b.size(), 2048u);
-    EXPECT_EQ(next_serial, 2);
-    EXPECT_EQ(user_count, 1);
-    EXPECT_EQ(user_slots, 1);
+    ASSERT_EQ(b.size(), 2 * 2048u);
+    EXPECT_EQ(next_serial, 3);
+    EXPECT_EQ(user_count, 2);
+    EXPECT_EQ(user_slots, 2);
+    USER guest{};
+    ASSERT_EQ(user_find_id("guest"), 2);
+    ASSERT_EQ(user_get(2, &guest), 0);
+    EXPECT_EQ(int{guest.level}, 0);
+    EXPECT_EQ(password_check(guest, ""), 1); // a guest enters without a password
     EXPECT_EQ(user_capacity, 200);
     EXPECT_EQ(user_find_id("ROOT"), 1);
     USER root{};

@@ -92,8 +92,8 @@ class KavoHost:
         return os.path.join(self.root, *parts)
 
     def start(self, args=(), wait_ready=True, env=None):
-        env = dict(os.environ, KAVOBBS_ROOT_PASSWORD=ROOT_PASSWORD, LANG="C", LC_ALL="C", TERM="dumb",
-                   **(env or {}))
+        env = {**os.environ, "KAVOBBS_ROOT_PASSWORD": ROOT_PASSWORD, "LANG": "C", "LC_ALL": "C", "TERM": "dumb",
+               **(env or {})}
         self.console = pexpect.spawn(BIN, list(args), cwd=self.root, env=env, timeout=20,
                                      dimensions=(25, 80))
         if wait_ready:

@@ -30,7 +30,7 @@ def test_who_time_ver_and_help(host_factory):
     got = root.command("help")
     assert b"[262 nohelp]" not in got and b"[43 typeoff]" not in got
     # A command whose service is not there yet.
-    assert b"[43 typeoff]" in taro.command("binmail")
+    assert b"[43 typeoff]" in taro.command("profileit")
     # Sysop commands are refused to others.
     assert b"[43 typeoff]" in taro.command("shutdown 5")
     root.close()

@@ -36,6 +36,27 @@ def test_exit_prompt_answered_no_returns_to_standby(host_factory):
     assert con.exitstatus == 0
 
 
+def test_third_exit_request_asks_while_a_line_is_busy(host_factory):
+    from kavohost import Caller
+    host = host_factory()
+    con = host.start()
+    caller = Caller(host)
+    caller.expect(rb"login: ")
+    for _ in range(2):
+        con.send("\x1b")
+        # A bell, and no question.
+        con.expect("\x07")
+        assert con.expect([r"EXIT\?", pexpect.TIMEOUT], timeout=1) == 1
+    con.send("q")
+    con.expect(r"EXIT\? \(exit: Y or CR\)")
+    con.send("n")
+    con.expect("Q:Quit  Enter:login")
+    # The count starts again after the question.
+    con.send("\x1b")
+    con.expect("\x07")
+    caller.sock.close()
+
+
 def test_summary_row_shows_lines_and_listeners(host_factory):
     host = host_factory(net={"net_tasks": "3"})
     con = host.start()
@@ -48,6 +69,55 @@ def test_missing_definition_file_ends_with_code_1(host_factory):
     os.remove(host.path("bbsdata", "velk.def"))
     con = host.start(wait_ready=False)
     con.expect(r"Fatal error: 'Read open error:bbsdata/velk\.def'")
+    con.expect(pexpect.EOF)
+    con.close()
+    assert con.exitstatus == 1
+
+
+def test_first_start_takes_single_keys_and_hides_the_root_password(host_factory):
+    from kavohost import Caller
+    host = host_factory()
+    con = host.start(wait_ready=False, env={"KAVOBBS_ROOT_PASSWORD": ""})
+    con.expect(r"Do you want to make a new one <Y/N>\?")
+    con.send("y")  # the key alone answers
+    con.expect("Password for root: ")
+    con.send("pass1234\r")
+    con.expect("Again: ")
+    con.send("pass1234\r")
+    con.expect("Q:Quit  Enter:login")
+    assert b"pass1234" not in con.before
+    caller = Caller(host)
+    caller.expect(rb"login: ")
+    caller.send("root")
+    caller.expect(rb"Password: ")
+    caller.send("pass1234")
+    # A new root record has no terminal settings yet: they are asked first.
+    caller.expect(rb"\[254 width\]")
+
+
+def test_port_in_use_names_the_port_the_setting_and_the_file(host_factory):
+    import socket
+    host = host_factory(users=[])
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", host.telnet_port))
+        busy.listen(1)
+        con = host.start(wait_ready=False)
+        con.expect(r"Can't listen on port %d: Address already in use\. Set net_port in "
+                   r"bbsdata/net\.def to a free port" % host.telnet_port)
+        con.expect(pexpect.EOF)
+    con.close()
+    assert con.exitstatus == 1
+
+
+def test_temp_dir_open_to_others_is_named_with_what_is_wrong(host_factory):
+    import os
+    host = host_factory()
+    priv = os.path.join(host.path("temp"), "kavobbs-%d" % os.geteuid())
+    os.mkdir(priv, 0o755)
+    os.chmod(priv, 0o755)
+    con = host.start(wait_ready=False)
+    con.expect(r"Can't create directory:\S*kavobbs-%d has mode 0755; others must have no access to it "
+               r"\(chmod 700\)" % os.geteuid())
     con.expect(pexpect.EOF)
     con.close()
     assert con.exitstatus == 1

@@ -89,6 +89,23 @@ def test_guest_has_no_password_and_sees_only_its_areas(host_factory):
     listing = c.command("l")
     assert b"|general|" in listing
     assert b"[44 denied]" in c.command("general")  # listed, but not to be read
+    assert b"[44 denied]" in c.command("l general")  # nor its articles listed
+    c.send("bye")
+    assert c.closed()
+
+
+def test_fresh_site_has_the_guest_its_welcome_offers(host_factory):
+    host = host_factory()
+    host.start()
+    c = Caller(host)
+    banner = c.expect(rb"login: ")
+    assert b" guest " in banner
+    assert b" info " not in banner  # no information pages yet, so not offered
+    c.send("guest")
+    c.expect(PROMPT)  # no password asked
+    # The short command words of the help list have their help.
+    for word in ("r", "w", "l", "cd", "q", "k", "f", "bye"):
+        assert b"[262 nohelp]" not in c.command("help " + word), word
     c.send("bye")
     assert c.closed()
 

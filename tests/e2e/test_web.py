@@ -8,6 +8,7 @@ import base64
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -133,7 +134,11 @@ def test_basic_authorization_gives_a_session_and_its_pages(web):
     assert b"** End **" in index
 
 
-def test_wrong_credentials_are_refused_and_counted(web):
+def test_wrong_credentials_are_refused_and_counted(host_factory):
+    # Room for three failures from this address and a login after them.
+    host = host_factory(system={"login_retry": "4"})
+    host.start()
+    web = Web(host)
     assert curl("-u", "root:wrong", web.url("/bbs/")) == (
         b"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"KAVO-BBS\"\r\nContent-Type: text/html\r\n" +
         POLICY + b"\r\n" + template("UNAUTH.HTM"))
@@ -271,7 +276,63 @@ def test_no_free_web_line(host_factory):
     s, _ = web.session()
     assert curl("-u", "root:" + ROOT_PASSWORD, web.url("/bbs/")) == error_page(
         503, b"Service Unavailable", b"Too many connections. Try later.")
+    # A wrong password is refused before any line is looked for.
+    assert curl("-u", "root:wrong", web.url("/bbs/")).startswith(b"HTTP/1.0 401 Unauthorized\r\n")
     assert web.verb("/", "cd", s).startswith(b"HTTP/1.0 200 OK\r\n")
+
+
+def test_guessing_from_one_address_is_refused_for_a_while(host_factory):
+    host = host_factory()  # login_retry 3
+    host.start()
+    web = Web(host)
+    for guess in ("a", "b", "c"):
+        assert curl("-u", "root:" + guess, web.url("/bbs/")).startswith(b"HTTP/1.0 401 Unauthorized\r\n")
+    refused = error_page(403, b"Forbidden", b"Too many failed logins from your address. Try later.")
+    # Now even the right password is refused from this address...
+    assert curl("-u", "root:" + ROOT_PASSWORD, web.url("/bbs/")) == refused
+    # ... and a telnet caller from it gets no login prompt.
+    caller = Caller(host)
+    seen = b""
+    while True:
+        chunk = caller.sock.recv(4096)
+        if not chunk:
+            break
+        seen += chunk
+    assert b"login: " not in seen
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        assert b"Logins from 127.0.0.1 refused for 10 minutes after 3 failures" in f.read()
+
+
+def test_redirect_names_only_a_host_name_from_the_host_header(web):
+    for host_value, shown in (("evil.example/steal?", "127.0.0.1:%d" % web.host.web_port),
+                              ("a@evil.example", "127.0.0.1:%d" % web.host.web_port),
+                              ("bbs.example:8080", "bbs.example:8080")):
+        head, _ = split(curl("-H", "Host: " + host_value, "-u", "root:" + ROOT_PASSWORD, web.url("/bbs/")))
+        assert re.search(rb"\r\nLocation: http://" + re.escape(shown.encode()) + rb"/bbs\?cmd=login&session=",
+                         head), (host_value, head)
+
+
+def test_control_bytes_in_a_request_path_are_refused(web):
+    with open(web.host.path("www", "a.txt"), "wb") as f:
+        f.write(b"plain text")
+    for path in (b"/a.txt\0.html", b"/a.txt\t.html"):
+        with socket.create_connection(("127.0.0.1", web.host.web_port), timeout=10) as s:
+            s.sendall(b"GET " + path + b" HTTP/1.0\r\n\r\n")
+            answer = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        assert answer.startswith(b"HTTP/1.0 400 Bad Request\r\n"), (path, answer)
+        assert b"plain text" not in answer
+    assert curl(web.url("/a.txt")).endswith(b"plain text")
+
+
+def test_home_page_has_the_stylesheet(web):
+    head, page = split(curl(web.url("/")))
+    assert head.startswith(b"HTTP/1.0 200 OK\r\n")
+    assert b'<link rel="stylesheet" href="/kavo.css">' in page
 
 
 def test_idle_session_is_ended_by_the_watchdog(host_factory):

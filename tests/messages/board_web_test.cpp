@@ -157,9 +157,9 @@ TEST_F(BoardWeb, IndexPagesListLinesArticlesPassingOverDeletedOnes)
     EXPECT_EQ(tag("?ISINDEX", ",i,$"), 1);
     EXPECT_EQ(page("A_PREVIOUS", ",i,10"), link("read,i,1"));
     EXPECT_EQ(page("A_PREVIOUS", ",i,25"), link("read,i,1")); // at the end: twice a page back, at least first
-    EXPECT_EQ(page("A_PREVIOUS", ",i,1"), "");
+    EXPECT_EQ(page("A_PREVIOUS", ",i,1"), "<A>"); // no target, but A_END still closes an anchor
     EXPECT_EQ(page("A_NEXT", ",i,1"), link("read,i,7"));     // 21 + 18 > 25: last - lines + 2
-    EXPECT_EQ(page("A_NEXT", ",i,25"), "");
+    EXPECT_EQ(page("A_NEXT", ",i,25"), "<A>");
     EXPECT_EQ(page("A_WRITE", ",i,3"), link("write,w,0"));
     EXPECT_EQ(page("A_FOLLOW", ",i,3"), "");
 }

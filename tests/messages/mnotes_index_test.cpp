@@ -142,15 +142,18 @@ TEST_F(MnotesIndex, NextUnreadNeedsALaterTimeAndPassesSkippedNotes)
     post("a", "\na\n");
     post("b", "\nb\n");
     post("c", "\nc\n");
-    const uint32_t t2 = read(2).last_res_time();
+    // The clock may turn a second between the posts: the marks below are
+    // taken from the notes themselves.
+    const uint32_t t1 = read(1).last_res_time();
+    const uint32_t t3 = read(3).last_res_time();
     INDEX r;
-    // Notes written in the same second as the mark are not newer than it.
-    EXPECT_EQ(mnindex_next_unread(&board(), r, 1, t2, 1), 4);
-    EXPECT_EQ(mnindex_next_unread(&board(), r, 1, t2 - 1, 1), 1);
+    // A note written in the same second as the mark is not newer than it.
+    EXPECT_EQ(mnindex_next_unread(&board(), r, 1, t3, 1), 4);
+    EXPECT_EQ(mnindex_next_unread(&board(), r, 1, t1 - 1, 1), 1);
     seen_note_add(board().serial, 1);
-    EXPECT_EQ(mnindex_next_unread(&board(), r, 1, t2 - 1, 1), 2);
+    EXPECT_EQ(mnindex_next_unread(&board(), r, 1, t1 - 1, 1), 2);
     EXPECT_EQ(r.number, 2);
-    EXPECT_EQ(mnindex_next_unread(&board(), r, 3, t2 - 1, -1), 3);
+    EXPECT_EQ(mnindex_next_unread(&board(), r, 3, t1 - 1, -1), 3);
     EXPECT_EQ(mnindex_next_unread(&board(), r, 9, 0, 1), board().next);
 }
 

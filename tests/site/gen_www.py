@@ -480,6 +480,42 @@ TEMPLATES = {
 <p class="nav"><!--#bbs A_RETURN -->記事へ戻る<!--#bbs A_END --> |
 <!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
+    # The mailbox (system area 2, serial 3).
+    "S03READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>メールの一覧</h2>
+<pre class="list"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_WRITE -->メールを書く<!--#bbs A_END --></p>
+<!--#else -->
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->一覧<!--#bbs A_END --> |
+<!--#bbs A_SHOWHEADER -->ヘッダを全部見る<!--#bbs A_END --> |
+<!--#bbs A_WRITE -->新しく書く<!--#bbs A_END --> |
+<!--#bbs A_REPLY -->返事を書く<!--#bbs A_END -->
+</p>
+<!--#endif -->
+<p class="nav"><!--#bbs A_PARENT -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S03WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>メールを書く</h2>
+<!--#bbs FORM_WRITE -->
+<p><label>あて先 <!--#bbs F_ADDRESS --></label></p>
+<p><label>題名 <!--#bbs F_SUBJECT --></label></p>
+<p><!--#bbs MESSAGE --></p>
+<p><input type="submit" value="送る"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_INDEX -->一覧<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S03POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_INDEX -->一覧<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
 }
 
 

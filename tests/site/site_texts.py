@@ -361,7 +361,6 @@ LOGIN = """\
 ============================================================
  会員の方は ID とパスワードを入力してください。
  はじめての方は guest でログインして、様子をご覧ください。
- お知らせだけを読む方は info と入力してください。
 
 """
 
@@ -497,6 +496,46 @@ handle
 memo [文]
   who の一覧に表示されるメモを付けます。
 """,
+    "change": """\
+cd パス
+  エリアを移動します。パスはエリア名や番号を / でつないで書きます。
+  / で始めると一番上から、.. は一つ上のエリアです。
+""",
+    "quit": """\
+q
+  一つ上のエリアへ戻ります。
+""",
+    "what": """\
+what
+  今いるエリアの説明を表示します。
+""",
+    "killit": """\
+k 番号
+  自分の書いた記事を削除します。
+""",
+    "time": """\
+time
+  今の日時を表示します。
+""",
+    "contime": """\
+contime
+  これまでの接続時間の合計と、今回の接続時間を表示します。
+""",
+    "ver": """\
+ver
+  このホストのバージョンを表示します。
+""",
+    "exit": """\
+bye
+  ログアウトします。
+""",
+}
+
+# The words of the help list that name the same command as a topic above
+# ("help r" shows what "help readit" shows).
+HELP_ALIASES = {
+    "r": "readit", "w": "write", "l": "list", "f": "find", "k": "killit",
+    "cd": "change", "q": "quit", "bye": "exit",
 }
 
 INDEX_HTML = """\
@@ -505,6 +544,7 @@ INDEX_HTML = """\
 <head>
 <meta charset="Shift_JIS">
 <title>KAVO-BBS</title>
+<link rel="stylesheet" href="/kavo.css">
 </head>
 <body>
 <h1>KAVO-BBS</h1>
@@ -569,6 +609,7 @@ TEXT_FILES = {
 }
 TEXT_FILES.update({f"info/{n}.txt": text for n, text in INFO_PAGES.items()})
 TEXT_FILES.update({f"help/{name}.TXT": text for name, text in HELP_TOPICS.items()})
+TEXT_FILES.update({f"help/{word}.TXT": HELP_TOPICS[name] for word, name in HELP_ALIASES.items()})
 
 # Directories the host needs at start-up, kept in the repository by an empty
 # file (errors.txt is the error log itself).

@@ -189,14 +189,26 @@ TEST_F(Paths, UnsafePrivateDirRefused)
     ASSERT_EQ(mkdir(priv.c_str(), 0755), 0);
     chmod(priv.c_str(), 0755);
     temp_private_dir.clear();
-    EXPECT_EQ(temp_dir_init(), 1);
+    std::string why;
+    EXPECT_EQ(temp_dir_init(&why), 1);
     EXPECT_TRUE(temp_private_dir.empty());
+    EXPECT_EQ(why, priv + " has mode 0755; others must have no access to it (chmod 700)");
     // A link to somewhere else: refused.
     rmdir(priv.c_str());
     fs::create_directory(dir_ / "elsewhere");
     chmod((dir_ / "elsewhere").c_str(), 0700);
     fs::create_directory_symlink(dir_ / "elsewhere", priv);
-    EXPECT_EQ(temp_dir_init(), 1);
+    EXPECT_EQ(temp_dir_init(&why), 1);
+    EXPECT_EQ(why, priv + " is a symbolic link; it must be a directory of its own (remove the link)");
+    // A file in its place.
+    fs::remove(priv);
+    std::ofstream(priv) << "x";
+    EXPECT_EQ(temp_dir_init(&why), 1);
+    EXPECT_EQ(why, priv + " is not a directory (remove it)");
+    // Its root missing.
+    temp_dir = (dir_ / "nowhere").string();
+    EXPECT_EQ(temp_dir_init(&why), 1);
+    EXPECT_NE(why.find("can't be made: No such file or directory"), std::string::npos) << why;
 }
 
 TEST_F(Paths, TempRootFromEnvironment)

@@ -166,11 +166,48 @@ TEST(HttpRequest, PostBodyAndLengths)
     EXPECT_EQ(big.body.size(), 999u);
 }
 
-TEST(HttpRequest, LineEndsAndHostLimit)
+TEST(HttpRequest, OnlyAHostNameWithAPortIsTakenFromHost)
 {
-    Outcome o = parse_whole("GET /a HTTP/1.0\nHost: " + std::string(300, 'h') + "\n\n");
-    ASSERT_EQ(o.state, HttpState::Complete);
-    EXPECT_EQ(o.req.host.size(), http_host_limit);
+    struct Case {
+        std::string value;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"example.jp:8080", "example.jp:8080"},
+        {"127.0.0.1 ", "127.0.0.1"},
+        {"bbs-1.example.jp", "bbs-1.example.jp"},
+        {std::string(http_host_limit, 'h'), std::string(http_host_limit, 'h')},
+        {std::string(http_host_limit + 1, 'h'), ""},
+        {"evil.example/x?", ""},
+        {"evil.example@x", ""},
+        {"a:b", ""},
+        {"a:", ""},
+        {"a:123456", ""},
+        {":80", ""},
+        {"a b", ""},
+        {"[::1]:80", ""},
+        {"\x82\xa0.jp", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        // LF alone ends a line as CR LF does.
+        Outcome o = parse_whole("GET /a HTTP/1.0\nHost: " + c.value + "\n\n");
+        ASSERT_EQ(o.state, HttpState::Complete);
+        EXPECT_EQ(o.req.host, c.kept);
+    }
+}
+
+TEST(HttpRequest, ControlBytesInThePathAreRefused)
+{
+    for (char c : {'\0', '\t', '\x1b', '\x7f'}) {
+        std::string data = std::string("GET /a.txt") + c + ".html HTTP/1.0\r\n\r\n";
+        Outcome o = parse_whole(data);
+        EXPECT_EQ(o.state, HttpState::Failed) << int{c};
+        EXPECT_EQ(o.status, 400);
+        expect_same(o, parse_bytewise(data));
+    }
+    // Shift-JIS bytes are no control bytes.
+    EXPECT_EQ(parse_whole("GET /\x82\xa0.txt HTTP/1.0\r\n\r\n").state, HttpState::Complete);
 }
 
 TEST(HttpRequest, SameOutcomeWholeOrByteByByte)

@@ -1,0 +1,440 @@
+// Address words, local delivery with forward chains, and the overflow spool.
+#include "network/mail_route.h"
+
+#include "areas/area_tree.h"
+#include "areas/group_file.h"
+#include "areas/system_areas.h"
+#include "areas/user_file.h"
+#include "core/base/config.h"
+#include "core/base/task.h"
+#include "core/defs/definitions.h"
+#include "core/files/error.h"
+#include "core/files/locks.h"
+#include "core/term/message_text.h"
+#include "core/text/fixed_str.h"
+#include "core/term/term_output.h"
+#include "core/text/formatter.h"
+#include "core/text/sjis.h"
+#include "network/mail_files.h"
+#include "network/mail_frame.h"
+#include "network/mailbox.h"
+
+#include <algorithm>
+
+namespace kavo {
+
+namespace {
+
+constexpr std::string_view from_prefix = "From: ";
+constexpr int max_hops = 1000;
+
+bool equal_nocase(std::string_view a, std::string_view b)
+{
+    return str_fold(a) == str_fold(b);
+}
+
+AccessSubject subject_of(const USER& u)
+{
+    return AccessSubject{u.level, u.level, u.groups};
+}
+
+void say(bool quiet, std::string_view key)
+{
+    if (!quiet)
+        mail_put_msg(key);
+}
+
+void add_local(MailRecipients& out, int serial)
+{
+    if (serial != 0 && out.local.size() < mail_max_local &&
+        std::find(out.local.begin(), out.local.end(), serial) == out.local.end())
+        out.local.push_back(serial);
+}
+
+// A word with '@': 0 local again (word cut), 1 refused, 2 a remote address.
+int at_word(std::string& word, bool quiet, const AccessSubject& who)
+{
+    const std::size_t at = word.find('@');
+    if (at == 0) {
+        say(quiet, "user_nosuch");
+        return 1;
+    }
+    const std::string host = word.substr(at + 1);
+    const bool dotted = host.find('.') != std::string::npos;
+    if (dotted && (uucp_def.uucp_mail != 0 || pop_def.pop_mail != 0)) {
+        const BDATA& gate = sysareas[uucp_def.uucp_mail != 0 ? SYS_UUCP : SYS_POP];
+        if (!area_can_write(&gate, who)) {
+            say(quiet, "denied");
+            return 1;
+        }
+        return 2;
+    }
+    if (!velk_def.velk_name.empty() && equal_nocase(host, velk_def.velk_name)) {
+        word.resize(at);
+        return 0;
+    }
+    // No other host is known until the network is set up.
+    if (!quiet)
+        term_printf(message_text(mail_msg("velk_nosuch")), host);
+    return 1;
+}
+
+// A word naming a group: 0 added, 1 refused, 2 not a group.
+int group_word(std::string_view word, MailRecipients& out, bool quiet, const AccessSubject& who)
+{
+    if (!area_can_write(&sysareas[SYS_GROUP], who))
+        return 2;
+    const int n = group_find(word);
+    if (n == 0)
+        return 2;
+    USERGROUP g{};
+    if (group_get(n, &g) != 0)
+        return 1;
+    if (!quiet)
+        term_printf("%-10s%s\n", field_view(g.name), field_view(g.comment));
+    if (g.flag != 0 && !access_is_sysop(who)) {
+        say(quiet, "user_nosuch");
+        return 1;
+    }
+    for (int16_t m : g.members) {
+        if (m == 0)
+            break;
+        add_local(out, m);
+    }
+    return 0;
+}
+
+// A word naming one user. 0 added; 1 refused.
+int user_word(const std::string& word, MailRecipients& out, bool quiet)
+{
+    if (quiet) {
+        int s = user_find_id(word);
+        if (s == 0)
+            s = user_find_handle(word);
+        if (s == 0)
+            return 1;
+        add_local(out, s);
+        return 0;
+    }
+    int serial = 0;
+    if (user_resolve(word.c_str(), &serial) != 0) {
+        mail_put_msg("user_nosuch");
+        return 1;
+    }
+    if (serial == 0) {
+        serial = input_user(word.c_str(), message_text(mail_msg("user_request")).data());
+        if (serial == 0)
+            return 1;
+    }
+    add_local(out, serial);
+    return 0;
+}
+
+bool may_receive(const USER& u)
+{
+    return u.level != 0 && area_can_read(&mail_area(), subject_of(u));
+}
+
+std::string path_text()
+{
+    return std::string(field_view(cur_task->mail_path));
+}
+
+void path_note(std::string_view note)
+{
+    mail_path_append(note); // a note that no longer fits is left out
+}
+
+void notify(int serial)
+{
+    SysLock sys = lock_sys(); // another line's record is read under sys_mutex
+    for (int i = 0; i < ntasks; ++i) {
+        TASK* t = tasks[static_cast<std::size_t>(i)];
+        if (t != nullptr && t->in_use && t->user.serial == serial && t->login_serial == serial) {
+            t->newmail_pending = 1;
+            return;
+        }
+    }
+}
+
+// The stored text: the path line, the text, the attachment.
+std::string stored_text(const MailBody& body, INDEX& rec, std::string_view path)
+{
+    std::string out;
+    if (!path.empty()) {
+        out.append(path);
+        out.push_back('\n');
+    }
+    out.append(body.text);
+    if (body.composed) {
+        rec.attached() = 0;
+        rec.attach_length() = 0;
+        if (!body.attach.empty()) {
+            out.append(body.attach);
+            rec.attached() = 1;
+            rec.attach_length() = static_cast<int32_t>(body.attach.size());
+            rec.attach_time() = body.attach_time;
+        }
+    }
+    return out;
+}
+
+// The next free number of a box: USER.mail_next, moved past records a
+// delivery wrote before its counters could follow (a crash, a failed write).
+int32_t next_free(int serial, int32_t next)
+{
+    while (next >= 1 && next <= mail_slots) {
+        INDEX r;
+        if (index_file_read(mail_idxpath(serial), next - 1, r) != 0 || r.deleted == 1)
+            break;
+        ++next;
+    }
+    return next;
+}
+
+// Under the data lock: the mail into the box at the next number.
+int deliver_box(int serial, int32_t next, std::string_view stored, INDEX& rec)
+{
+    const std::string path = mail_idxpath(serial);
+    if (!mail_file_exists(path) && mail_initbox(serial) != 0)
+        return MAIL_FILE_FAIL;
+    rec.number = next;
+    rec.mail_no() = static_cast<int16_t>(next);
+    rec.deleted = 0;
+    if (index_file_append(path, IndexLayout{}, rec, next - 1, stored) != 0)
+        return MAIL_FILE_FAIL;
+    if (user_update(serial, [next](USER& u) {
+            u.mail_last = next;
+            u.mail_next = next + 1;
+        }) != 0)
+        return MAIL_FILE_FAIL;
+    notify(serial);
+    return 0;
+}
+
+// Under the data lock: a raw frame appended to the user's spool.
+int deliver_spool(const MailBody& body, const USER& u, INDEX& rec, WHEADER hdr, std::string_view sender)
+{
+    std::string text;
+    if (!sender.empty())
+        text = str_format("From: %s\r\n", sender);
+    text += stored_text(body, rec, {});
+    if (body.composed) {
+        hdr = WHEADER{};
+        hdr.kind = 1;
+        hdr.to_host = hdr.from_host = velk_def.velk_id;
+        field_set(hdr.to_user, field_view(u.id));
+    }
+    rec.text_length = static_cast<int32_t>(text.size());
+    hdr.data_length = static_cast<int32_t>(index_record_size + text.size());
+    const std::string spl = mail_splpath(u.serial);
+    std::string old;
+    if (mail_file_exists(spl) && !mail_read_file(spl, old)) {
+        error_report(ERR_READ_OPEN, spl);
+        return MAIL_FILE_FAIL;
+    }
+    if (!mail_write_file(spl, old + mail_frame_encode(hdr, path_text(), rec, text))) {
+        error_report(ERR_WRITE, spl);
+        return MAIL_SPOOL_FAIL;
+    }
+    notify(u.serial);
+    return 0;
+}
+
+// Step 2: follows the recipient's forward address. 0 with serial the final
+// recipient; otherwise the result of a remote forward.
+int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_view sender, bool& forwarded)
+{
+    for (int hop = 0; hop < max_hops; ++hop) {
+        USER u{};
+        if (mail_user_get(serial, u) != 0)
+            return 1;
+        const std::string fwd(field_view(u.forward));
+        if (fwd.empty())
+            return 0;
+        const std::string self = std::string(field_view(u.id)) + "@" + velk_def.velk_name;
+        const std::string cant = "can't forward to '" + fwd + "'";
+        if (mail_path_has(path_text(), self)) {
+            path_note(">looped address '" + self + "'");
+            return 0;
+        }
+        MailRecipients to;
+        std::string folded = str_fold(fwd);
+        std::replace_if(folded.begin(), folded.end(), [](char c) { return c == ',' || c == ';'; }, ' ');
+        // The forward is followed with the recipient's own rights.
+        if (select_mailgroup(folded, to, true, subject_of(u)) != 0 || to.local.size() + to.remote.size() != 1) {
+            path_note(">" + cant);
+            return 0;
+        }
+        if (!mail_path_append(self)) {
+            path_note(">" + cant);
+            return 0;
+        }
+        if (!to.remote.empty()) {
+            rec.forwarded() = 1;
+            if (mail_sendremote(body, to.remote.front(), sender, rec) == 0) {
+                forwarded = true;
+                return 0;
+            }
+            rec.forwarded() = 0;
+            path_note(">" + cant); // the mail stays with this recipient
+            return 0;
+        }
+        serial = to.local.front();
+        rec.forwarded() = 1;
+    }
+    path_note(">can't forward");
+    return 0;
+}
+
+} // namespace
+
+bool mail_path_has(std::string_view path, std::string_view elem)
+{
+    if (path.substr(0, from_prefix.size()) == from_prefix)
+        path.remove_prefix(from_prefix.size());
+    while (!path.empty()) {
+        const std::size_t bang = path.find('!');
+        if (path.substr(0, bang) == elem)
+            return true;
+        if (bang == std::string_view::npos)
+            break;
+        path.remove_prefix(bang + 1);
+    }
+    return false;
+}
+
+bool mail_path_append(std::string_view text)
+{
+    auto& buf = cur_task->mail_path;
+    const std::string_view cur = field_view(buf);
+    std::string next(cur);
+    if (!text.empty() && text.front() == '>')
+        next += text;
+    else
+        next += cur.empty() ? std::string(from_prefix) + std::string(text) : "!" + std::string(text);
+    if (next.size() >= buf.size())
+        return false;
+    field_set(buf, next);
+    return true;
+}
+
+int select_mailgroup(std::string_view text, MailRecipients& out, bool quiet, const AccessSubject& who)
+{
+    out = MailRecipients{};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) <= ' ')
+            ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ')
+            end += sjis_lead(static_cast<unsigned char>(text[end])) && end + 1 < text.size() ? 2 : 1;
+        if (end == pos)
+            break;
+        std::string word(text.substr(pos, end - pos));
+        pos = end;
+        if (word.find('@') != std::string::npos) {
+            const int r = at_word(word, quiet, who);
+            if (r == 1)
+                return 1;
+            if (r == 2) {
+                if (out.remote.size() >= mail_max_remote) {
+                    say(quiet, "mail_manygateway");
+                    return 1;
+                }
+                out.remote.push_back(word);
+                continue;
+            }
+        }
+        const int g = group_word(word, out, quiet, who);
+        if (g == 1)
+            return 1;
+        if (g == 2 && user_word(word, out, quiet) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+int mail_sendremote(const MailBody&, std::string_view to, std::string_view, INDEX&)
+{
+    error_notice(ERR_VELK_MAIL, str_format("no route to '%s'", to));
+    return 3;
+}
+
+int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender)
+{
+    if (body.composed && body.announce) {
+        USER first{};
+        if (mail_user_get(serial, first) != 0)
+            return 1;
+        const std::string who = str_format("%s (%s)", field_view(first.id), field_view(first.handle));
+        if (term_printf(message_text(mail_msg("mailing")), who) != 0)
+            return -1;
+    }
+    bool forwarded = false;
+    const int f = follow_forward(body, serial, rec, sender, forwarded);
+    if (f != 0 || forwarded)
+        return f;
+    MemLock hold = lock_mem();
+    mail_fit_recover(serial);
+    USER u{};
+    if (mail_user_get(serial, u) != 0)
+        return 1;
+    if (!may_receive(u))
+        return MAIL_NO_RIGHT;
+    const int32_t next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1));
+    if (next > mail_slots)
+        return deliver_spool(body, u, rec, hdr, sender);
+    const std::string text = stored_text(body, rec, path_text());
+    return deliver_box(serial, next, text, rec);
+}
+
+void mail_flushspool()
+{
+    TASK& t = *cur_task;
+    const int serial = t.user.serial;
+    const std::string spl = mail_splpath(serial);
+    MemLock hold = lock_mem();
+    mail_fit_recover(serial);
+    std::string file;
+    if (!mail_file_exists(spl) || !mail_read_file(spl, file))
+        return;
+    t.mail_dirty = 1;
+    std::size_t pos = 0;
+    while (true) {
+        MailFrame f;
+        std::string why;
+        const FrameRead r = mail_frame_read(file, pos, f, why);
+        if (r == FrameRead::end)
+            break;
+        if (r == FrameRead::damaged) {
+            // The damaged rest is kept aside for the sysop, not dropped.
+            const std::string bad = mail_path(str_format("mail%04d.bad", serial));
+            mail_write_file(bad, std::string_view(file).substr(pos));
+            error_report(ERR_INTERNAL, str_format(" !data error '%s' (%s)", spl, why));
+            pos = file.size();
+            break;
+        }
+        USER u{};
+        if (mail_user_get(serial, u) != 0)
+            break;
+        const int32_t next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1));
+        if (next > mail_slots)
+            break; // still full: the rest waits for the next logout
+        std::string text = f.path.empty() ? f.text : f.path + "\n" + f.text;
+        f.rec.text_length = static_cast<int32_t>(text.size());
+        if (deliver_box(serial, next, text, f.rec) != 0)
+            break;
+        pos = f.end;
+        // The spool keeps exactly the frames not yet in the box.
+        if (pos < file.size() && !mail_write_file(spl, std::string_view(file).substr(pos)))
+            break;
+    }
+    if (pos >= file.size())
+        mail_remove_file(spl);
+    else if (pos > 0)
+        mail_write_file(spl, std::string_view(file).substr(pos));
+    t.mail_dirty = 0;
+}
+
+} // namespace kavo

@@ -1,0 +1,34 @@
+// Fills the hook tables of the lower layers with the mail routines.
+#include "network/wiring.h"
+
+#include "areas/area_tree.h"
+#include "areas/general_commands.h"
+#include "areas/session_services.h"
+#include "areas/system_areas.h"
+#include "areas/user_file.h"
+#include "messages/board_reader.h"
+#include "network/mail_route.h"
+#include "network/mail_transfer.h"
+#include "network/mail_writer.h"
+#include "network/mailbox.h"
+
+namespace kavo {
+
+void install_network()
+{
+    area_setups.system[SYS_MBOX] = mail_setup;
+    general_services.mail_binmail = mail_binmail;
+    general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };
+    general_services.mail_readmail = mail_readmail;
+    general_services.mail_check = mail_check;
+    session_services.fit_mail = fit_mail;
+    session_services.mail_flushspool = mail_flushspool;
+    session_services.mail_deadmail = mail_deadmail;
+    user_links.mail_remove = mail_remove;
+    mail_transfer_hooks.input_upload = mail_upload;
+    mail_transfer_hooks.send_file = mail_download;
+    board_reader_hooks.mail_send = [] { return mail_send(nullptr, nullptr); };
+    board_reader_hooks.mail_reply = [](BDATA*, const INDEX& rec) { return mail_reply(rec, false); };
+}
+
+} // namespace kavo
