@@ -824,7 +824,7 @@ void user_sort()
 
 // ---- Creation and deletion --------------------------------------------------
 
-int user_new(const char* group)
+int user_new(const char* group, std::string_view chosen_id)
 {
     MemLock mem = lock_mem();
     const int cantadd = msg_no("user_cantadd");
@@ -862,7 +862,9 @@ int user_new(const char* group)
     NewUserGroup info;
     if (user_links.group_read == nullptr || user_links.group_read(g, info) != 0)
         return 0;
-    if (info.header != "-") {
+    if (info.header == "-") {
+        field_set(rec.id, chosen_id.substr(0, sizeof rec.id - 1));
+    } else {
         bool found = false;
         for (int tries = 0; tries < user_serial_limit && !found; ++tries) {
             const int n = static_cast<int>(((info.next % user_serial_limit) + user_serial_limit) % user_serial_limit);

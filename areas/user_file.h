@@ -167,8 +167,10 @@ void user_sort();
 int user_sort_cmp(int a, int b);
 
 // Creates a user in the named group (def_group of system.def when group is
-// null or empty). The new serial, or 0 after a message.
-int user_new(const char* group);
+// null or empty). A group without automatic IDs (header "-") gives the
+// new user the ID id (checked like every new ID; without one the record
+// has no ID and is not live). The new serial, or 0 after a message.
+int user_new(const char* group, std::string_view id = {});
 // Deletes a user: mailbox and signature file removed, record marked
 // deleted, group memberships dropped, the ID reserved.
 void user_delete(USER* rec);

@@ -7,6 +7,7 @@
 #include "areas/area_tree.h"
 #include "areas/errors_area.h"
 #include "areas/general_commands.h"
+#include "areas/info_areas.h"
 #include "areas/session_entry.h"
 #include "areas/system_areas.h"
 #include "areas/user_area.h"
@@ -45,6 +46,7 @@ void install_areas()
     install_web_sessions();
     area_modify_install();
     users_install();
+    info_areas_install();
     editor_hooks.signature_path = signature_path;
     user_names_by_serial = names_by_serial;
 }

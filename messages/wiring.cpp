@@ -3,7 +3,9 @@
 #include "messages/wiring.h"
 
 #include "areas/area_tree.h"
+#include "areas/profiles.h"
 #include "messages/board_area.h"
+#include "messages/board_reader.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
 #include "messages/pool_area.h"
@@ -17,6 +19,7 @@ void install_messages()
     mnotes_install();
     area_setups.pools = pl_init;
     install_web();
+    board_reader_hooks.prof_show = prof_show;
 }
 
 } // namespace kavo

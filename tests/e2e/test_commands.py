@@ -29,8 +29,10 @@ def test_who_time_ver_and_help(host_factory):
     assert b"[262 nohelp]" in root.command("help ../user")
     got = root.command("help")
     assert b"[262 nohelp]" not in got and b"[43 typeoff]" not in got
-    # A command whose service is not there yet.
-    assert b"[43 typeoff]" in taro.command("profileit")
+    # profileit asks whose profile; an empty answer ends it.
+    taro.send("profileit")
+    taro.expect(rb"\[53 user_request\] ")
+    taro.command("")
     # Sysop commands are refused to others.
     assert b"[43 typeoff]" in taro.command("shutdown 5")
     root.close()

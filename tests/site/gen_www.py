@@ -388,6 +388,142 @@ TEMPLATES = {
 </body>
 </html>
 """,
+    # The profile area (system area 2): a user's page with the profile, and
+    # the own profile's form.
+    "S02READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>ユーザーの一覧</h2>
+<!--#endif -->
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->一覧<!--#bbs A_END -->
+<!--#if ?ISWRITE -->
+ | <!--#bbs A_WRITE -->自分のプロフィールを書く<!--#bbs A_END -->
+<!--#endif -->
+</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S02WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>自分のプロフィール</h2>
+<!--#bbs FORM_WRITE -->
+<p><!--#bbs F_TEXT --></p>
+<p>全体で 1023 バイトまで書けます。</p>
+<p><input type="submit" value="登録する"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S02POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    # The journal (system area 4): the access log.
+    "S04READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>アクセス記録</h2>
+<pre class="list"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END --> |
+<!--#bbs A_INDEX -->最初へ<!--#bbs A_END -->
+</p>
+<!--#bbs FORM_GOTO -->
+<p>記録番号 <input type="text" name="goto" size="8" maxlength="10"> <input type="submit" value="移動"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    # The information pages (system area 5): the menu and one page.
+    "S05READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<!--#if ?ISINDEX -->
+<h2>お知らせ</h2>
+<!--#endif -->
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_INDEX -->目次へ<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    # Topics (system area 6): the topics, the one-line form and its answer.
+    "S06READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>トピック</h2>
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav">
+<!--#bbs A_PREVIOUS -->前へ<!--#bbs A_END --> |
+<!--#bbs A_NEXT -->次へ<!--#bbs A_END -->
+<!--#if ?ISWRITE -->
+ | <!--#bbs A_WRITE -->トピックを書く<!--#bbs A_END -->
+<!--#endif -->
+</p>
+<!--#bbs FORM_GOTO -->
+<p>番号 <input type="text" name="goto" size="8" maxlength="10"> <input type="submit" value="移動"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S06WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>トピックを書く</h2>
+<!--#bbs FORM_WRITE -->
+<p><!--#bbs MESSAGE --></p>
+<p><input type="submit" value="書き込む"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_RETURN -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S06POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_RETURN -->トピックへ戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    # Sign-up (system area 9): the form, the check of a post, the filing.
+    "S09READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>入会申し込み</h2>
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<p class="nav"><!--#bbs A_WRITE -->申し込む<!--#bbs A_END --> |
+<!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S09WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>入会申し込み</h2>
+<pre class="article"><!--#bbs MESSAGE --></pre>
+<!--#bbs FORM_WRITE -->
+<p><label>ID（自分で決める場合）<!--#bbs F_ID --></label></p>
+<p><label>ハンドル <!--#bbs F_HANDLE --></label></p>
+<p><label>パスワード <!--#bbs F_PASSWORD1 --></label> <label>もう一度 <!--#bbs F_PASSWORD2 --></label></p>
+<p><label>名前 <!--#bbs F_REALNAME --></label></p>
+<p><label>国 <!--#bbs F_COUNTRY --></label></p>
+<p><label>郵便番号 <!--#bbs F_ZIP --></label></p>
+<p><label>都道府県 <!--#bbs F_STATE --></label></p>
+<p><label>住所 1 <!--#bbs F_ADDRESS1 --></label></p>
+<p><label>住所 2 <!--#bbs F_ADDRESS2 --></label></p>
+<p><label>電話 <!--#bbs F_TEL --></label></p>
+<p><label>性別 <!--#bbs F_GENDER --></label></p>
+<p><label>電子メール <!--#bbs F_EMAIL --></label></p>
+<p><label><!--#bbs SIGNUPTAG1 --> <!--#bbs F_1 --></label></p>
+<p><input type="submit" value="確認する"></p>
+<!--#bbs FORM_END -->
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S09POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<h2>入会申し込み</h2>
+<pre class="result"><!--#bbs MESSAGE --></pre>
+<!--#if ?DONE -->
+<p>申し込みを受け付けました。</p>
+<!--#else -->
+<!--#if ?ERROR -->
+<p class="nav"><!--#bbs A_RETURN -->入力し直す<!--#bbs A_END --></p>
+<!--#else -->
+<!--#bbs FORM_WRITE -->
+<p>この内容で申し込みます。<input type="submit" value="申し込む"></p>
+<!--#bbs FORM_END -->
+<!--#endif -->
+<!--#endif -->
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
     "B__POST.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
 <pre class="result"><!--#bbs MESSAGE --></pre>

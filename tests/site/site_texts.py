@@ -560,6 +560,43 @@ INDEX_HTML = """\
 </html>
 """
 
+# The information pages (system area "info"): the menu and its pages.
+INFO_SELECT = """\
+お知らせの目次
+  1  この掲示板について
+  2  入会のしかた
+番号を入れると、そのページを表示します（q で終わり）。
+"""
+
+INFO_PAGES = {
+    1: """\
+この掲示板について
+
+どなたでも guest でログインして、ボードを読むことができます。
+書き込みやメールには入会が必要です。
+""",
+    2: """\
+入会のしかた
+
+ログインしてから「system」「signup」と進み、「w」で申し込みます。
+ブラウザーからは、ログイン後のエリア一覧から入会申し込みを開きます。
+""",
+}
+
+# The sign-up area: the text shown before the form and the site's extra
+# questions.
+SIGNUP_TEXT = """\
+入会の申し込み
+
+ID・ハンドル・パスワードと、連絡先を入力してください。
+入力した内容はシステム管理者だけが読みます。
+"""
+
+INFOTAG_DEF = """\
+# infotag.def: 申し込みで追加する質問（１行に一つ、# で始まる行は注釈）
+この掲示板を知ったきっかけ:
+"""
+
 TEXT_FILES = {
     "msg/LOGIN.TXT": LOGIN,
     "msg/WELCOME.TXT": WELCOME,
@@ -568,7 +605,11 @@ TEXT_FILES = {
     "msg/DEADMAIL.TXT": DEADMAIL,
     "help/help.TXT": HELP_INDEX,
     "www/index.html": INDEX_HTML,
+    "info/select.txt": INFO_SELECT,
+    "signup/signup.TXT": SIGNUP_TEXT,
+    "signup/infotag.def": INFOTAG_DEF,
 }
+TEXT_FILES.update({f"info/{n}.txt": text for n, text in INFO_PAGES.items()})
 TEXT_FILES.update({f"help/{name}.TXT": text for name, text in HELP_TOPICS.items()})
 TEXT_FILES.update({f"help/{word}.TXT": HELP_TOPICS[name] for word, name in HELP_ALIASES.items()})
 

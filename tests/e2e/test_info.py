@@ -1,0 +1,269 @@
+"""Information pages, topics, profiles, sign-up and the journal's web page
+against the real host: the info menu before login, a topic posted at the
+terminal that stays inert markup on the web (curl and Chromium), a profile
+post too long for its block refused with the neighbour's profile intact, a
+web sign-up filed for the sysop, the per-address sign-up
+limit, and the journal page."""
+
+import os
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from kavohost import ROOT_PASSWORD, Caller, PROMPT
+from test_users import curl, first_login, form, web_session
+
+TOPIC = "/system/topic"
+PROFILE = "/system/profile"
+SIGNUP = "/system/signup"
+JOURNAL = "/system/journal"
+
+
+def test_info_menu_before_login_on_a_fresh_site(host_factory):
+    host = host_factory(users=[("guest", 0, "")])
+    host.start()
+    c = Caller(host)
+    c.expect(rb"login: ")
+    c.send("info")
+    got = c.expect(rb"\[242 infoselect\] ")
+    assert "お知らせの目次".encode("cp932") in got
+    c.send("1")
+    got = c.expect(rb"\[242 infoselect\] ")
+    assert "この掲示板について".encode("cp932") in got
+    c.send("7")
+    assert b"[143 info_nosuch]" in c.expect(rb"\[242 infoselect\] ")
+    c.send("q")
+    assert c.closed()
+
+
+def post_topic(caller, text):
+    caller.send("topic -w")
+    caller.expect(rb"\[39 topic_write\]")
+    return caller.command(text)
+
+
+def test_topic_from_the_terminal_is_inert_on_the_web(host_factory, tmp_path):
+    host = host_factory(users=[("taro", 2, "taropw"), ("hana", 2, "hanapw")])
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    post_topic(taro, "<script>alert(1)</script> hello")
+    listing = taro.command("topic")
+    assert b"[175 topic_header 1|" in listing and b"<script>alert(1)</script> hello" in listing
+    taro.close()
+
+    hana = Caller(host)
+    got = hana.login("hana", "hanapw")
+    assert b"[116 havetopic" in got
+    # Another user's topic cannot be deleted.
+    assert b"[13 topic_notyours]" in hana.command("topic -d1")
+    hana.close()
+
+    base, s = web_session(host, "hana", "hanapw")
+    url = base + "/bbs%s?cmd=read,r,1%s" % (TOPIC, s)
+    page = curl(url)
+    assert b"&lt;script&gt;alert(1)&lt;/script&gt; hello" in page
+    assert b"<script>alert" not in page
+    binary = shutil.which("chromium") or shutil.which("chromium-browser")
+    if binary is None:
+        pytest.skip("chromium is not installed")
+    dom = subprocess.run([binary, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                          "--no-first-run", "--user-data-dir=%s" % (tmp_path / "profile"), "--dump-dom", url],
+                         capture_output=True, timeout=60).stdout
+    assert b"&lt;script&gt;alert(1)&lt;/script&gt; hello" in dom and b"<script>alert" not in dom
+
+
+def test_long_profile_post_is_refused_and_the_neighbour_intact(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw"), ("hana", 2, "hanapw")])
+    host.start()
+    base, s = web_session(host, "hana", "hanapw")
+    ok = curl(base + "/bbs%s?cmd=post,p%s" % (PROFILE, s), data=form(text="Hana <b>likes</b> tea"))
+    assert b"[423 updatesuccess]" in ok
+    base, t = web_session(host, "taro", "taropw")
+    long = curl(base + "/bbs%s?cmd=post,p%s" % (PROFILE, t), data=form(text="x" * 4000))
+    assert b"[317 longprofile 4001|1023|2978]" in long and b"[423 updatesuccess]" not in long
+    with open(host.path("profile", "prof.dat"), "rb") as f:
+        data = f.read()
+    assert len(data) % 1024 == 0
+    # Slots: root 0, taro 1, hana 2.
+    assert data[2048:2048 + 22] == b"Hana <b>likes</b> tea\n"
+    assert data[1024:2048] == b"\0" * 1024
+    page = curl(base + "/bbs%s?cmd=read,r,3%s" % (PROFILE, t))
+    assert b"Hana &lt;b&gt;likes&lt;/b&gt; tea" in page and b"<b>likes" not in page
+
+    c = Caller(host)
+    c.login("taro", "taropw")
+    got = c.command("profileit hana")
+    assert b"--- Profile of hana" in got and b"Hana <b>likes</b> tea" in got
+    c.close()
+
+
+SIGNUP_FORM = dict(id="jiro", handle="Jiro <i>", password1="jiropw", password2="jiropw", realname="Jiro",
+                   country="JP", zip="100", state="", address1="Chiyoda", address2="", tel="03", gender="1",
+                   email="jiro@example.jp", F_1="web")
+
+
+def guest_session(host):
+    return web_session(host, "guest", "")
+
+
+def test_web_signup_is_filed_for_the_sysop(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "N"})
+    host.start()
+    base, s = guest_session(host)
+    page = curl(base + "/bbs%s?cmd=write,w%s" % (SIGNUP, s))
+    assert b'NAME="handle"' in page and b'NAME="F_1"' in page
+    bad = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**dict(SIGNUP_FORM, id="root")))
+    assert b"[188 name_illegal]" in bad
+    # A confirmation without an accepted post files nothing.
+    assert b"[203 signup_registed]" not in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    post = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"handle:Jiro &lt;i&gt;" in post and b"jiropw" not in post
+    done = curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    assert b"[203 signup_registed]" in done
+    # A second application in the same session is refused.
+    again = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**dict(SIGNUP_FORM, id="saburo")))
+    assert b"[211 su_cant]" in again
+
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.command("system")
+    root.command("signup")
+    listing = root.command("l")
+    assert re.search(rb">\s*1 .*jiro\s+Jiro <i>", listing)
+    root.close()
+
+
+def test_signup_flood_from_one_address_is_limited(host_factory):
+    host = host_factory(users=[("guest%d" % i, 0, "") for i in range(4)], system={"signupreg": "N"})
+    host.start()
+    results = []
+    for i in range(4):
+        base, s = web_session(host, "guest%d" % i, "")
+        curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**dict(SIGNUP_FORM, id="user%d" % i)))
+        results.append(curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1"))
+    assert all(b"[203 signup_registed]" in r for r in results[:3])
+    assert b"[211 su_cant]" in results[3] and b"[203 signup_registed]" not in results[3]
+    c = Caller(host)
+    c.login("root", ROOT_PASSWORD)
+    c.command("system")
+    c.command("signup")
+    listing = c.command("l")
+    assert b"user2" in listing and b"user3" not in listing
+    c.close()
+
+
+def test_journal_page_shows_the_logins(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    c = Caller(host)
+    c.login("taro", "taropw")
+    c.send("bye")
+    c.closed()
+    base, s = web_session(host, "root", ROOT_PASSWORD)
+    page = curl(base + "/bbs%s?cmd=read,i,1%s" % (JOURNAL, s))
+    assert re.search(rb"taro\s+\(", page)
+    assert b"telnet" in page
+
+
+def test_sysop_registers_a_web_application_and_the_user_logs_in(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "N"})
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.command("system")
+    root.command("signup")
+    root.send("r")
+    got = root.expect(rb"\[28[23] suprompt(end)?\] ")
+    assert b"name:Jiro" in got
+    root.send("e")
+    root.expect(rb"entry group:")
+    root.send("")
+    got = root.expect(rb"\[modify\(jiro\)\]")
+    password = re.search(rb"Password:([2-9A-HJ-NP-TW-Y]{8})\r\n", got).group(1).decode()
+    root.send("w")
+    root.expect(rb"\[203 signup_registed\]")
+    root.expect(rb"\[28[23] suprompt(end)?\] ")
+    root.send("q")
+    root.expect(PROMPT)
+    assert re.search(rb"1\*.*jiro", root.command("l"))
+    root.close()
+
+    jiro = Caller(host)
+    first_login(jiro, "jiro", password)
+    jiro.close()
+
+
+def test_signup_with_immediate_registration_on_the_web(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "Y"})
+    host.start()
+    base, s = guest_session(host)
+    post = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"jiropw" not in post
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    jiro = Caller(host)
+    first_login(jiro, "jiro", "jiropw")
+    jiro.close()
+    # The password is stored hashed, never in the clear.
+    with open(host.path("user", "user.dat"), "rb") as f:
+        assert b"jiropw" not in f.read()
+
+
+def test_damaged_profile_and_topic_files_lose_nothing(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    # A torn prof.dat: root's block is full to its last byte, taro's is cut.
+    with open(host.path("profile", "prof.dat"), "wb") as f:
+        f.write(b"R" * 1024 + b"taro text\n")
+    host.start()
+    with open(host.path("profile", "prof.dat"), "rb") as f:
+        data = f.read()
+    assert len(data) % 1024 == 0 and data[:1024] == b"R" * 1024 and data[1024:1034] == b"taro text\n"
+    c = Caller(host)
+    c.login("taro", "taropw")
+    assert b"taro text" in c.command("profileit taro")
+    got = c.command("profileit root")
+    assert b"R" * 1023 in got and b"R" * 1024 not in got
+    post_topic(c, "first")
+    # The topic file cut short: reading it reports the damage, the host goes on.
+    idx = [n for n in os.listdir(host.path("topic")) if n.endswith(".idx")][0]
+    with open(host.path("topic", idx), "r+b") as f:
+        f.truncate(200)
+    got = c.command("topic 1")
+    assert b"first" not in got
+    assert re.search(PROMPT, c.command("who"))
+    c.close()
+
+
+def test_registering_an_account_into_a_group_with_automatic_ids(host_factory):
+    from test_users import add_group
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "Y"})
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    add_group(root, "staff", "stf")  # ends at the root
+    root.command("system")
+    root.command("signup")
+    root.send("r")
+    root.expect(rb"\[28[23] suprompt(end)?\] ")
+    root.send("e")
+    root.expect(rb"entry group:")
+    root.send("staff")
+    root.expect(rb"\[203 signup_registed\]")
+    root.expect(rb"\[28[23] suprompt(end)?\] ")
+    root.send("q")
+    root.expect(PROMPT)
+    assert re.search(rb"1\*.*stf0000", root.command("l"))
+    root.close()
+    with open(host.path("user", "user.dat"), "rb") as f:
+        data = f.read()
+    jiro = [data[i:i + 2048] for i in range(0, len(data), 2048) if data[i + 2:i + 7] == b"jiro\0"]
+    assert jiro and jiro[0][12:20] == b"stf0000\0"
