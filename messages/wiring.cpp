@@ -4,11 +4,13 @@
 
 #include "areas/area_tree.h"
 #include "areas/profiles.h"
+#include "areas/user_settings.h"
 #include "messages/board_area.h"
 #include "messages/board_reader.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
 #include "messages/pool_area.h"
+#include "messages/pool_transfer.h"
 
 namespace kavo {
 
@@ -20,6 +22,8 @@ void install_messages()
     area_setups.pools = pl_init;
     install_web();
     board_reader_hooks.prof_show = prof_show;
+    // The settings' protocol choice shows the pools' download menu.
+    user_settings_hooks.down_menu = [] { down_menu(); };
 }
 
 } // namespace kavo

@@ -3,8 +3,11 @@
 // the transfer time, the welcome's first new file, the range rebuilt at
 // start-up, uploaders' names as base names, the download menu's choices and
 // the web view's hidden files and download link.
+#include "areas/area_tree.h"
+#include "areas/user_settings.h"
 #include "messages/pool_transfer.h"
 #include "messages/pool_web.h"
+#include "messages/wiring.h"
 #include "platform/dir_list.h"
 #include "tests/messages/pool_fixture.h"
 
@@ -218,6 +221,21 @@ TEST_F(PoolArea, WebShowsHiddenFilesOnlyToSigopsAndEncodesTheDownloadName)
     output();
     pl_www(nullptr, &pool(), "MESSAGE", ",r,2");
     EXPECT_NE(out().find("held.txt"), std::string::npos);
+}
+
+TEST_F(PoolArea, SettingsProtocolChoiceShowsTheDownloadMenuOnceWired)
+{
+    const UserSettingsHooks saved_settings = user_settings_hooks;
+    const AreaSetups saved_setups = area_setups;
+    user_settings_hooks = UserSettingsHooks{};
+    install_messages();
+    ASSERT_NE(user_settings_hooks.down_menu, nullptr);
+    messages[133] = "[downselect %s]\n";
+    out();
+    user_settings_hooks.down_menu();
+    EXPECT_NE(out().find("[downselect"), std::string::npos);
+    user_settings_hooks = saved_settings;
+    area_setups = saved_setups;
 }
 
 } // namespace
