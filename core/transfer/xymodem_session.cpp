@@ -4,10 +4,10 @@
 
 #include "core/base/config.h"
 #include "core/base/console_output.h"
+#include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/term/session_timers.h"
-#include "core/base/task.h"
 #include "core/term/term_output.h"
 #include "core/text/text_util.h"
 #include "core/transfer/received_file.h"

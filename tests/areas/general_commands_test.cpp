@@ -9,11 +9,11 @@
 #include "areas/user_file.h"
 #include "areas/wiring.h"
 #include "areas/www_tags.h"
-#include "core/web/http_server.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/lines/session_hooks.h"
 #include "core/term/session_timers.h"
+#include "core/web/http_server.h"
 #include "tests/areas/interpreter_fixture.h"
 
 #include <gtest/gtest.h>

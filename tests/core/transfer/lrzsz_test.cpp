@@ -2,8 +2,8 @@
 // rb), connected to a line whose driver speaks over a socket pair; in both
 // directions, with damaged and dropped bytes and with cancels.
 #include "core/base/config.h"
-#include "core/term/session_timers.h"
 #include "core/base/task.h"
+#include "core/term/session_timers.h"
 #include "core/transfer/transfer_line.h"
 #include "core/transfer/xymodem_session.h"
 #include "platform/file_times.h"
