@@ -140,7 +140,7 @@ class NotesCaller(Caller):
             (b"board\r\n", PROMPT, None, 0),
             (BOARD.encode() + b"\r\n", INDEX_PROMPT, "enter board", 0),
             (b"%d\r\n" % NOTES, PAGE, "open busiest note", 0),
-            (b"*", PAGE, "newest response", 0),
+            (b"*", rb"\[174 mn_header [\s\S]*?" + PAGE, "newest response", 0),
             (b"w", rb"\[100 editor_add\][\s\S]*?" + EDITOR_LINE, "start response", 0),
             (line + b"\r\n", EDITOR_LINE, None, 0),
             (b".\r\n", rb"EDITOR>> ", None, 0),
