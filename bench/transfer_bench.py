@@ -18,6 +18,11 @@ leans a little against the host.
 Targets: total time host / lrzsz <= 1.1, and the host's per-file fixed
 cost no higher than lrzsz's. Every file must arrive whole (SHA-256 equal);
 a failed transfer or an ended host exits 1.
+
+State: uploads (both protocols, 4 MiB and small files) run and check out;
+a download picked by number on the same reader after uploads stalled, so
+the downloads run on a second login. The full run has not yet been seen
+to finish.
 """
 
 import hashlib
@@ -199,6 +204,12 @@ def run(host, c, work, big, small):
             raise Failed("%s -> host %s: stored file differs" % (proto, name))
         many = sum(host_receive(c, proto, "u%s%02d.bin" % (letter, i), d, work) for i, (_, d) in enumerate(small))
         got[proto] = (one, many)
+    c.send("q")
+    c = kavohost.Caller(host, timeout=120)  # a fresh reader for the downloads
+    c.login(USER[0], USER[2])
+    c.command("cd /pool")
+    c.send("down")
+    c.expect(PL_PROMPT)
     for proto in PROTOCOLS:
         one = host_send(c, FIRST, proto, "big.bin", big, work)
         many = sum(host_send(c, FIRST + 1 + i, proto, n, d, work) for i, (n, d) in enumerate(small))
