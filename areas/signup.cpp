@@ -954,10 +954,10 @@ int web_post(const SuView& v)
         {"state", {"state:", 20}}, {"address1", {"address1:", 40}}, {"address2", {"address2:", 40}},
         {"tel", {"tel:", 14}},
     }};
-    for (const auto& [name, spec] : plain) {
-        if (!field(v, name, spec.second, value))
+    for (const auto& [name, field_kind] : plain) {
+        if (!field(v, name, field_kind.second, value))
             return 1;
-        add_line(text, spec.first, value);
+        add_line(text, field_kind.first, value);
     }
     if (!field(v, "gender", 4, value))
         return 1;
