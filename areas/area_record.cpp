@@ -4,6 +4,7 @@
 
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/files/locks.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/text/fixed_str.h"
@@ -390,6 +391,27 @@ int area_file_write_all(std::string_view path, std::span<const BDATA> table)
     if (!out.write(data.data(), data.size()) || !out.commit())
         return 8;
     return 0;
+}
+
+BDATA* area_claim_free(std::span<BDATA> records)
+{
+    MemLock hold = lock_mem();
+    for (BDATA& a : records) {
+        if (a.empty == 0)
+            continue;
+        a.empty = 0;
+        a.first_stored = 1;
+        a.start = 1;
+        a.end = 0;
+        a.next = 1;
+        a.last_write = 0;
+        field_set(a.name, "");
+        field_set(a.title, "");
+        field_set(a.directory, "");
+        a.flag.fill(FLAG_HIDDEN);
+        return &a;
+    }
+    return nullptr;
 }
 
 } // namespace kavo

@@ -120,6 +120,11 @@ void area_clear(BDATA& a);
 void area_clear(BDATA* a);
 // first_stored 1, start 1, end 0.
 void area_clear_range(BDATA* a);
+// The sysop's add of a board or pool: the first free record of records is
+// claimed under the data lock and marked in use at once, hidden and blank
+// (range 1..0, next 1, no name, title or directory), so no other sysop takes
+// it while this one answers the questions. nullptr when none is free.
+BDATA* area_claim_free(std::span<BDATA> records);
 
 // Recomputes an article range after the article files were scanned: low and
 // high are the lowest and highest file numbers found (a file holds articles

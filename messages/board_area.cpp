@@ -541,35 +541,12 @@ int bd_cat_add(BDATA*, const char*)
         return 1;
     if (ask_yes("Adding board") != 1)
         return 0;
-    BDATA* b = nullptr;
-    {
-        // The free record is claimed under the data lock and marked in use
-        // at once, so no other sysop takes it while this one answers the
-        // questions (which run without the lock).
-        MemLock hold = lock_mem();
-        for (BDATA& c : boards)
-            if (c.empty != 0) {
-                b = &c;
-                break;
-            }
-        if (b != nullptr) {
-            b->empty = 0;
-            b->mnotes = 0;
-            b->first_stored = 1;
-            b->start = 1;
-            b->end = 0;
-            b->next = 1;
-            b->last_write = 0;
-            field_set(b->name, "");
-            field_set(b->title, "");
-            field_set(b->directory, "");
-            b->flag.fill(FLAG_HIDDEN);
-        }
-    }
+    BDATA* b = area_claim_free(boards);
     if (b == nullptr) {
         term_puts("Can't create board any more.\n");
         return 0;
     }
+    b->mnotes = 0;
     if (ask_yes("MNOTES") == 1)
         b->mnotes = 1;
     bd_set_methods(b);

@@ -454,32 +454,12 @@ int pl_cat_add(BDATA*, const char*)
         return 1;
     if (ask_yes("Adding pool") != 1)
         return 0;
-    BDATA* p = nullptr;
-    {
-        MemLock hold = lock_mem();
-        for (BDATA& c : pools)
-            if (c.empty != 0) {
-                p = &c;
-                break;
-            }
-        if (p != nullptr) {
-            p->empty = 0;
-            p->first_stored = 1;
-            p->start = 1;
-            p->end = 0;
-            p->next = 1;
-            p->last_write = 0;
-            p->ish_os = 255;
-            field_set(p->name, "");
-            field_set(p->title, "");
-            field_set(p->directory, "");
-            p->flag.fill(FLAG_HIDDEN);
-        }
-    }
+    BDATA* p = area_claim_free(pools);
     if (p == nullptr) {
         term_puts("Can't create pool any more.\n");
         return 0;
     }
+    p->ish_os = 255;
     pl_set_methods(p);
     const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(p) : 1;
     if (area_hooks.area_modify == nullptr)
