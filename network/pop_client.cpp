@@ -10,6 +10,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/files/paths.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
@@ -124,10 +125,7 @@ void shut(Socket& s)
 
 std::string pop_path(std::string_view name)
 {
-    std::string dir = area_path_string(&sysareas[SYS_POP]);
-    if (!dir.empty() && dir.back() != '/')
-        dir.push_back('/');
-    return dir + std::string(name);
+    return std::string(make_path(field_view(sysareas[SYS_POP].directory), name));
 }
 
 void pop_log(std::string_view text)
