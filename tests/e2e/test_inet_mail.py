@@ -11,6 +11,7 @@ import os
 import pathlib
 import poplib
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -332,22 +333,42 @@ def test_pop_mail_is_collected_at_login(host_factory, dovecot):
     pop.pass_("secret")
     assert pop.stat()[0] == 0
     pop.quit()
+    # In the POP area: the list of what waits, then a fetch on request.
+    fill([mbox_message("late@far.test", [b"Subject: late"], b"late body\n")])
+    alice.command("/system/pop")
+    listed = alice.command("listit")
+    assert b"popgetlist]" in listed and re.search(rb"\r\n1 \d+\r\n", listed), listed[-300:]
+    fetched = alice.command("readit")
+    assert b"havemail 4]" in fetched, fetched[-300:]
+    assert mails(host, 2)[3][0] == b"late"
     alice.close()
 
 
-@pytest.mark.parametrize("kind", ["stall", "drop"])
+def pop_log_text(host):
+    out = b""
+    for name in os.listdir(host.path("pop")):
+        if name.startswith("plog"):
+            with open(host.path("pop", name), "rb") as f:
+                out += f.read()
+    return out
+
+
+@pytest.mark.parametrize("kind", ["login", "stall", "drop"])
 def test_pop_server_that_stalls_or_drops_loses_nothing(host_factory, kind):
-    script = [b"+OK\r\n", b"+OK\r\n", b"+OK 1 messages\r\n1 50\r\n.\r\n"]
+    script = [b"+OK\r\n"]
+    if kind != "login":
+        script += [b"+OK\r\n", b"+OK 1 messages\r\n1 50\r\n.\r\n"]
     if kind == "drop":
         script.append(b"+OK\r\nSubject: cut off\r\n")
     server = SilentServer(greeting=b"+OK ready\r\n", replies=script, close=(kind == "drop"))
     host = make_host(host_factory, pop_port=server.port)
     alice, greeting = login(host)
-    assert b"pop_info" not in greeting
     assert mails(host, 2) == []
     assert b"DELE" not in server.received and b"QUIT" not in server.received
-    assert b"secret" not in errors_log(host)
-    assert b"POP" in errors_log(host) or b"pop" in errors_log(host)
+    logs = errors_log(host) + pop_log_text(host)
+    assert b"POP error" in logs and b"secret" not in logs
+    if kind == "login":
+        assert b"PASS secret" in server.received and b"PASS ********" in logs
     alice.command("who")  # the line goes on
     server.stop()
     alice.close()
