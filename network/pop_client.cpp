@@ -90,7 +90,7 @@ void run_pop3(const Socket& s, Pop3Dialog& d, Deliver deliver, std::string& last
         case Wait::stopped: out = d.timeout(); break;
         case Wait::closed: d.closed(); break;
         }
-        if (d.state() == Pop3Dialog::State::message)
+        while (d.state() == Pop3Dialog::State::message)
             out += d.delivered(deliver(d.message()) == 0);
         if (!out.empty())
             last = Pop3Dialog::loggable(out);
