@@ -322,7 +322,7 @@ int host_write(HOST& h)
     Tables& t = tables();
     if (h.serial < 1 || h.serial > host_max || h.serial > t.host_count + 1 ||
         (h.deleted == 0 && (h.vlink_index < 0 || h.vlink_index >= vlink_max))) {
-        error_notice(ERR_INTERNAL, str_format("illegal host->serial %d", h.serial));
+        error_notice(ERR_INTERNAL, str_format("illegal host->serial %d", int{h.serial}));
         return 1;
     }
     const std::string path(velk_data_path(host_file));
@@ -367,7 +367,7 @@ int vlink_write(VLINK& v)
     auto lock = lock_mem();
     Tables& t = tables();
     if (v.index < 0 || v.index >= vlink_max || v.index > t.vlink_count) {
-        error_notice(ERR_INTERNAL, str_format("illegal vlink->index %d", v.index));
+        error_notice(ERR_INTERNAL, str_format("illegal vlink->index %d", int{v.index}));
         return 1;
     }
     const std::string path(velk_data_path(vlink_file));
@@ -618,7 +618,7 @@ int velk_write_own()
 
 std::string_view velk_data_path(std::string_view name) { return make_path(net_dir(), name); }
 
-std::string_view velk_spool_path(const HOST& h) { return velk_data_path(str_format("snd%03d.dat", h.serial)); }
+std::string_view velk_spool_path(const HOST& h) { return velk_data_path(str_format("snd%03d.dat", int{h.serial})); }
 
 std::string_view velk_tmp_path(std::string_view name) { return temp_path(name.empty() ? "k_velk.tmp" : name); }
 

@@ -129,7 +129,7 @@ int velk_open_spool(int32_t dest, int mode, int32_t& next_hop, int& peer_level)
 int velk_spool_take(const HOST& h, std::string& out)
 {
     const std::string spool(velk_spool_path(h));
-    out = std::string(velk_data_path(str_format("snd%03d.out", h.serial)));
+    out = std::string(velk_data_path(str_format("snd%03d.out", int{h.serial})));
     if (mail_file_exists(out))
         return 0;
     auto lock = lock_mem();
