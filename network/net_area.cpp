@@ -154,14 +154,6 @@ int ask_text(std::string_view prompt, char (&field)[N], std::span<char> buf)
     return 0;
 }
 
-bool name_chars_ok(std::string_view name)
-{
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x80 && std::isalnum(u)) || c == '-' || c == '.';
-    });
-}
-
 // 'i': the host ID. 0 asked; 1 cancelled.
 int edit_id(VLINK& v, bool& changed, bool& links_changed)
 {
@@ -194,7 +186,7 @@ int edit_name(VLINK& v, bool& changed)
     if (name.empty())
         return 0;
     const int other = vlink_find_name(name);
-    if (!name_chars_ok(name) || (other >= 0 && other != v.index)) {
+    if (!velk_host_name_ok(name) || (other >= 0 && other != v.index)) {
         put_msg(m_name_illegal);
         return 0;
     }

@@ -169,6 +169,38 @@ TEST_F(NetTables, FindByNameOrId)
     EXPECT_EQ(order, (std::vector<int>{0, 2, 1, 3})); // own first, free slot, then by name
 }
 
+TEST_F(NetTables, RecordsFromAPeerAreCheckedAndOurOwnIsKept)
+{
+    build({host_link(1, 123, "abc")}, {});
+    struct Case {
+        const char* what;
+        VLINK v;
+        bool ok;
+    };
+    VLINK negative_link = host_link(5, 300, "far", {7, -2});
+    const Case cases[] = {
+        {"a new host", host_link(5, 300, "far", {123, 100}), true},
+        {"a known host again", host_link(5, 123, "ABC"), true},
+        {"our own ID", host_link(5, 100, "other"), false},
+        {"our own name", host_link(5, 301, "home"), false},
+        {"another host's name", host_link(5, 301, "abc"), false},
+        {"no ID", host_link(5, 0, "x"), false},
+        {"a name read as an ID", host_link(5, 302, "0123"), false},
+        {"blank in the name", host_link(5, 303, "a b"), false},
+        {"a negative link", negative_link, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vlink_check_remote(c.v).empty(), c.ok) << vlink_check_remote(c.v);
+    }
+    // Record 0 is written only with this host's ID.
+    VLINK takeover = host_link(0, 999, "home");
+    EXPECT_EQ(vlink_write(takeover), 1);
+    VLINK own;
+    ASSERT_EQ(vlink_read(0, own), 0);
+    EXPECT_EQ(int32_t{own.host_id}, 100);
+}
+
 TEST_F(NetTables, AddressOfARemoteUser)
 {
     build({host_link(1, 123, "abc")}, {});
