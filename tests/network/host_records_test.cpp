@@ -8,6 +8,7 @@
 #include "core/base/time_format.h"
 #include "core/text/fixed_str.h"
 #include "network/host_records.h"
+#include "network/net_area.h"
 #include "network/velk_codec.h"
 #include "network/velk_log.h"
 #include "network/velk_route.h"
@@ -199,6 +200,36 @@ TEST_F(NetTables, RecordsFromAPeerAreCheckedAndOurOwnIsKept)
     VLINK own;
     ASSERT_EQ(vlink_read(0, own), 0);
     EXPECT_EQ(int32_t{own.host_id}, 100);
+}
+
+// The host editor stores only what the sysop changed over what a network
+// session wrote meanwhile, releases busy, and sets days from the grid.
+TEST_F(NetTables, EditorKeepsWhatASessionStoredMeanwhile)
+{
+    build({host_link(1, 201, "peer")}, {neighbour(1, 1)});
+    VLINK v;
+    HOST edited;
+    ASSERT_EQ(vlink_read(1, v), 0);
+    ASSERT_EQ(host_read(1, edited), 0);
+
+    HOST session = edited; // a call on another line while the sysop edits
+    session.last_access = 12345;
+    session.busy = 1;
+    session.call_request = 1;
+    host_set_board_seq(session, 3, 777);
+    ASSERT_EQ(host_write(session), 0);
+
+    lines.line(0).typeahead = "v;5;o;o;;w";
+    EXPECT_EQ(velk_edit_host(v, edited), 0);
+    HOST stored;
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_EQ(int{stored.level}, 5);
+    EXPECT_EQ(uint32_t{stored.last_access}, 12345u);
+    EXPECT_EQ(host_board_seq(stored, 3), 777);
+    EXPECT_EQ(int{stored.call_request}, 1);
+    EXPECT_EQ(int{stored.busy}, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.connect_days), 7), std::string("\1\0\0\0\0\0\0", 7));
+    EXPECT_EQ(velk_host_flags(1), HOSTF_CALL | 5);
 }
 
 TEST_F(NetTables, AddressOfARemoteUser)
