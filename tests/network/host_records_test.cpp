@@ -232,6 +232,30 @@ TEST_F(NetTables, EditorKeepsWhatASessionStoredMeanwhile)
     EXPECT_EQ(velk_host_flags(1), HOSTF_CALL | 5);
 }
 
+TEST_F(NetTables, TransmitEditorSetsABoardsRemoteName)
+{
+    const BDATA saved = boards[0];
+    boards[0].empty = 0;
+    field_set(boards[0].name, "general");
+    build({host_link(1, 201, "peer")}, {neighbour(1, 1)});
+    VLINK v;
+    HOST h;
+    ASSERT_EQ(vlink_read(1, v), 0);
+    ASSERT_EQ(host_read(1, h), 0);
+    lines.line(0).typeahead = "x;b;c;on;1;Remote;;l;q;q;w";
+    EXPECT_EQ(velk_edit_host(v, h), 0);
+    boards[0] = saved;
+    const std::string out = lines.take();
+    EXPECT_NE(out.find("=> general\r\n"), std::string::npos);
+    EXPECT_NE(out.find(" 1 (peer)remote => general\r\n"), std::string::npos);
+    HOST stored;
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_STREQ(stored.board_remote[0], "remote");
+    EXPECT_NE(host_board_seq(stored, 0), 0);
+    EXPECT_EQ(int{stored.board_transport}, 1);
+    EXPECT_EQ(int{stored.board_call}, 1);
+}
+
 TEST_F(NetTables, AddressOfARemoteUser)
 {
     build({host_link(1, 123, "abc")}, {});
