@@ -30,12 +30,5 @@ int velk_add(BDATA* area, const char* arg);
 // the comment and the host's neighbours. Nonzero when the caller stopped
 // the output.
 int vlink_show(const VLINK& v, int part);
-// The host editor on copies of a neighbour's records. 0 saved; 1 left
-// without saving.
-int velk_edit_host(VLINK& v, HOST& h);
-// The transmit editor (sequencer and board transport). 1 something changed.
-int velk_edit_transmit(VLINK& v, HOST& h);
-// The neighbour's settings; the link password is never shown.
-void velk_show_host(const VLINK& v, const HOST& h);
 
 } // namespace kavo

@@ -8,7 +8,7 @@
 #include "core/base/time_format.h"
 #include "core/text/fixed_str.h"
 #include "network/host_records.h"
-#include "network/net_area.h"
+#include "network/host_editor.h"
 #include "network/velk_codec.h"
 #include "network/velk_log.h"
 #include "network/velk_route.h"
