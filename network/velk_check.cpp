@@ -14,6 +14,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/velk_files.h"
+#include "network/host_records.h"
 #include "network/velk_peer.h"
 #include "network/velk_session.h"
 #include "platform/dir_list.h"
@@ -35,8 +36,7 @@ bool is_tcp_command(const HOST& h)
 
 bool spool_waits(const HOST& h)
 {
-    return path_exists(peer_spool_path(h)) ||
-           path_exists(peer_data_path(str_format("snd%03d.out", static_cast<int>(h.serial))));
+    return path_exists(std::string(velk_spool_path(h))) || path_exists(handed_spool_path(h));
 }
 
 // The neighbour's receive phase after the caller's send half: it comes
@@ -56,7 +56,7 @@ void call_one(HOST& h)
 {
     TASK& t = *cur_task;
     std::string name;
-    peer_vlink_name(h.vlink_index, name);
+    neighbour_ident(h, name);
     field_set(t.cmdline, name);
     t.user = USER{};
     field_set(t.user.id, "velk");
@@ -66,10 +66,10 @@ void call_one(HOST& h)
     line_status(t);
     t.in_use = 0;
     if (velk_call(h, 1) == 0) {
-        peer_host_save_session(h);
+        host_save_session(h);
         after_call(h);
     } else {
-        peer_host_save_session(h);
+        host_save_session(h);
     }
     line_hangup();
     t.in_use = 0;
@@ -124,9 +124,9 @@ int velk_check()
     line_status(t);
     if (field_view(t.tmpfile).empty())
         set_line_temp_paths();
-    const int count = peer_host_count();
+    const int count = velk_host_count();
     for (int serial = 1; serial <= count; ++serial) {
-        if (peer_host_read(serial, *h) != 0 || h->deleted)
+        if (host_read(serial, *h) != 0 || h->deleted)
             continue;
         c.spool = spool_waits(*h);
         if (!velk_due(*h, c)) {

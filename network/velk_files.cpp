@@ -12,7 +12,7 @@
 #include "core/transfer/transfer_line.h"
 #include "core/transfer/xymodem_session.h"
 #include "network/velk_engine.h"
-#include "network/velk_peer.h"
+#include "network/velk_log.h"
 #include "platform/file_share.h"
 #include "platform/file_times.h"
 
@@ -66,7 +66,7 @@ bool velk_send_file(std::string_view path, std::string_view offered, int protoco
         line_send_raw("[CONFIRMED]\r");
     }
     line_drain();
-    peer_log_echo(str_format(" send '%s' %ldbytes", offered, static_cast<long>(st->size)));
+    velk_log_echo(str_format(" send '%s' %ldbytes", offered, static_cast<long>(st->size)));
     return true;
 }
 
@@ -100,7 +100,7 @@ bool velk_receive_file(std::string_view final_path, int protocol)
         return false;
     }
     const std::string name(idx.title, strnlen(idx.title, sizeof idx.title));
-    peer_log_echo(str_format(" received '%s' %ldbytes", name, static_cast<long>(got)));
+    velk_log_echo(str_format(" received '%s' %ldbytes", name, static_cast<long>(got)));
     return true;
 }
 

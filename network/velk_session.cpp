@@ -23,6 +23,8 @@
 #include "core/transfer/transfer_line.h"
 #include "network/velk_engine.h"
 #include "network/velk_files.h"
+#include "network/host_records.h"
+#include "network/velk_log.h"
 #include "network/velk_peer.h"
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
@@ -78,13 +80,13 @@ void send_bytes(std::string_view bytes, bool secret)
 // removed unsent.
 bool take_spool(Half& s)
 {
-    const std::string out = peer_data_path(str_format("snd%03d.out", static_cast<int>(s.h.serial)));
+    const std::string out = handed_spool_path(s.h);
     if (path_exists(out)) {
         s.spool_out = out;
         return true;
     }
     MemLock lock = lock_mem();
-    const std::string spool = peer_spool_path(s.h);
+    const std::string spool(velk_spool_path(s.h));
     if (!path_exists(spool) || !rename_noreplace_path(spool, out))
         return false;
     s.spool_out = out;
@@ -223,9 +225,9 @@ void log_connect()
 {
     const TASK& t = *cur_task;
     if (t.kind == LINE_NET)
-        peer_log_echo(" connected on TCP/IP");
+        velk_log_echo(" connected on TCP/IP");
     else
-        peer_log_echo(str_format(" connected %ubps%s", static_cast<unsigned>(t.line_bps), proto_name(t.protocol)));
+        velk_log_echo(str_format(" connected %ubps%s", static_cast<unsigned>(t.line_bps), proto_name(t.protocol)));
 }
 
 // The failure path of either half: clean the line up, log the result and
@@ -269,7 +271,7 @@ int guarded(Half& s, bool send_half, Body body)
 std::string neighbour_name(const HOST& h, int64_t& id)
 {
     std::string name;
-    id = peer_vlink_name(h.vlink_index, name);
+    id = neighbour_ident(h, name);
     return name;
 }
 
@@ -419,7 +421,7 @@ void velk_log_result(bool carrier_lost, int stage)
     std::string_view prefix = stage == VS_SUCCESS ? "*" : carrier_lost ? "!carrieroff on " : "!error on ";
     const std::string line =
         str_format(" %s%s (%s)", prefix, velk_stage_text(stage), elapsed_format(now() - t.connect_time, 0));
-    peer_log_echo(line);
+    velk_log_echo(line);
     tty_log(line + "\n");
 }
 
@@ -434,7 +436,7 @@ int velk_call(HOST& h, int caller)
             return false;
         VelkEngine e(setup_for(h, s.caller, peer_id));
         if (s.caller) {
-            peer_log_echo(str_format("-- %s access to %s --", time_format(now(), 2), s.name));
+            velk_log_echo(str_format("-- %s access to %s --", time_format(now(), 2), s.name));
             int r = velk_dial(field_view(h.command));
             h.last_try = now();
             if (r != VS_ABORT && r != VS_BUSY)
@@ -470,7 +472,7 @@ int velk_receive(HOST& h, int caller)
     s.connected = true;
     return guarded(s, false, [&] {
         if (!s.caller) {
-            peer_log_echo(str_format("-- %s accessed by %s --", time_format(now(), 2), s.name));
+            velk_log_echo(str_format("-- %s accessed by %s --", time_format(now(), 2), s.name));
             log_connect();
         }
         if (peer_id == 0)
@@ -480,7 +482,7 @@ int velk_receive(HOST& h, int caller)
         run_engine(e, s);
         if (!e.ok())
             return false;
-        peer_host_save_session(h);
+        host_save_session(h);
         return true;
     });
 }
@@ -496,7 +498,7 @@ int velk_session(HOST& h, int caller)
     }
     if (velk_receive(h, 0) == 0 && velk_call(h, 0) == 0)
         velk_log_result(false, VS_SUCCESS);
-    peer_host_save_session(h);
+    host_save_session(h);
     line_hangup();
     if (velk_exchange.import != nullptr)
         velk_exchange.import(h);
@@ -510,8 +512,8 @@ int velk_login(const char* name)
     TASK& t = *cur_task;
     const std::string_view typed = std::string_view(name).substr(name[0] == '@' ? 1 : 0);
     auto host = std::make_unique<HOST>();
-    const int64_t id = peer_host_id(typed);
-    const bool exists = id != 0 && peer_find_host(id, *host) == 0;
+    const int32_t id = velk_host_id(typed);
+    const bool exists = id != 0 && velk_find_host(id, *host) == 0;
     term_puts("Password: ");
     std::array<char, 10> pw{};
     const bool entered = input_password(pw) == 0;
@@ -529,9 +531,9 @@ int velk_login(const char* name)
     put_msg(msg_incorrect);
     const std::string shown = loggable(typed);
     if (exists)
-        peer_log_echo(str_format("! %s %s tried to access with wrong password", time_format(now(), 2), shown));
+        velk_log_echo(str_format("! %s %s tried to access with wrong password", time_format(now(), 2), shown));
     else
-        peer_log_echo(str_format("! %s %s (unregistered host) tried to access", time_format(now(), 2), shown));
+        velk_log_echo(str_format("! %s %s (unregistered host) tried to access", time_format(now(), 2), shown));
     return 1;
 }
 

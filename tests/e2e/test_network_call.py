@@ -74,6 +74,14 @@ def host_field(host, offset, fmt):
     return struct.unpack_from(fmt, rec, offset)[0]
 
 
+def wait_field(host, offset, fmt, want, timeout=20):
+    """The record is written just after the result line: wait for it."""
+    end = time.time() + timeout
+    while host_field(host, offset, fmt) != want and time.time() < end:
+        time.sleep(0.1)
+    return host_field(host, offset, fmt)
+
+
 @pytest.fixture
 def pair(tmp_path):
     started = []
@@ -127,9 +135,9 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair):
     # the sent spool is gone, the call request is cleared, the handshake is over
     assert not os.path.exists(a.path("velk", "snd001.dat"))
     assert not os.path.exists(a.path("velk", "snd001.out"))
-    assert host_field(a, 202, "<B") == 0  # call_request
-    assert host_field(a, 181, "<B") == 0  # busy
-    assert host_field(b, 200, "<B") == 9  # peer_level
+    assert wait_field(a, 202, "<B", 0) == 0  # call_request
+    assert wait_field(a, 181, "<B", 0) == 0  # busy
+    assert wait_field(b, 200, "<B", 9) == 9  # peer_level
     assert host_field(a, 172, "<I") > 0   # last_access
 
 
@@ -145,7 +153,7 @@ def test_wrong_password_is_refused_and_logged(pair):
     assert "wrongpw" not in a_log
     # the spool stays for the next call; the neighbour is left busy
     assert os.path.exists(a.path("velk", "snd001.dat")) or os.path.exists(a.path("velk", "snd001.out"))
-    assert host_field(a, 181, "<B") == 1
+    assert wait_field(a, 181, "<B", 1) == 1
     assert not glob.glob(os.path.join(b.temp, "*", "k_rm*.tmp"))
 
 
@@ -157,4 +165,5 @@ def test_host_that_is_down_gives_the_connect_stage(pair):
     a_log = wait_log(a, " !error on calling (couldn't connect)")
     assert "access to beta --" in a_log
     assert os.path.exists(a.path("velk", "snd001.dat"))
-    assert host_field(a, 176, "<I") > 0  # last_try
+    assert wait_field(a, 202, "<B", 0) == 0  # the failed attempt ends the request
+    assert host_field(a, 176, "<I") > 0       # last_try
