@@ -9,6 +9,7 @@
 #include "messages/board_reader.h"
 #include "messages/pool_reader.h"
 #include "messages/pool_transfer.h"
+#include "network/board_transfer.h"
 #include "network/chat.h"
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
@@ -23,6 +24,7 @@ namespace kavo {
 void install_network()
 {
     chat_install();
+    board_transfer_install();
     session_hooks.call_scheduler = [] { velk_check(); };
     session_services.velk_login = velk_login;
     area_setups.system[SYS_VELK] = [](BDATA*) { velk_load(); };
