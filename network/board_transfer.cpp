@@ -150,14 +150,17 @@ bool velk_request_boards(HOST& h, int protocol)
     for (int n = 0;;) {
         if (wait_string_line(line, answer_wait) != 0)
             return false;
-        const std::string_view s = trimmed(line.data());
-        if (s == "[DONE]")
+        // Keywords are found anywhere in their line, as everywhere in the
+        // protocol (a transfer's end may leave bytes before them).
+        const std::string_view s(line.data());
+        if (s.find("[DONE]") != std::string_view::npos)
             return true;
-        if (s != "[NOTHING]" && s != "[SEND]")
+        const bool send = s.find("[SEND]") != std::string_view::npos;
+        if (!send && s.find("[NOTHING]") == std::string_view::npos)
             continue; // "[WAIT]" and other lines
         if (++n > max_answers)
             return false;
-        if (s == "[SEND]" && !velk_receive_file(board_file_path(n), protocol))
+        if (send && !velk_receive_file(board_file_path(n), protocol))
             return false;
     }
 }
@@ -170,7 +173,7 @@ bool velk_send_boards(HOST& h, int protocol, int level)
         if (i > max_requests || wait_string_line(line, request_wait) != 0)
             return false;
         const std::string_view s = trimmed(line.data());
-        if (s == "[ALL]")
+        if (s.find("[ALL]") != std::string_view::npos)
             break;
         std::string name;
         BOARDSEQ st;
