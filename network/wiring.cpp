@@ -6,6 +6,7 @@
 #include "areas/session_services.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
+#include "core/lines/session_hooks.h"
 #include "messages/board_reader.h"
 #include "messages/pool_reader.h"
 #include "messages/pool_transfer.h"
@@ -13,6 +14,8 @@
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
+#include "network/uucp_area.h"
+#include "network/uucp_poll.h"
 
 namespace kavo {
 
@@ -20,6 +23,9 @@ void install_network()
 {
     chat_install();
     area_setups.system[SYS_MBOX] = mail_setup;
+    area_setups.system[SYS_UUCP] = uucp_init;
+    session_hooks.uucp_poll_due = [] { return uucp_poll_due() != 0; };
+    session_hooks.uucp_poll = uucp_poll;
     general_services.mail_binmail = mail_binmail;
     general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };
     general_services.mail_readmail = mail_readmail;
