@@ -139,20 +139,6 @@ void uucp_log_text(std::string_view text)
         error_notice(ERR_WRITE, path);
 }
 
-int32_t uucp_first_host()
-{
-    std::vector<UUCPHOST> hosts;
-    SysLock lock = lock_sys();
-    if (!read_hosts(hosts)) {
-        error_notice(ERR_READ_OPEN, uucp_path(uucp_host_file));
-        return 0;
-    }
-    for (const UUCPHOST& h : hosts)
-        if (h.deleted == 0)
-            return h.host;
-    return 0;
-}
-
 bool uucp_host_allowed(int32_t host)
 {
     std::vector<UUCPHOST> hosts;

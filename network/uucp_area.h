@@ -1,7 +1,7 @@
 // The UUCP system area (system area 10): uucp.dat, the list of network hosts
 // that get their Internet mail through this host, with the sysop's list,
 // add and del commands; the monthly UUCP log; and the gateway questions the
-// mail hand-off asks (the first listed host, whether a host may relay).
+// mail hand-off asks (whether a network host may use the gateway).
 #pragma once
 
 #include "areas/area_record.h"
@@ -54,12 +54,9 @@ void uucp_init(BDATA* a);
 // A path in the UUCP area's directory.
 std::string uucp_path(std::string_view name);
 
-// Host ID of the first record of uucp.dat that is not deleted; 0 when there
-// is none or the file cannot be read (error 4).
-int32_t uucp_first_host();
-
 // True when host has an active record that is not deleted: only such hosts
-// may send or receive Internet mail through this gateway.
+// may send or receive Internet mail through this gateway (a record that is
+// switched off or deleted, or a uucp.dat that cannot be read, refuses).
 bool uucp_host_allowed(int32_t host);
 
 // Appends one line to this month's UUCP log "ulogYYMM.txt" (a line end is

@@ -1,6 +1,8 @@
 // The command lines of received UUCP execute files.
 #include "network/uucp_job.h"
 
+#include "network/inet_message.h"
+
 #include <algorithm>
 
 namespace kavo {
@@ -76,7 +78,7 @@ void command_line(UucpJob& job, std::string_view arg)
         return;
     }
     for (std::size_t i = 1; i < words.size(); ++i) {
-        if (!uucp_plain_mailbox(words[i])) {
+        if (!mail_address_plain(words[i], true)) {
             job.kind = UucpJob::Illegal;
             return;
         }
@@ -86,18 +88,6 @@ void command_line(UucpJob& job, std::string_view arg)
 }
 
 } // namespace
-
-int uucp_plain_mailbox(std::string_view address)
-{
-    if (address.empty() || address.size() > uucp_max_address || address.front() == '-')
-        return 0;
-    if (std::count(address.begin(), address.end(), '@') > 1)
-        return 0;
-    return std::all_of(address.begin(), address.end(),
-                       [](char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7F; })
-               ? 1
-               : 0;
-}
 
 UucpJob uucp_parse_job(std::string_view text)
 {

@@ -11,19 +11,11 @@ namespace kavo {
 
 // Longest line of an execute file (without its line end).
 constexpr std::size_t uucp_max_line = 511;
-// Longest address accepted into or out of a UUCP job.
-constexpr std::size_t uucp_max_address = 49;
-
-// 1 when address is a plain mailbox that may stand in a UUCP job or on a
-// command line: 1-49 printable ASCII characters, no blank or control byte,
-// no leading '-', at most one '@'.
-int uucp_plain_mailbox(std::string_view address);
-
 struct UucpJob {
     enum Kind { Nothing, Rmail, Illegal };
     Kind kind = Nothing;
     std::string data_name;               // UUCP name of the data file (F or I line)
-    std::vector<std::string> recipients; // the rmail command's words
+    std::vector<std::string> recipients; // the rmail command's words, plain mailboxes
     std::vector<std::string> ignored;    // lines of commands that are ignored
     std::string last_line;               // the line that made the file illegal
     std::size_t command_line = 0;        // index of the C line (0-based), for rmail

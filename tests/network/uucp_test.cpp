@@ -58,14 +58,17 @@ TEST(UucpJob, ReadsCommandLines)
     EXPECT_EQ(uucp_parse_job("F D.x\nC rmail taro " + std::string(600, 'b') + "\n").kind, UucpJob::Illegal);
 }
 
-TEST(UucpJob, PlainMailboxes)
+TEST(UucpJob, RecipientsMustBePlainMailboxes)
 {
+    auto recipient_ok = [](std::string_view to) {
+        return uucp_parse_job("F D.x\nC rmail " + std::string(to) + "\n").kind == UucpJob::Rmail;
+    };
     for (std::string_view good : {"taro", "taro@kavo.example.jp", "gate!host!user", "a@b"})
-        EXPECT_EQ(uucp_plain_mailbox(good), 1) << good;
-    for (std::string_view bad : {"", "-f", "a b", "a\tb", "a\nb", "a@b@c", "\x82\xa0@x", "a\x7f"})
-        EXPECT_EQ(uucp_plain_mailbox(bad), 0) << bad;
-    EXPECT_EQ(uucp_plain_mailbox(std::string(49, 'x')), 1);
-    EXPECT_EQ(uucp_plain_mailbox(std::string(50, 'x')), 0);
+        EXPECT_TRUE(recipient_ok(good)) << good;
+    for (std::string_view bad : {"-f", "a@b@c", "\x82\xa0@x", "a\x7f", "a\x01", "<a@b>", "a;b"})
+        EXPECT_FALSE(recipient_ok(bad)) << bad;
+    EXPECT_TRUE(recipient_ok(std::string(49, 'x')));
+    EXPECT_FALSE(recipient_ok(std::string(50, 'x')));
 }
 
 TEST(UucpJob, KeepsOnlyTheGivenRecipients)
@@ -266,19 +269,19 @@ TEST_F(UucpTest, SysopSwitchesHostsOffDeletesAndRestoresThem)
     EXPECT_EQ(uucp_add(&a, "gamma"), 0);
     EXPECT_EQ(a.end, 2);
     EXPECT_EQ(a.next, 2);
-    EXPECT_EQ(uucp_first_host(), 7);
     EXPECT_TRUE(uucp_host_allowed(7));
+    EXPECT_FALSE(uucp_host_allowed(8));
 
     EXPECT_EQ(uucp_del(&a, "beta"), 0); // switched off
     EXPECT_FALSE(uucp_host_allowed(7));
-    EXPECT_EQ(uucp_first_host(), 7);
     output();
     uucp_list_hosts(&a, nullptr);
     EXPECT_EQ(output(), "[311]-beta\r\n gamma\r\n");
 
     EXPECT_EQ(uucp_del(&a, "beta"), 0); // deleted
     EXPECT_EQ(a.end, 1);
-    EXPECT_EQ(uucp_first_host(), 9);
+    EXPECT_FALSE(uucp_host_allowed(7));
+    EXPECT_TRUE(uucp_host_allowed(9));
     EXPECT_EQ(uucp_del(&a, "beta"), 1);
     EXPECT_EQ(output(), "[218]");
 

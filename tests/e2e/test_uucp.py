@@ -1,0 +1,138 @@
+"""The UUCP side of Internet mail: the sysop's UUCP area, a poll whose
+outside program is Taylor UUCP (uucico fetches rmail jobs from a mail server
+over a pipe; the host delivers them and sets malformed ones aside), and a
+poll without a command, which ends the host with exit code 255."""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+
+import pexpect
+import pytest
+
+from kavohost import ROOT_PASSWORD, Caller, set_keywords
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+UUCICO = "/usr/lib/uucp/uucico"
+UUX = "/usr/bin/uux"
+
+
+def uucp_site(host, **values):
+    keys = {"uucp_mail": "Y", "uucp_domain": "kavo.example.jp", "uucp_mserv": "mailsrv",
+            "uucp_spool": "uucp", "uucp_cmd": "", "uucp_intvf": "0", "uucp_intvn": "0"}
+    keys.update(values)
+    set_keywords(host.path("bbsdata", "uucp.def"), keys)
+
+
+def ulog(host):
+    text = b""
+    for name in sorted(os.listdir(host.path("uucp"))):
+        if name.startswith("ulog"):
+            with open(host.path("uucp", name), "rb") as f:
+                text += f.read()
+    return text
+
+
+def test_sysop_area_dialog(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    uucp_site(host)
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.command("system")
+    got = root.command("uucp")
+    assert b"[307 uucp_infono]" in got
+    assert b"[311 uucp_list]" in root.command("l")
+    assert b"[111 illegal]" in root.command("add")
+    assert b"[218 velk_nosuch]" in root.command("add nowhere")
+    assert b"[218 velk_nosuch]" in root.command("kill nowhere")
+    assert b"[308 uucp_help" in root.command("?")
+    root.close()
+    # Others do not see the area at all.
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    taro.command("system")
+    assert b"[307 uucp_infono]" not in taro.command("uucp")
+    assert b"[311 uucp_list]" not in taro.command("l")
+    taro.close()
+    host.stop()
+
+
+def test_poll_without_command_ends_host_with_255(host_factory):
+    host = host_factory()
+    uucp_site(host)
+    console = host.start()
+    console.send("U")
+    console.expect(pexpect.EOF, timeout=20)
+    console.close()
+    assert console.exitstatus == 255
+    assert b"-- uucp polling " in ulog(host)
+
+
+def taylor_node(base, name, sys_text, port_text=""):
+    """A Taylor UUCP configuration of its own in base/name (world-writable,
+    since the programs switch to the uucp user)."""
+    d = os.path.join(base, name)
+    for sub in ("spool", "pub", "lock"):
+        os.makedirs(os.path.join(d, sub))
+    conf = {"nodename": name}
+    for key in ("spool", "pubdir", "lockdir"):
+        conf[key] = os.path.join(d, {"pubdir": "pub", "lockdir": "lock"}.get(key, key))
+    for key, f in (("logfile", "Log"), ("statfile", "Stats"), ("debugfile", "Debug"), ("sysfile", "sys"),
+                   ("portfile", "port"), ("dialfile", "dial"), ("callfile", "call"), ("passwdfile", "passwd")):
+        conf[key] = os.path.join(d, f)
+    with open(os.path.join(d, "config"), "w") as f:
+        f.write("".join("%s %s\n" % kv for kv in conf.items()))
+    for f, text in (("sys", sys_text), ("port", port_text), ("dial", ""), ("call", ""), ("passwd", "")):
+        with open(os.path.join(d, f), "w") as fh:
+            fh.write(text)
+    for root, dirs, files in os.walk(base):
+        for n in dirs + files:
+            os.chmod(os.path.join(root, n), 0o777)
+    os.chmod(base, 0o777)
+    return os.path.join(d, "config")
+
+
+@pytest.mark.skipif(not os.path.exists(UUCICO), reason="Taylor UUCP is not installed")
+def test_poll_with_taylor_uucp_delivers_rmail(host_factory, tmp_path):
+    host = host_factory(users=[("taro", 2, "taropw"), ("hana", 2, "hanapw")])
+    base = str(tmp_path / "taylor")
+    os.makedirs(base)
+    server = taylor_node(base, "mailsrv", "system kavo\ncalled-login kavo\ncommands rmail\nprotocol g\n")
+    node = taylor_node(base, "kavo", "system mailsrv\ntime any\nport pipe\nchat \"\"\nprotocol g\n",
+                       "port pipe\ntype pipe\ncommand %s -I %s -q -u kavo\n" % (UUCICO, server))
+    # The mail server queues two mails for the host and one job that is no rmail.
+    mail = (b"From someone@example.test Thu Dec 17 10:00:00 2026\n"
+            b"From: someone@example.test\nSubject: uucp test\n\nbody over uucp\n")
+    for cmd in (["kavo!rmail", "taro", "hana"], ["kavo!cat", "taro"]):
+        subprocess.run([UUX, "-I", server, "-r", "-"] + cmd, input=mail, check=True)
+    script = os.path.join(base, "poll.sh")
+    with open(script, "w") as f:
+        f.write("%s -I %s -q -D -S mailsrv || exit 1\n" % (UUCICO, node))
+        f.write("exec %s %s %s uucp mailsrv kavo\n" % (sys.executable, os.path.join(HERE, "uucp_spool.py"),
+                                                         os.path.join(base, "kavo", "spool", "mailsrv")))
+    uucp_site(host, uucp_cmd="sh " + script)
+    console = host.start()
+    console.send("U")
+    console.expect("-- UUCP --")
+    console.expect("Q:Quit  Enter:login", timeout=30)
+
+    log = ulog(host)
+    assert log.count(b"*processing command file uucp/mailsrv/X/") == 2, log
+    assert b" rmail taro < uucp/mailsrv/D/" in log and b" rmail hana < " in log, log
+    assert b"!illegal command uucp/mailsrv/X/" in log and b": C cat taro" in log, log
+    for uid, serial in (("taro", 2), ("hana", 3)):
+        with open(host.path("mbox", "mail%04d.idx" % serial), "rb") as f:
+            assert b"body over uucp" in f.read(), uid
+    # The delivered job is gone; the malformed one waits, whole, for the sysop.
+    assert os.listdir(host.path("uucp", "mailsrv", "X")) == []
+    assert os.listdir(host.path("uucp", "mailsrv", "D")) == []
+    bad = sorted(os.listdir(host.path("uucp", "mailsrv", "bad")))
+    assert len(bad) == 2
+    kept = b"".join(open(host.path("uucp", "mailsrv", "bad", n), "rb").read() for n in bad)
+    assert b"C cat taro" in kept and b"body over uucp" in kept
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        assert b"illegal command" in f.read()
+    host.stop()
