@@ -152,10 +152,10 @@ int relay_to_internet(const MailBody& body, const WHEADER& hdr, INDEX& rec, std:
         error_notice(ERR_VELK_MAIL, bare(why));
         return DISPATCH_NO_ADDRESS;
     }
-    // Only neighbours in the gateway's host list may send mail out through it.
-    if (uucp_mail_services.host_allowed == nullptr || !uucp_mail_services.host_allowed(hdr.from_host) ||
-        !uucp_mail_services.host_allowed(rec.origin_host)) {
-        const std::string why = str_format("!gateway refused for host %d (from %s)", rec.origin_host, sender);
+    // Only hosts in the gateway's host list may send mail out through it.
+    if (uucp_mail_services.host_allowed == nullptr || !uucp_mail_services.host_allowed(rec.origin_host)) {
+        const std::string why = str_format("!gateway refused for host %d (from %s, queued by host %d)",
+                                           rec.origin_host, sender, hdr.from_host);
         uucp_mail_log(why);
         error_notice(ERR_VELK_MAIL, bare(why));
         return DISPATCH_NO_UUCP;

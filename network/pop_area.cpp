@@ -174,7 +174,7 @@ void pop_setup(BDATA* area)
     area->list = pop_listcb;
     area->search = pop_search;
     area->add = pop_add;
-    rename_ext(area_path_string(area), "plog*.*", ".txt");
+    rename_ext(field_view(area->directory), "plog*.*", ".txt");
 }
 
 } // namespace kavo

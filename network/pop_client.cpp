@@ -10,6 +10,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/files/paths.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
@@ -76,8 +77,9 @@ Wait receive(const Socket& s, std::string& out)
 }
 
 // Runs a POP3 dialogue to its end; deliver is called for each message.
+// last: the last command sent, as it may be logged (the password masked).
 template <typename Deliver>
-void run_pop3(const Socket& s, Pop3Dialog& d, Deliver deliver)
+void run_pop3(const Socket& s, Pop3Dialog& d, Deliver deliver, std::string& last)
 {
     std::string in;
     while (d.state() == Pop3Dialog::State::running) {
@@ -90,6 +92,8 @@ void run_pop3(const Socket& s, Pop3Dialog& d, Deliver deliver)
         }
         if (d.state() == Pop3Dialog::State::message)
             out += d.delivered(deliver(d.message()) == 0);
+        if (!out.empty())
+            last = Pop3Dialog::loggable(out);
         if (!send_text(s, out)) {
             d.closed();
             break;
@@ -124,10 +128,7 @@ void shut(Socket& s)
 
 std::string pop_path(std::string_view name)
 {
-    std::string dir = area_path_string(&sysareas[SYS_POP]);
-    if (!dir.empty() && dir.back() != '/')
-        dir.push_back('/');
-    return dir + std::string(name);
+    return std::string(make_path(field_view(sysareas[SYS_POP].directory), name));
 }
 
 void pop_log(std::string_view text)
@@ -158,15 +159,19 @@ int pop_getmail()
     }
     Pop3Dialog d(Pop3Dialog::Mode::fetch, login.account, login.password);
     const std::string to(field_view(t.user.id));
-    run_pop3(s, d, [&to](const std::string& message) {
-        std::string rcpt = to;
-        return mail_receive_text(rcpt, message);
-    });
+    std::string last;
+    run_pop3(
+        s, d,
+        [&to](const std::string& message) {
+            std::string rcpt = to;
+            return mail_receive_text(rcpt, message);
+        },
+        last);
     shut(s);
     t.newmail_pending = 0;
     if (d.state() != Pop3Dialog::State::done) {
         error_notice(ERR_POP, d.error());
-        pop_log(str_format("!pop fetch for %s failed: %s", to, d.error()));
+        pop_log(str_format("!pop fetch for %s failed after '%s': %s", to, last, d.error()));
         return 1;
     }
     if (d.count() > 0)
@@ -188,7 +193,8 @@ void pop_list()
     if (!s)
         return;
     Pop3Dialog d(Pop3Dialog::Mode::list, login.account, login.password);
-    run_pop3(s, d, [](const std::string&) { return 1; });
+    std::string last;
+    run_pop3(s, d, [](const std::string&) { return 1; }, last);
     shut(s);
     if (d.state() != Pop3Dialog::State::done) {
         error_notice(ERR_POP, d.error());

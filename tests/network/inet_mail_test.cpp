@@ -466,5 +466,38 @@ TEST_F(InetMail, JobNumbersWrapAndSkipWaitingJobs)
     EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC002"));
 }
 
+TEST_F(InetMail, GatewayRelaysOnlyForListedHosts)
+{
+    uucp_def.uucp_subdomain = 1;
+    uucp_mail_services.host_allowed = [](int32_t host) { return host == 5; };
+    struct Case {
+        int32_t origin;
+        const char* path;
+        int result;
+    } cases[] = {
+        {5, "From: kenji@hosta>>bob@example.test", 0},
+        {6, "From: eve@hostb>>bob@example.test", DISPATCH_NO_UUCP},
+        {5, "From: kenji@hosta", DISPATCH_NO_ADDRESS},
+    };
+    for (const Case& c : cases) {
+        MailBody body;
+        body.composed = false;
+        body.text = "Subject: hi\r\n\r\nrelayed\r\n";
+        INDEX rec;
+        rec.origin_host = c.origin;
+        rec.author = 4;
+        field_set(rec.author_id, "kenji");
+        WHEADER h;
+        field_set(h.to_user, "#uucp");
+        field_set(cur_task->mail_path, c.path);
+        EXPECT_EQ(mail_dispatch(body, h, rec, "kenji@hosta", "kenji@hosta"), c.result) << c.path;
+    }
+    uucp_mail_services.host_allowed = nullptr;
+    EXPECT_EQ(job("D/D.kavo001e"),
+              "R kenji@hosta\nU velk kavo\nF D.kavo001r\nI D.kavo001r\nC rmail bob@example.test\n");
+    EXPECT_EQ(job("D/D.kavo001d"), "Subject: hi\n\nrelayed\n"); // a relayed mail keeps its own header
+    EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC002"));
+}
+
 } // namespace
 } // namespace kavo
