@@ -132,13 +132,13 @@ void console_w_key()
     }
 }
 
-// The U key: a UUCP poll run on the console when UUCP mail is on and every
-// line is free (1, the loop starts again); otherwise the bell (-1).
+// The U key: the sysop's poll, run on the console itself (which has no
+// modem) when UUCP mail is on and every line is free (1, the loop starts
+// again); otherwise the bell (-1).
 int console_u_key()
 {
-    const TASK& t = *cur_task;
-    bool ready = sys_state == SYS_NORMAL && t.modem_state == 0 && uucp_def.uucp_mail != 0 &&
-                 uucp_def.uucp_site.empty() && session_hooks.uucp_poll != nullptr;
+    bool ready = sys_state == SYS_NORMAL && uucp_def.uucp_mail != 0 && uucp_def.uucp_site.empty() &&
+                 session_hooks.uucp_poll != nullptr;
     if (ready) {
         SysLock lock = lock_sys();
         ready = all_lines_free();

@@ -4,10 +4,12 @@ over a pipe; the host delivers them and sets malformed ones aside), and a
 poll without a command, which ends the host with exit code 255."""
 
 import os
+import re
 import shutil
-import stat
 import subprocess
 import sys
+import tempfile
+import time
 
 import pexpect
 import pytest
@@ -48,7 +50,7 @@ def test_sysop_area_dialog(host_factory):
     assert b"[111 illegal]" in root.command("add")
     assert b"[218 velk_nosuch]" in root.command("add nowhere")
     assert b"[218 velk_nosuch]" in root.command("kill nowhere")
-    assert b"[308 uucp_help" in root.command("?")
+    assert b"[308 uucp_help" in root.command("what")
     root.close()
     # Others do not see the area at all.
     taro = Caller(host)
@@ -95,18 +97,27 @@ def taylor_node(base, name, sys_text, port_text=""):
     return os.path.join(d, "config")
 
 
+@pytest.fixture
+def taylor_base():
+    """A directory the programs can reach after they switch to the uucp
+    user (the test's own temporary directory is private to its owner)."""
+    base = tempfile.mkdtemp(prefix="kavo_uucp_")
+    os.chmod(base, 0o777)
+    yield base
+    shutil.rmtree(base, ignore_errors=True)
+
+
 @pytest.mark.skipif(not os.path.exists(UUCICO), reason="Taylor UUCP is not installed")
-def test_poll_with_taylor_uucp_delivers_rmail(host_factory, tmp_path):
+def test_poll_with_taylor_uucp_delivers_rmail(host_factory, taylor_base):
     host = host_factory(users=[("taro", 2, "taropw"), ("hana", 2, "hanapw")])
-    base = str(tmp_path / "taylor")
-    os.makedirs(base)
+    base = taylor_base
     server = taylor_node(base, "mailsrv", "system kavo\ncalled-login kavo\ncommands rmail\nprotocol g\n")
     node = taylor_node(base, "kavo", "system mailsrv\ntime any\nport pipe\nchat \"\"\nprotocol g\n",
                        "port pipe\ntype pipe\ncommand %s -I %s -q -u kavo\n" % (UUCICO, server))
     # The mail server queues two mails for the host and one job that is no rmail.
     mail = (b"From someone@example.test Thu Dec 17 10:00:00 2026\n"
             b"From: someone@example.test\nSubject: uucp test\n\nbody over uucp\n")
-    for cmd in (["kavo!rmail", "taro", "hana"], ["kavo!cat", "taro"]):
+    for cmd in (["kavo!rmail", "taro@kavo.example.jp", "hana@kavo.example.jp"], ["kavo!cat", "taro"]):
         subprocess.run([UUX, "-I", server, "-r", "-"] + cmd, input=mail, check=True)
     script = os.path.join(base, "poll.sh")
     with open(script, "w") as f:
@@ -116,12 +127,15 @@ def test_poll_with_taylor_uucp_delivers_rmail(host_factory, tmp_path):
     uucp_site(host, uucp_cmd="sh " + script)
     console = host.start()
     console.send("U")
-    console.expect("-- UUCP --")
-    console.expect("Q:Quit  Enter:login", timeout=30)
+    # The delivery ends its part of the log with an empty line.
+    end = time.time() + 60
+    while not re.search(rb"-- uucp delivery [^\n]*\n(.+\n)*\n", ulog(host)) and time.time() < end:
+        time.sleep(0.2)
 
     log = ulog(host)
     assert log.count(b"*processing command file uucp/mailsrv/X/") == 2, log
-    assert b" rmail taro < uucp/mailsrv/D/" in log and b" rmail hana < " in log, log
+    assert b" rmail taro@kavo.example.jp < uucp/mailsrv/D/" in log, log
+    assert b" rmail hana@kavo.example.jp < " in log, log
     assert b"!illegal command uucp/mailsrv/X/" in log and b": C cat taro" in log, log
     for uid, serial in (("taro", 2), ("hana", 3)):
         with open(host.path("mbox", "mail%04d.idx" % serial), "rb") as f:
