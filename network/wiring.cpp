@@ -11,11 +11,13 @@
 #include "messages/pool_reader.h"
 #include "messages/pool_transfer.h"
 #include "network/chat.h"
+#include "network/host_records.h"
+#include "network/inet_receive.h"
+#include "network/mail_handoff.h"
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
-#include "network/inet_receive.h"
-#include "network/mail_handoff.h"
+#include "network/net_area.h"
 #include "network/pop_area.h"
 #include "network/pop_client.h"
 #include "network/uucp_area.h"
@@ -28,6 +30,7 @@ void install_network()
 {
     chat_install();
     area_setups.system[SYS_MBOX] = mail_setup;
+    area_setups.system[SYS_VELK] = velk_init;
     area_setups.system[SYS_POP] = pop_setup;
     session_services.pop_getmail = [] { pop_getmail(); };
     area_setups.system[SYS_UUCP] = uucp_init;
@@ -39,6 +42,11 @@ void install_network()
         return uucp_local_name(root, name).value_or(std::string());
     };
     uucp_mail_services.host_allowed = uucp_host_allowed;
+    uucp_net_names.host_id = [](std::string_view name) { return velk_host_id(name); };
+    uucp_net_names.host_name = [](int32_t id) {
+        const char* name = velk_host_name(id);
+        return std::string(name != nullptr ? name : "");
+    };
     general_services.mail_binmail = mail_binmail;
     general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };
     general_services.mail_readmail = mail_readmail;
