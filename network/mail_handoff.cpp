@@ -6,7 +6,6 @@
 #include "areas/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
-#include "core/base/time_format.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
@@ -14,9 +13,9 @@
 #include "core/text/formatter.h"
 #include "core/text/jis.h"
 #include "core/text/mime.h"
-#include "core/text/sjis.h"
 #include "network/inet_message.h"
 #include "network/mail_files.h"
+#include "network/host_records.h"
 #include "network/mail_route.h"
 #include "network/pop_client.h"
 
@@ -115,11 +114,22 @@ int send_smtp(const MailBody& body, std::string_view to, INDEX& rec)
     return 0;
 }
 
-// The mail domain of this host's UUCP mail.
-std::string uucp_mail_domain()
+// The network name of the host a mail was written on (this host's name
+// when the network does not know the host).
+std::string origin_name(const INDEX& rec)
 {
-    if (uucp_def.uucp_subdomain != 0 && !velk_def.velk_name.empty())
-        return velk_def.velk_name + "." + uucp_def.uucp_domain;
+    const int32_t origin = rec.origin_host == 0 ? velk_def.velk_id : rec.origin_host;
+    const char* name = origin > 0 ? velk_host_name(origin) : nullptr;
+    return name != nullptr && *name != '\0' ? std::string(name) : velk_def.velk_name;
+}
+
+// The mail domain of a UUCP mail: with subdomains the origin host's name
+// in front of uucp_domain.
+std::string uucp_mail_domain(const INDEX& rec)
+{
+    const std::string host = origin_name(rec);
+    if (uucp_def.uucp_subdomain != 0 && !host.empty())
+        return host + "." + uucp_def.uucp_domain;
     return uucp_def.uucp_domain;
 }
 
@@ -158,7 +168,7 @@ bool make_dir(const std::string& dir)
 
 int write_uucp_job(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec)
 {
-    const std::string domain = uucp_mail_domain();
+    const std::string domain = uucp_mail_domain(rec);
     const std::string author(field_view(rec.author_id));
     const std::string from = sender.empty() ? author + "@" + domain : std::string(sender);
     const std::string fail_text = str_format("can't send mail to %s from %s", to, from);
@@ -187,7 +197,7 @@ int write_uucp_job(const MailBody& body, std::string_view to, std::string_view s
         f.from_addr = author + "@" + domain;
         f.handle = std::string(field_view(rec.author_handle));
         f.message_id = str_format("%lx.%s@%s", static_cast<unsigned long>(rec.time),
-                                  uucp_def.uucp_subdomain != 0 ? velk_def.velk_name : n, domain);
+                                  uucp_def.uucp_subdomain != 0 ? origin_name(rec) : n, domain);
         f.to = std::string(to);
         f.subject = std::string(field_view(rec.title));
         f.mime = uucp_def.uucp_mime != 0;

@@ -164,8 +164,11 @@ std::string Pop3Dialog::feed(std::string_view bytes)
                 out += fail(m.status());
             else if (r == Pop3MultiLine::Result::end && step_ == Step::list)
                 out += after_list();
-            else if (r == Pop3MultiLine::Result::end)
-                state_ = State::message; // the rest of the bytes waits for delivered()
+            else if (r == Pop3MultiLine::Result::end) {
+                state_ = State::message;
+                held_ = std::string(bytes); // what came after waits for delivered()
+                return out;
+            }
             continue;
         }
         const char c = bytes.front();
@@ -192,7 +195,10 @@ std::string Pop3Dialog::delivered(bool ok)
     if (!ok)
         return fail("delivery failed");
     step_ = Step::dele;
-    return "DELE " + std::to_string(current_) + "\r\n";
+    std::string out = "DELE " + std::to_string(current_) + "\r\n";
+    const std::string held = std::move(held_);
+    held_.clear();
+    return out + feed(held);
 }
 
 std::string Pop3Dialog::timeout()

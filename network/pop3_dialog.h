@@ -72,7 +72,7 @@ private:
     Mode mode_;
     Step step_ = Step::greeting;
     State state_ = State::running;
-    std::string user_, password_, error_, pending_;
+    std::string user_, password_, error_, pending_, held_;
     Pop3MultiLine list_, retr_;
     int count_ = 0, current_ = 0, deleted_ = 0;
 };

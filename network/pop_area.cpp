@@ -12,7 +12,6 @@
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/file_access.h"
-#include "core/term/line_editing.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
 #include "core/term/term_output.h"

@@ -1,7 +1,6 @@
 // POP3 fetch and list, SMTP send: the socket side of the dialogue engines.
 #include "network/pop_client.h"
 
-#include "areas/access.h"
 #include "areas/area_tree.h"
 #include "areas/system_areas.h"
 #include "core/base/config.h"
@@ -18,7 +17,6 @@
 #include "core/text/text_util.h"
 #include "network/inet_receive.h"
 #include "network/mail_files.h"
-#include "network/mailbox.h"
 #include "network/pop3_dialog.h"
 #include "network/smtp_dialog.h"
 #include "platform/socket.h"
@@ -90,7 +88,7 @@ void run_pop3(const Socket& s, Pop3Dialog& d, Deliver deliver, std::string& last
         case Wait::stopped: out = d.timeout(); break;
         case Wait::closed: d.closed(); break;
         }
-        if (d.state() == Pop3Dialog::State::message)
+        while (d.state() == Pop3Dialog::State::message)
             out += d.delivered(deliver(d.message()) == 0);
         if (!out.empty())
             last = Pop3Dialog::loggable(out);

@@ -8,11 +8,6 @@ namespace {
 // A reply line longer than this is cut (the code is at its start).
 constexpr std::size_t reply_max = 4095;
 
-struct Expect {
-    const char* code;
-    const char* what;
-};
-
 } // namespace
 
 SmtpDialog::SmtpDialog(std::string helo, std::string from, std::string to, std::string_view data)
@@ -52,16 +47,14 @@ std::string SmtpDialog::fail(std::string why)
 
 std::string SmtpDialog::on_reply(std::string_view line)
 {
-    static constexpr Expect expect[] = {
-        {"220", "greeting"}, {"250", "HELO"}, {"250", "MAIL FROM"}, {"250", "RCPT TO"},
-        {"354", "DATA"},     {"250", "message"}, {"", "QUIT"},
-    };
+    // The reply code each step waits for, in the order of Step.
+    static constexpr std::string_view expect[] = {"220", "250", "250", "250", "354", "250"};
     const auto i = static_cast<std::size_t>(step_);
     if (step_ == Step::quit) {
         step_ = Step::done;
         return {};
     }
-    if (line.substr(0, 3) != expect[i].code)
+    if (line.substr(0, 3) != expect[i])
         return fail(std::string(line));
     switch (step_) {
     case Step::greeting: step_ = Step::helo; return "HELO " + helo_ + "\r\n";

@@ -214,7 +214,7 @@ struct PopRun {
     void step(std::string_view bytes)
     {
         sent += d.feed(bytes);
-        if (d.state() == Pop3Dialog::State::message) {
+        while (d.state() == Pop3Dialog::State::message) {
             got.push_back(d.message());
             sent += d.delivered(accept);
         }
@@ -236,10 +236,18 @@ const std::string pop_script[] = {
 
 TEST(Pop3Dialog, GoldenFetchWholeOrByteByByte)
 {
-    for (bool one_by_one : {false, true}) {
+    // Reply by reply, byte by byte, and everything in one piece (replies
+    // that arrive after a message wait until it is delivered).
+    std::string all;
+    for (const std::string& s : pop_script)
+        all += s;
+    for (int mode : {0, 1, 2}) {
         PopRun r;
-        for (const std::string& s : pop_script)
-            r.feed(s, one_by_one);
+        if (mode == 2)
+            r.feed(all);
+        else
+            for (const std::string& s : pop_script)
+                r.feed(s, mode == 1);
         EXPECT_EQ(r.d.state(), Pop3Dialog::State::done);
         EXPECT_EQ(r.sent, "USER taro\r\nPASS secret\r\nLIST\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
         EXPECT_EQ(r.d.count(), 2);
