@@ -6,6 +6,7 @@ poll without a command, which ends the host with exit code 255."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,27 +38,64 @@ def ulog(host):
     return text
 
 
+def known_hosts(host, hosts):
+    """This host (ID 100, "home") and the network hosts it knows of."""
+    set_keywords(host.path("bbsdata", "velk.def"), {"velk_id": "100", "velk_name": "home"})
+    records = b""
+    for i, (hid, name) in enumerate([(100, "home")] + hosts):
+        rec = bytearray(256)
+        struct.pack_into("<hiII18s", rec, 0, i, hid, 0, 0, name.encode())
+        records += bytes(rec)
+    with open(host.path("velk", "velklink.dat"), "wb") as f:
+        f.write(records)
+
+
+def uucp_records(host):
+    with open(host.path("uucp", "uucp.dat"), "rb") as f:
+        data = f.read()
+    assert len(data) % 256 == 0
+    return [struct.unpack_from("<ihh", data, off) for off in range(0, len(data), 256)]
+
+
 def test_sysop_area_dialog(host_factory):
     host = host_factory(users=[("taro", 2, "taropw")])
     uucp_site(host)
+    known_hosts(host, [(200, "beta"), (300, "gamma")])
     host.start()
     root = Caller(host)
     root.login("root", ROOT_PASSWORD)
     root.command("system")
     got = root.command("uucp")
     assert b"[307 uucp_infono]" in got
-    assert b"[311 uucp_list]" in root.command("l")
+    assert b"[308 uucp_help" in root.command("what")
     assert b"[111 illegal]" in root.command("add")
     assert b"[218 velk_nosuch]" in root.command("add nowhere")
-    assert b"[218 velk_nosuch]" in root.command("kill nowhere")
-    assert b"[308 uucp_help" in root.command("what")
+    assert b"[218 velk_nosuch]" in root.command("kill beta")
+
+    root.command("add beta")
+    root.command("add gamma")
+    assert b"[311 uucp_list]\r\n beta\r\n gamma\r\n" in root.command("l")
+    root.command("kill beta")  # switched off
+    assert b"[311 uucp_list]\r\n-beta\r\n gamma\r\n" in root.command("l")
+    root.command("kill beta")  # deleted
+    got = root.command("l")
+    assert b"beta" not in got and b" gamma\r\n" in got
+    assert b"[218 velk_nosuch]" in root.command("kill beta")
+    assert uucp_records(host) == [(200, 0, 1), (300, 1, 0)]
+    root.command("add beta")  # its old record comes back
+    assert uucp_records(host) == [(200, 1, 0), (300, 1, 0)]
+    root.command("q")
+    assert b"[306 uucp_info 2]" in root.command("uucp")
     root.close()
+
     # Others do not see the area at all.
     taro = Caller(host)
     taro.login("taro", "taropw")
     taro.command("system")
-    assert b"[307 uucp_infono]" not in taro.command("uucp")
+    got = taro.command("uucp")
+    assert b"[306 uucp_info" not in got and b"[307 uucp_infono]" not in got
     assert b"[311 uucp_list]" not in taro.command("l")
+    assert uucp_records(host) == [(200, 1, 0), (300, 1, 0)]
     taro.close()
     host.stop()
 
