@@ -33,6 +33,20 @@ constexpr const char* bad_dir = "bad";
 constexpr int sysop_level = 9;
 constexpr int max_bad_copies = 100;
 
+// The delivery acts with the sysop's login level; the line's own level
+// comes back afterwards, also when a failure unwinds through it.
+class SysopLevel {
+public:
+    explicit SysopLevel(TASK& t) : task_(t), saved_(t.login_level) { t.login_level = sysop_level; }
+    ~SysopLevel() { task_.login_level = saved_; }
+    SysopLevel(const SysopLevel&) = delete;
+    SysopLevel& operator=(const SysopLevel&) = delete;
+
+private:
+    TASK& task_;
+    int saved_;
+};
+
 // The regular files of dir that are not hidden, in name order.
 std::vector<std::string> spool_files(const std::string& dir)
 {
@@ -198,13 +212,12 @@ void uucp_poll()
 void uucp_deliver()
 {
     uucp_log("-- uucp delivery %s --", time_format(now(), 2));
-    TASK& t = *cur_task;
-    const int level = t.login_level;
-    t.login_level = sysop_level;
     const std::string dir = uucp_server_dir() + "/" + in_dir;
-    for (const std::string& name : spool_files(dir))
-        process_job(dir + "/" + name);
-    t.login_level = level;
+    {
+        SysopLevel as_sysop(*cur_task);
+        for (const std::string& name : spool_files(dir))
+            process_job(dir + "/" + name);
+    }
     uucp_log("%s", "");
 }
 
