@@ -154,6 +154,8 @@ int uucp_dos_name(std::string& out, std::string_view name, int alphabet_size)
     }
     if (!s.empty() && s.back() == '.')
         s.pop_back();
+    if (s.empty())
+        return 1;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (i != period && !in_alphabet(c))

@@ -34,8 +34,8 @@ void uucp_bignum_mul(UucpNumber& n, uint32_t factor);
 int uucp_valid_dos_name(std::string_view name);
 
 // Makes an 8.3 name of name over the first alphabet_size (1-52) characters
-// of the alphabet. 0 with the name in out; 1 when name is empty or holds
-// '/'.
+// of the alphabet. 0 with the name in out; 1 when name is empty, holds
+// '/', or leaves nothing (".").
 int uucp_dos_name(std::string& out, std::string_view name, int alphabet_size);
 
 // The local path of a UUCP file name: root, the mail server's directory

@@ -70,6 +70,7 @@ TEST(UucpNames, DosNameRules)
     std::string out = "kept";
     EXPECT_EQ(uucp_dos_name(out, "", 52), 1);
     EXPECT_EQ(uucp_dos_name(out, "a/b", 52), 1);
+    EXPECT_EQ(uucp_dos_name(out, ".", 52), 1);
     EXPECT_EQ(out, "kept");
 }
 
