@@ -15,7 +15,7 @@ import time
 import pexpect
 import pytest
 
-from kavohost import ROOT_PASSWORD, Caller, set_keywords
+from kavohost import PROMPT, ROOT_PASSWORD, Caller, set_keywords
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UUCICO = "/usr/lib/uucp/uucico"
@@ -135,6 +135,14 @@ def taylor_node(base, name, sys_text, port_text=""):
     return os.path.join(d, "config")
 
 
+def poll_script(base, node):
+    """uucp_cmd's script: the host's jobs into Taylor's spool, a call to the
+    mail server, and what arrived into the host's spool."""
+    glue = "%s %s %%s %s uucp mailsrv kavo\n" % (sys.executable, os.path.join(HERE, "uucp_spool.py"),
+                                                os.path.join(base, "kavo", "spool", "mailsrv"))
+    return (glue % "send" + "%s -I %s -q -D -S mailsrv || exit 1\n" % (UUCICO, node) + glue % "receive")
+
+
 @pytest.fixture
 def taylor_base():
     """A directory the programs can reach after they switch to the uucp
@@ -159,9 +167,7 @@ def test_poll_with_taylor_uucp_delivers_rmail(host_factory, taylor_base):
         subprocess.run([UUX, "-I", server, "-r", "-"] + cmd, input=mail, check=True)
     script = os.path.join(base, "poll.sh")
     with open(script, "w") as f:
-        f.write("%s -I %s -q -D -S mailsrv || exit 1\n" % (UUCICO, node))
-        f.write("exec %s %s %s uucp mailsrv kavo\n" % (sys.executable, os.path.join(HERE, "uucp_spool.py"),
-                                                         os.path.join(base, "kavo", "spool", "mailsrv")))
+        f.write(poll_script(base, node))
     uucp_site(host, uucp_cmd="sh " + script)
     console = host.start()
     console.send("U")
@@ -187,4 +193,58 @@ def test_poll_with_taylor_uucp_delivers_rmail(host_factory, taylor_base):
     assert b"C cat taro" in kept and b"body over uucp" in kept
     with open(host.path("errors", "errors.txt"), "rb") as f:
         assert b"illegal command" in f.read()
+    host.stop()
+
+
+@pytest.mark.skipif(not os.path.exists(UUCICO), reason="Taylor UUCP is not installed")
+def test_poll_sends_queued_mail_through_taylor_uucp(host_factory, taylor_base):
+    host = host_factory(users=[])
+    base = taylor_base
+    rmail = os.path.join(base, "rmail")
+    with open(rmail, "w") as f:
+        f.write("#!/bin/sh\n{ echo \"ARGS: $*\"; /bin/cat; } > %s/received\n" % base)
+    os.chmod(rmail, 0o755)
+    server = taylor_node(base, "mailsrv", "system kavo\ncalled-login kavo\ncommands rmail\ncommand-path %s\n"
+                         "protocol g\n" % base)
+    node = taylor_node(base, "kavo", "system mailsrv\ntime any\nport pipe\nchat \"\"\nprotocol g\n",
+                       "port pipe\ntype pipe\ncommand %s -I %s -q -u kavo\n" % (UUCICO, server))
+    script = os.path.join(base, "poll.sh")
+    with open(script, "w") as f:
+        f.write(poll_script(base, node))
+    uucp_site(host, uucp_cmd="sh " + script)
+    console = host.start()
+
+    root = Caller(host, timeout=20)
+    root.login("root", ROOT_PASSWORD)
+    root.send("mailit user@example.test")
+    root.expect(rb"\[302 subject\] ")
+    root.send("over uucp")
+    root.expect(rb"\[100 editor_add\]")
+    root.expect(rb"\d+: ")
+    root.send("first line")
+    root.expect(rb"\d+: ")
+    root.send(".")
+    root.expect(rb"EDITOR>> ")
+    root.send("w")
+    root.expect(rb"\[50 mailing user@example.test\]")
+    root.expect(PROMPT)
+    root.close()
+    # The job waits in the host's spool until the poll.
+    assert len(os.listdir(host.path("uucp", "mailsrv", "C"))) == 1
+
+    # U rings the bell while the caller's line is still busy; then it polls.
+    end = time.time() + 30
+    while b"-- uucp polling" not in ulog(host) and time.time() < end:
+        console.send("U")
+        time.sleep(0.5)
+    end = time.time() + 60
+    while not re.search(rb"-- uucp delivery [^\n]*\n(.*\n)*\n", ulog(host)) and time.time() < end:
+        time.sleep(0.2)
+    assert os.listdir(host.path("uucp", "mailsrv", "C")) == []
+    # The mail server's Taylor UUCP runs the job: rmail gets the address and the mail.
+    subprocess.run([os.path.join(os.path.dirname(UUX), "..", "sbin", "uuxqt"), "-I", server], check=True)
+    with open(os.path.join(base, "received"), "rb") as f:
+        got = f.read()
+    assert got.startswith(b"ARGS: user@example.test\n"), got
+    assert b"\nTo: user@example.test" in got and b"first line" in got, got
     host.stop()

@@ -1,8 +1,9 @@
 """The sysop's side of a UUCP poll, as a site would script it around Taylor
-UUCP: after uucico has received jobs into its own spool, their execute and
-data files are moved into the host's spool under the host's 8.3 names.
+UUCP: before uucico runs, the host's outgoing command files become Taylor
+jobs; after it, the execute and data files Taylor received are moved into
+the host's spool under the host's 8.3 names.
 
-    python3 uucp_spool.py TAYLOR_SPOOL/MAILSERVER HOST_SPOOL MAILSERVER NODE
+    python3 uucp_spool.py send|receive TAYLOR_SPOOL/MAILSERVER HOST_SPOOL MAILSERVER NODE
 
 The naming is written here from the description of the host's spool, so the
 test also checks the host against a second implementation of it."""
@@ -93,5 +94,36 @@ def move_jobs(taylor_dir, host_spool, mserv, node):
         shutil.move(xpath, target)
 
 
+def queue_jobs(taylor_dir, host_spool, mserv, node):
+    """Turns every command file of the host into a Taylor command file whose
+    S lines send copies of the host's data files; the host's files go."""
+    cdir = os.path.join(host_spool, mserv, "C")
+    for n, cname in enumerate(sorted(os.listdir(cdir)) if os.path.isdir(cdir) else []):
+        for d in (taylor_dir, os.path.join(taylor_dir, "C."), os.path.join(taylor_dir, "D.")):
+            os.makedirs(d, exist_ok=True)
+            os.chmod(d, 0o777)
+        cpath = os.path.join(cdir, cname)
+        with open(cpath, encoding="latin-1") as f:
+            lines = f.read().splitlines()
+        out, sent = [], []
+        for k, line in enumerate(lines):
+            words = line.split()
+            if not words or words[0] != "S":
+                continue
+            src, dst, user = words[1:4]
+            local = os.path.join(host_spool, mserv, "D", os.path.basename(local_name(host_spool, mserv, node, src)))
+            tmp = "D.k%02d%02d" % (n, k)
+            shutil.copyfile(local, os.path.join(taylor_dir, "D.", tmp))
+            os.chmod(os.path.join(taylor_dir, "D.", tmp), 0o666)
+            out.append('S %s %s %s -C %s 0666 "" 0\n' % (tmp, dst, user, tmp))
+            sent.append(local)
+        job = os.path.join(taylor_dir, "C.", "C.Nk%04d" % n)
+        with open(job, "w") as f:
+            f.write("".join(out))
+        os.chmod(job, 0o666)
+        for path in sent + [cpath]:
+            os.remove(path)
+
+
 if __name__ == "__main__":
-    move_jobs(*sys.argv[1:5])
+    {"send": queue_jobs, "receive": move_jobs}[sys.argv[1]](*sys.argv[2:6])
