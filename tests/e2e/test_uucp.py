@@ -1,7 +1,9 @@
-"""The UUCP side of Internet mail: the sysop's UUCP area, a poll whose
-outside program is Taylor UUCP (uucico fetches rmail jobs from a mail server
-over a pipe; the host delivers them and sets malformed ones aside), and a
-poll without a command, which ends the host with exit code 255."""
+"""The UUCP side of Internet mail: the sysop's UUCP area, polls whose outside
+program is Taylor UUCP (uucico fetches rmail jobs from a mail server over a
+pipe and the host delivers them, setting malformed ones aside; a caller's
+Internet mail leaves in the same call and the server's uuxqt runs its
+rmail), and a poll without a command, which ends the host with exit code
+255."""
 
 import os
 import re
@@ -20,6 +22,7 @@ from kavohost import PROMPT, ROOT_PASSWORD, Caller, set_keywords
 HERE = os.path.dirname(os.path.abspath(__file__))
 UUCICO = "/usr/lib/uucp/uucico"
 UUX = "/usr/bin/uux"
+UUXQT = "/usr/sbin/uuxqt"
 
 
 def uucp_site(host, **values):
@@ -242,7 +245,7 @@ def test_poll_sends_queued_mail_through_taylor_uucp(host_factory, taylor_base):
         time.sleep(0.2)
     assert os.listdir(host.path("uucp", "mailsrv", "C")) == []
     # The mail server's Taylor UUCP runs the job: rmail gets the address and the mail.
-    subprocess.run([os.path.join(os.path.dirname(UUX), "..", "sbin", "uuxqt"), "-I", server], check=True)
+    subprocess.run([UUXQT, "-I", server], check=True)
     with open(os.path.join(base, "received"), "rb") as f:
         got = f.read()
     assert got.startswith(b"ARGS: user@example.test\n"), got
