@@ -2,7 +2,6 @@
 // monthly UUCP log and the gateway's host checks.
 #include "network/uucp_area.h"
 
-#include "areas/access.h"
 #include "areas/area_tree.h"
 #include "areas/system_areas.h"
 #include "areas/user_file.h"

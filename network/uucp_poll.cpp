@@ -16,7 +16,6 @@
 #include "network/uucp_names.h"
 #include "platform/console.h"
 #include "platform/dir_list.h"
-#include "platform/file_share.h"
 #include "platform/process.h"
 
 #include <vector>
