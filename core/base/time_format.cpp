@@ -251,10 +251,24 @@ int this_month()
     return local_tm(now(), tm) ? tm.tm_mon + 1 : 0;
 }
 
+void local_weekday_hour(uint32_t t, int& weekday, int& hour)
+{
+    std::tm tm{};
+    local_tm(t, tm);
+    weekday = tm.tm_wday;
+    hour = tm.tm_hour;
+}
+
 int this_day()
 {
     std::tm tm{};
     return local_tm(now(), tm) ? tm.tm_mday : 0;
+}
+
+int this_hour()
+{
+    std::tm tm{};
+    return local_tm(now(), tm) ? tm.tm_hour : 0;
 }
 
 } // namespace kavo
