@@ -36,14 +36,14 @@ def vlink_record(index, host_id, name):
     return bytes(rec)
 
 
-def network_host(tmp_path, tag, own_id, own_name, peer_id, peer_name, command, password):
+def network_host(tmp_path, tag, own_id, own_name, peer_id, peer_name, command, password, protocol=2):
     root = tmp_path / tag
     root.mkdir()
     temp = tempfile.mkdtemp(prefix="kt")  # short enough for system.def
     host = KavoHost(root, system={"tempdir": temp})
     set_keywords(host.path("bbsdata", "velk.def"), {"velk_id": str(own_id), "velk_name": own_name})
     with open(host.path("velk", "host.dat"), "wb") as f:
-        f.write(host_record(1, command, password, 1))
+        f.write(host_record(1, command, password, 1, protocol))
     with open(host.path("velk", "velklink.dat"), "wb") as f:
         f.write(vlink_record(0, own_id, own_name) + vlink_record(1, peer_id, peer_name))
     host.temp = temp
@@ -87,9 +87,10 @@ def pair(tmp_path):
     started = []
     made = []
 
-    def make(password_a="linkpw", password_b="linkpw", b_running=True):
+    def make(password_a="linkpw", password_b="linkpw", b_running=True, protocol=2):
         b_port = free_port()
-        a = network_host(tmp_path, "a", A_ID, "alpha", B_ID, "beta", "127.0.0.1:%d" % b_port, password_a)
+        a = network_host(tmp_path, "a", A_ID, "alpha", B_ID, "beta", "127.0.0.1:%d" % b_port, password_a,
+                         protocol)
         b = network_host(tmp_path, "b", B_ID, "beta", A_ID, "alpha", "127.0.0.1:1", password_b)
         made.extend([a, b])
         set_keywords(b.path("bbsdata", "net.def"), {"net_port": str(b_port)})
@@ -115,8 +116,9 @@ def ask_pass(a):
     a.console.send("w")
 
 
-def test_call_carries_the_spool_and_both_sides_log_it(pair):
-    a, b = pair()
+@pytest.mark.parametrize("protocol", [2, 4], ids=["ish", "ymodem"])
+def test_call_carries_the_spool_and_both_sides_log_it(pair, protocol):
+    a, b = pair(protocol=protocol)
     with open(a.path("velk", "snd001.dat"), "wb") as f:
         f.write(SPOOL)
     ask_pass(a)
@@ -138,6 +140,7 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair):
     assert wait_field(a, 202, "<B", 0) == 0  # call_request
     assert wait_field(a, 181, "<B", 0) == 0  # busy
     assert wait_field(b, 200, "<B", 9) == 9  # peer_level
+    assert host_field(b, 203, "<B") == protocol  # the caller's protocol is the session's
     assert host_field(a, 172, "<I") > 0   # last_access
 
 
