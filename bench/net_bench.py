@@ -73,6 +73,8 @@ class Relay:
     def run(self):
         conn, _ = self.listener.accept()
         far = socket.create_connection(("127.0.0.1", self.target))
+        for s in (conn, far):  # the relay must not hold small packets back
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=self.pump, args=(conn, far, "up"), daemon=True).start()
         self.pump(far, conn, "down")
 

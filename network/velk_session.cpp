@@ -174,6 +174,7 @@ void run_engine(VelkEngine& e, Half& s)
 {
     TASK& t = *cur_task;
     uint32_t wait_start = session_clock.now();
+    t.last_input = wait_start;
     int wait_for = 0;
     for (;;) {
         auto events = e.take_events();
@@ -191,6 +192,9 @@ void run_engine(VelkEngine& e, Half& s)
         if (line_rxcount() > 0) {
             int c = line_getc();
             if (c >= 0) {
+                // The peer is alive: the idle clock of the line restarts.
+                t.last_input = session_clock.now();
+                t.idle_warned = 0;
                 const char ch = static_cast<char>(c);
                 tty_log(std::string_view(&ch, 1));
                 e.feed(std::string_view(&ch, 1));

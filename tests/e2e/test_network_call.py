@@ -170,3 +170,32 @@ def test_host_that_is_down_gives_the_connect_stage(pair):
     assert os.path.exists(a.path("velk", "snd001.dat"))
     assert wait_field(a, 202, "<B", 0) == 0  # the failed attempt ends the request
     assert host_field(a, 176, "<I") > 0       # last_try
+
+
+def test_peer_claiming_another_host_id_fails_at_host_id(tmp_path):
+    from kavohost import read_until
+    b = network_host(tmp_path, "b", B_ID, "beta", A_ID, "alpha", "127.0.0.1:1", "linkpw")
+    before = open(b.path("velk", "host.dat"), "rb").read()
+    try:
+        b.start()
+        s = b.connect()
+        read_until(s, rb"login: ")
+        s.sendall(b"@alpha\r")
+        read_until(s, rb"Password: ")
+        s.sendall(b"linkpw\r")
+        read_until(s, rb"\[SEQUENCE\]")
+        s.sendall(b"garbage before the ID\r0999/2/9\r")
+        log = wait_log(b, " !error on host ID")
+        assert "accessed by alpha --" in log
+        # the session ends and the line is freed: the connection closes
+        s.settimeout(20)
+        while s.recv(4096):
+            pass
+        after = open(b.path("velk", "host.dat"), "rb").read()
+        for offset in (181, 200, 203):  # busy, peer_level, protocol
+            assert after[offset] == before[offset]
+        with open(b.path("errors", "errors.txt"), "rb") as f:
+            assert b"alpha:host ID" in f.read()
+    finally:
+        b.stop()
+        shutil.rmtree(b.temp, ignore_errors=True)
