@@ -322,7 +322,7 @@ int host_write(HOST& h)
     Tables& t = tables();
     if (h.serial < 1 || h.serial > host_max || h.serial > t.host_count + 1 ||
         (h.deleted == 0 && (h.vlink_index < 0 || h.vlink_index >= vlink_max))) {
-        error_notice(ERR_INTERNAL, str_format("illegal host->serial %d", h.serial));
+        error_notice(ERR_INTERNAL, str_format("illegal host->serial %d", int{h.serial}));
         return 1;
     }
     const std::string path(velk_data_path(host_file));
@@ -366,8 +366,9 @@ int vlink_write(VLINK& v)
 {
     auto lock = lock_mem();
     Tables& t = tables();
-    if (v.index < 0 || v.index >= vlink_max || v.index > t.vlink_count) {
-        error_notice(ERR_INTERNAL, str_format("illegal vlink->index %d", v.index));
+    if (v.index < 0 || v.index >= vlink_max || v.index > t.vlink_count ||
+        (v.index == 0 && v.host_id != velk_def.velk_id)) {
+        error_notice(ERR_INTERNAL, str_format("illegal vlink->index %d", int{v.index}));
         return 1;
     }
     const std::string path(velk_data_path(vlink_file));
@@ -594,6 +595,34 @@ const char* velk_address(std::string_view user, int32_t host_id)
     return buf.data();
 }
 
+bool velk_host_name_ok(std::string_view name)
+{
+    if (name.empty() || name.size() >= vlink_name_size || name[0] == '0')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
+std::string vlink_check_remote(const VLINK& v)
+{
+    const int32_t id = v.host_id;
+    if (id < 1)
+        return "illegal host ID";
+    if (id == velk_def.velk_id)
+        return "this host's own ID";
+    const std::string_view name = field_view(v.name);
+    if (!velk_host_name_ok(name))
+        return "illegal host name";
+    const int other = vlink_find_name(name);
+    if (other == 0 || (other > 0 && velk_host_id(name) != id))
+        return "another host's name";
+    for (int i = 0; i < vlink_max_links; ++i)
+        if (vlink_link(v, i) < 0)
+            return "illegal link";
+    return {};
+}
+
 void velk_make_own_vlink(HOST& scratch, VLINK& v)
 {
     std::memset(&v, 0, sizeof v);
@@ -618,7 +647,7 @@ int velk_write_own()
 
 std::string_view velk_data_path(std::string_view name) { return make_path(net_dir(), name); }
 
-std::string_view velk_spool_path(const HOST& h) { return velk_data_path(str_format("snd%03d.dat", h.serial)); }
+std::string_view velk_spool_path(const HOST& h) { return velk_data_path(str_format("snd%03d.dat", int{h.serial})); }
 
 std::string_view velk_tmp_path(std::string_view name) { return temp_path(name.empty() ? "k_velk.tmp" : name); }
 

@@ -74,8 +74,9 @@ int vlink_read(int index, VLINK& v);
 
 // Writes v at v.index (which may be vlink_count, appending a slot) and
 // caches its name and ID; vlink_count and vlink_known follow the file.
-// v.changed is left to the caller. 0 written; 1 an index out of range
-// (error 20) or a failed write (error 6 or 8; the file stays as it was).
+// v.changed is left to the caller. 0 written; 1 an index out of range or
+// a record 0 that does not carry this host's ID (error 20), or a failed
+// write (error 6 or 8; the file stays as it was).
 int vlink_write(VLINK& v);
 
 // ---- Tables ------------------------------------------------------------
@@ -128,6 +129,15 @@ const char* velk_host_name(int32_t host_id);
 // alone for host 0 or this host, "user@name" for a known host, else
 // "user@0<ID>" for a sysop session and "user@???" for others.
 const char* velk_address(std::string_view user, int32_t host_id);
+
+// A host name as the network accepts it: 1-17 letters, digits, '-' or
+// '.', not starting with '0' (a text starting with '0' names a host ID).
+bool velk_host_name_ok(std::string_view name);
+// What is wrong with a VLINK record received from a neighbour, checked
+// before it is stored ("" nothing): a host ID below 1 or this host's own,
+// a name that is not a host name, another host's name under a different
+// ID (a takeover), or a negative link. The texts are bounded by the decode.
+std::string vlink_check_remote(const VLINK& v);
 
 // Fills v with this host's record 0: velk.def's ID, name and comment, this
 // program's version, and the IDs of the neighbours that are live, awake

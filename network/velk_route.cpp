@@ -7,6 +7,7 @@
 #include "core/text/formatter.h"
 #include "network/mail_files.h"
 #include "network/velk_codec.h"
+#include "network/velk_log.h"
 #include "platform/file_io.h"
 
 #include <algorithm>
@@ -129,7 +130,7 @@ int velk_open_spool(int32_t dest, int mode, int32_t& next_hop, int& peer_level)
 int velk_spool_take(const HOST& h, std::string& out)
 {
     const std::string spool(velk_spool_path(h));
-    out = std::string(velk_data_path(str_format("snd%03d.out", h.serial)));
+    out = std::string(velk_data_path(str_format("snd%03d.out", int{h.serial})));
     if (mail_file_exists(out))
         return 0;
     auto lock = lock_mem();
@@ -142,5 +143,23 @@ int velk_spool_take(const HOST& h, std::string& out)
 }
 
 void velk_spool_sent(const std::string& path) { mail_remove_file(path); }
+
+bool velk_spool_waiting(const HOST& h) { return mail_file_exists(velk_spool_path(h)); }
+
+void velk_spool_set_aside(const HOST& h)
+{
+    for (const char* kind : {"dat", "out"}) {
+        const std::string from(velk_data_path(str_format("snd%03d.%s", int{h.serial}, kind)));
+        if (!mail_file_exists(from))
+            continue;
+        for (int n = 0; n < 1000; ++n) {
+            const std::string to(velk_data_path(str_format("old%03d_%d.%s", int{h.serial}, n, kind)));
+            if (rename_noreplace(from, to)) {
+                velk_logf(" spool set aside (%s)", to);
+                break;
+            }
+        }
+    }
+}
 
 } // namespace kavo

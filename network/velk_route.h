@@ -34,6 +34,12 @@ int velk_open_spool(int32_t dest, int mode, int32_t& next_hop, int& peer_level);
 // that did not finish is handed over as it is. 0 with its path in out; 1
 // there is nothing to send.
 int velk_spool_take(const HOST& h, std::string& out);
+// True while mail waits in a neighbour's spool "snd%03d.dat".
+bool velk_spool_waiting(const HOST& h);
+// Moves the spool files of a neighbour slot that is deleted or reused out
+// of the way ("old%03d_<n>.dat" / ".out"), so no other host ever gets its
+// mail; logged.
+void velk_spool_set_aside(const HOST& h);
 // Removes a spool the neighbour acknowledged.
 void velk_spool_sent(const std::string& path);
 

@@ -13,7 +13,7 @@
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
-#include "network/host_records.h"
+#include "network/net_area.h"
 #include "network/velk_check.h"
 #include "network/velk_session.h"
 #include "core/lines/session_hooks.h"
@@ -25,8 +25,8 @@ void install_network()
     chat_install();
     session_hooks.call_scheduler = [] { velk_check(); };
     session_services.velk_login = velk_login;
-    area_setups.system[SYS_VELK] = [](BDATA*) { velk_load(); };
     area_setups.system[SYS_MBOX] = mail_setup;
+    area_setups.system[SYS_VELK] = velk_init;
     general_services.mail_binmail = mail_binmail;
     general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };
     general_services.mail_readmail = mail_readmail;

@@ -8,6 +8,7 @@
 #include "core/base/time_format.h"
 #include "core/text/fixed_str.h"
 #include "network/host_records.h"
+#include "network/host_editor.h"
 #include "network/velk_codec.h"
 #include "network/velk_log.h"
 #include "network/velk_route.h"
@@ -167,6 +168,92 @@ TEST_F(NetTables, FindByNameOrId)
     const std::vector<int> order = velk_order();
     ASSERT_EQ(order.size(), 4u);
     EXPECT_EQ(order, (std::vector<int>{0, 2, 1, 3})); // own first, free slot, then by name
+}
+
+TEST_F(NetTables, RecordsFromAPeerAreCheckedAndOurOwnIsKept)
+{
+    build({host_link(1, 123, "abc")}, {});
+    struct Case {
+        const char* what;
+        VLINK v;
+        bool ok;
+    };
+    VLINK negative_link = host_link(5, 300, "far", {7, -2});
+    const Case cases[] = {
+        {"a new host", host_link(5, 300, "far", {123, 100}), true},
+        {"a known host again", host_link(5, 123, "ABC"), true},
+        {"our own ID", host_link(5, 100, "other"), false},
+        {"our own name", host_link(5, 301, "home"), false},
+        {"another host's name", host_link(5, 301, "abc"), false},
+        {"no ID", host_link(5, 0, "x"), false},
+        {"a name read as an ID", host_link(5, 302, "0123"), false},
+        {"blank in the name", host_link(5, 303, "a b"), false},
+        {"a negative link", negative_link, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vlink_check_remote(c.v).empty(), c.ok) << vlink_check_remote(c.v);
+    }
+    // Record 0 is written only with this host's ID.
+    VLINK takeover = host_link(0, 999, "home");
+    EXPECT_EQ(vlink_write(takeover), 1);
+    VLINK own;
+    ASSERT_EQ(vlink_read(0, own), 0);
+    EXPECT_EQ(int32_t{own.host_id}, 100);
+}
+
+// The host editor stores only what the sysop changed over what a network
+// session wrote meanwhile, releases busy, and sets days from the grid.
+TEST_F(NetTables, EditorKeepsWhatASessionStoredMeanwhile)
+{
+    build({host_link(1, 201, "peer")}, {neighbour(1, 1)});
+    VLINK v;
+    HOST edited;
+    ASSERT_EQ(vlink_read(1, v), 0);
+    ASSERT_EQ(host_read(1, edited), 0);
+
+    HOST session = edited; // a call on another line while the sysop edits
+    session.last_access = 12345;
+    session.busy = 1;
+    session.call_request = 1;
+    host_set_board_seq(session, 3, 777);
+    ASSERT_EQ(host_write(session), 0);
+
+    lines.line(0).typeahead = "v;5;o;o;;w";
+    EXPECT_EQ(velk_edit_host(v, edited), 0);
+    HOST stored;
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_EQ(int{stored.level}, 5);
+    EXPECT_EQ(uint32_t{stored.last_access}, 12345u);
+    EXPECT_EQ(host_board_seq(stored, 3), 777);
+    EXPECT_EQ(int{stored.call_request}, 1);
+    EXPECT_EQ(int{stored.busy}, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.connect_days), 7), std::string("\1\0\0\0\0\0\0", 7));
+    EXPECT_EQ(velk_host_flags(1), HOSTF_CALL | 5);
+}
+
+TEST_F(NetTables, TransmitEditorSetsABoardsRemoteName)
+{
+    const BDATA saved = boards[0];
+    boards[0].empty = 0;
+    field_set(boards[0].name, "general");
+    build({host_link(1, 201, "peer")}, {neighbour(1, 1)});
+    VLINK v;
+    HOST h;
+    ASSERT_EQ(vlink_read(1, v), 0);
+    ASSERT_EQ(host_read(1, h), 0);
+    lines.line(0).typeahead = "x;b;c;on;1;Remote;;l;q;q;w";
+    EXPECT_EQ(velk_edit_host(v, h), 0);
+    boards[0] = saved;
+    const std::string out = lines.take();
+    EXPECT_NE(out.find("=> general\r\n"), std::string::npos);
+    EXPECT_NE(out.find(" 1 (peer)remote => general\r\n"), std::string::npos);
+    HOST stored;
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_STREQ(stored.board_remote[0], "remote");
+    EXPECT_NE(host_board_seq(stored, 0), 0);
+    EXPECT_EQ(int{stored.board_transport}, 1);
+    EXPECT_EQ(int{stored.board_call}, 1);
 }
 
 TEST_F(NetTables, AddressOfARemoteUser)
