@@ -152,9 +152,15 @@ void handle(const VelkEvent& ev, VelkEngine& e, Half& s, uint32_t& wait_start, i
                            : 0);
         break;
     case VelkEvent::send_vlink: e.file_done(velk_send_file(tmp, "velkdata", mark_protocol(h))); break;
-    case VelkEvent::receive_mail:
-        e.file_done(velk_receive_file(velk_rmail_path(++s.received_mail), mark_protocol(h)));
+    case VelkEvent::receive_mail: {
+        // a file that earlier processing has not taken yet is never replaced
+        std::string path;
+        do
+            path = velk_rmail_path(++s.received_mail);
+        while (path_exists(path) && s.received_mail < 99);
+        e.file_done(!path_exists(path) && velk_receive_file(path, mark_protocol(h)));
         break;
+    }
     case VelkEvent::receive_vlink: e.file_done(velk_receive_file(velk_rvlink_path(), mark_protocol(h))); break;
     case VelkEvent::request_boards:
         e.exchange_done(velk_exchange.request_boards != nullptr && velk_exchange.request_boards(h, h.protocol));

@@ -141,6 +141,24 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair, protocol):
     assert wait_field(a, 181, "<B", 0) == 0  # busy
     assert wait_field(b, 200, "<B", 9) == 9  # peer_level
     assert host_field(b, 203, "<B") == protocol  # the caller's protocol is the session's
+
+    # a second call on the same line: the first received file is kept
+    with open(a.path("velk", "snd001.dat"), "wb") as f:
+        f.write(SPOOL[:100])
+    with open(a.path("velk", "host.dat"), "r+b") as f:
+        f.seek(202)
+        f.write(b"\x01")  # call request
+    ask_pass(a)
+    end = time.time() + 60
+    while log_text(b).count(" *success") < 2 and time.time() < end:
+        time.sleep(0.2)
+    assert log_text(b).count(" *success") == 2
+    with open(got[0], "rb") as f:
+        assert f.read() == SPOOL
+    second = glob.glob(os.path.join(b.temp, "*", "k_rm*_02.tmp"))
+    assert len(second) == 1
+    with open(second[0], "rb") as f:
+        assert f.read() == SPOOL[:100]
     assert host_field(a, 172, "<I") > 0   # last_access
 
 
