@@ -16,6 +16,11 @@ file), so a synthetic spool of the right size and byte mix stands in.
 Target: host / lrzsz time <= 1.5 for Y-modem (the session's keyword
 dialogue and its fixed waits cost a little on top of the file). Every run
 must deliver the spool byte for byte; a failed run exits 1.
+
+Seen on a release build (shared machine): Y-modem 4.9 s against lrzsz's
+3.5 s (1.40 x), 690 KB sent for a 686 KB spool; S-JIS ISH 21 s and 813 KB
+(the ISH text driver moves about 45 KB/s: its per-key reading is the cost,
+not the session).
 """
 
 import glob
