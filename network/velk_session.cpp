@@ -359,7 +359,9 @@ int modem_dial_watch(const MODEMDEF& md)
         if (session_clock.now() - start >= static_cast<uint32_t>(md.afterdial))
             return VS_DIAL_TIMEOUT;
         if (t.break_flag) {
+            t.break_flag = 0; // output waits while a break is pending
             line_send_raw("   ");
+            line_drain(); // out before the clean-up purges the line
             return VS_ABORT;
         }
         modem_read(result);

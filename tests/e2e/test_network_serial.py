@@ -72,3 +72,17 @@ def test_connected_call_speaks_the_protocol_on_the_wire(dialler):
     assert host_field(host, 203, "<B") == 4     # the READY line's protocol
     assert host_field(host, 181, "<B") == 0     # busy cleared at READY
     assert "!error" not in log
+
+
+def test_console_w_during_the_dial_aborts_the_call(dialler):
+    host, modem = dialler
+    dial(host, modem)
+    host.console.send("w")  # a pass is running on line 1: its call stops
+    modem.expect(rb"   ")    # the blanks that stop the modem's dialling
+    log = wait_log(host, " !error on calling (by abort)")
+    assert "access to beta --" in log
+    end = time.time() + 20
+    while host_field(host, 176, "<I") == 0 and time.time() < end:
+        time.sleep(0.1)
+    assert host_field(host, 202, "<B") == 0  # an aborted attempt ends the request
+    assert host_field(host, 172, "<I") == 0  # but is no access
