@@ -14,6 +14,8 @@
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
 #include "network/net_area.h"
+#include "network/pop_area.h"
+#include "network/pop_client.h"
 #include "network/velk_check.h"
 #include "network/velk_session.h"
 #include "core/lines/session_hooks.h"
@@ -27,6 +29,8 @@ void install_network()
     session_services.velk_login = velk_login;
     area_setups.system[SYS_MBOX] = mail_setup;
     area_setups.system[SYS_VELK] = velk_init;
+    area_setups.system[SYS_POP] = pop_setup;
+    session_services.pop_getmail = [] { pop_getmail(); };
     general_services.mail_binmail = mail_binmail;
     general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };
     general_services.mail_readmail = mail_readmail;
