@@ -750,9 +750,9 @@ int user_update(int serial, const std::function<void(USER&)>& change)
     bool have = false;
     {
         SysLock sys = lock_sys();
-        // The caller's own session first: with the user on two lines, its
-        // copy holds its own marks.
-        TASK* own = cur_task != nullptr && cur_task->in_use && cur_task->user.serial == serial ? cur_task : nullptr;
+        // The calling line's own copy first (also while its session ends):
+        // with the user on two lines, it holds this session's marks.
+        TASK* own = cur_task != nullptr && cur_task->user.serial == serial ? cur_task : nullptr;
         if (TASK* t = own != nullptr ? own : online_line(serial)) {
             u = t->user;
             have = true;

@@ -205,8 +205,9 @@ def run(host, c, work, big, small):
         letter = proto[0].lower()
         name = "up%s.bin" % letter
         one = host_receive(c, proto, name, big, work)
-        if sha(stored_upload(host, name)) != sha(big):
-            raise Failed("%s -> host %s: stored file differs" % (proto, name))
+        stored = stored_upload(host, name)
+        if sha(stored) != sha(big):
+            raise Failed("%s -> host %s: stored file differs (%d of %d bytes)" % (proto, name, len(stored), len(big)))
         many = sum(host_receive(c, proto, "u%s%02d.bin" % (letter, i), d, work) for i, (_, d) in enumerate(small))
         got[proto] = (one, many)
     c.send("q")
