@@ -144,16 +144,18 @@ def host_receive(c, proto, name, data, work):
 
 
 def stored_upload(host, name):
-    """The bytes of the pool file whose index record is titled name."""
+    """The bytes of the pool file whose index record is titled name (its
+    record is in the index file of its hundred: p01_0000.idx holds 1-100)."""
     directory = host.path("pool", "files")
-    with open(os.path.join(directory, "p01_0000.idx"), "rb") as f:
-        table = f.read()
-    for at in range(0, len(table) - REC.size + 1, 128):
-        fields = REC.unpack_from(table, at)
-        if fields[0] > 0 and fields[13].split(b"\0")[0] == name.encode():
-            path = os.path.join(directory, "f01_%04d.lib" % fields[0])
-            if os.path.exists(path):
-                return open(path, "rb").read()
+    for idx in sorted(n for n in os.listdir(directory) if n.startswith("p01_") and n.endswith(".idx")):
+        with open(os.path.join(directory, idx), "rb") as f:
+            table = f.read(100 * 128)
+        for at in range(0, len(table) - REC.size + 1, 128):
+            fields = REC.unpack_from(table, at)
+            if fields[0] > 0 and fields[13].split(b"\0")[0] == name.encode():
+                path = os.path.join(directory, "f01_%04d.lib" % fields[0])
+                if os.path.exists(path):
+                    return open(path, "rb").read()
     return b""
 
 

@@ -286,7 +286,8 @@ def apply_at_the_terminal(host, uid, name):
     assert b"[203 signup_registed]" in c.expect(PROMPT)
     c.send("w")  # one application per session
     assert b"[211 su_cant]" in c.expect(PROMPT)
-    c.close()
+    c.send("bye")  # the next guest logs in once this one is gone
+    assert c.closed()
 
 
 def test_terminal_signup_registered_by_the_sysop_who_searches_and_saves_entries(host_factory):
