@@ -808,7 +808,8 @@ int Review::run(const char* arg)
 {
     if (a_->end == 0)
         return 0;
-    n_ = arg && *arg ? static_cast<int32_t>(str_to_num(arg)) : std::min(su_mark() + 1, a_->end);
+    const long from = arg && *arg ? str_to_num(arg) : su_mark() + 1;
+    n_ = static_cast<int32_t>(std::clamp<long>(from, area_first(a_), a_->end));
     for (;;) {
         if (n_ > a_->end || !show_step())
             return 0;
