@@ -14,6 +14,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/velk_files.h"
+#include "network/velk_log.h"
 #include "network/host_records.h"
 #include "network/velk_peer.h"
 #include "network/velk_session.h"
@@ -28,6 +29,7 @@ namespace kavo {
 namespace {
 
 constexpr int login_wait = 10; // seconds for the neighbour's "[LOGIN]"
+constexpr uint32_t own_vlink_age = 2'592'000; // 30 days
 
 bool is_tcp_command(const HOST& h)
 {
@@ -50,6 +52,19 @@ void after_call(HOST& h)
         if (d.reason == DROP_SHUTDOWN)
             throw;
     }
+}
+
+// This host's own host-list record is rebuilt when it is more than 30 days
+// old or lies in the future.
+void refresh_own_vlink(uint32_t t)
+{
+    VLINK own{};
+    if (vlink_read(0, own) != 0)
+        return;
+    if (own.updated <= t && t - own.updated <= own_vlink_age)
+        return;
+    velk_log(" vlink update(myself)");
+    velk_write_own();
 }
 
 void call_one(HOST& h)
@@ -124,6 +139,7 @@ int velk_check()
     line_status(t);
     if (field_view(t.tmpfile).empty())
         set_line_temp_paths();
+    refresh_own_vlink(c.now);
     const int count = velk_host_count();
     for (int serial = 1; serial <= count; ++serial) {
         if (host_read(serial, *h) != 0 || h->deleted)

@@ -58,7 +58,7 @@ struct Half {
     std::string spool_out; // the spool handed to this session
 };
 
-int mark_protocol(const HOST& h) { return h.protocol <= 5 ? h.protocol : 5; }
+int session_protocol(const HOST& h) { return h.protocol <= 5 ? h.protocol : 5; }
 
 void trace_send(std::string_view text, bool secret)
 {
@@ -140,7 +140,7 @@ void handle(const VelkEvent& ev, VelkEngine& e, Half& s, uint32_t& wait_start, i
     case VelkEvent::clear_call_request: h.call_request = 0; break;
     case VelkEvent::pause: session_clock.sleep(static_cast<int>(ev.value)); break;
     case VelkEvent::check_spool: e.spool_ready(take_spool(s)); break;
-    case VelkEvent::send_spool: e.file_done(velk_send_file(s.spool_out, "m_mail", mark_protocol(h))); break;
+    case VelkEvent::send_spool: e.file_done(velk_send_file(s.spool_out, "m_mail", session_protocol(h))); break;
     case VelkEvent::spool_sent:
         remove_path(s.spool_out);
         s.spool_out.clear();
@@ -151,11 +151,17 @@ void handle(const VelkEvent& ev, VelkEngine& e, Half& s, uint32_t& wait_start, i
                            ? velk_exchange.vlink_fill(h, tmp, static_cast<uint32_t>(ev.value))
                            : 0);
         break;
-    case VelkEvent::send_vlink: e.file_done(velk_send_file(tmp, "velkdata", mark_protocol(h))); break;
-    case VelkEvent::receive_mail:
-        e.file_done(velk_receive_file(velk_rmail_path(++s.received_mail), mark_protocol(h)));
+    case VelkEvent::send_vlink: e.file_done(velk_send_file(tmp, "velkdata", session_protocol(h))); break;
+    case VelkEvent::receive_mail: {
+        // a file that earlier processing has not taken yet is never replaced
+        std::string path;
+        do
+            path = velk_rmail_path(++s.received_mail);
+        while (path_exists(path) && s.received_mail < 99);
+        e.file_done(!path_exists(path) && velk_receive_file(path, session_protocol(h)));
         break;
-    case VelkEvent::receive_vlink: e.file_done(velk_receive_file(velk_rvlink_path(), mark_protocol(h))); break;
+    }
+    case VelkEvent::receive_vlink: e.file_done(velk_receive_file(velk_rvlink_path(), session_protocol(h))); break;
     case VelkEvent::request_boards:
         e.exchange_done(velk_exchange.request_boards != nullptr && velk_exchange.request_boards(h, h.protocol));
         break;
@@ -174,6 +180,7 @@ void run_engine(VelkEngine& e, Half& s)
 {
     TASK& t = *cur_task;
     uint32_t wait_start = session_clock.now();
+    t.last_input = wait_start;
     int wait_for = 0;
     for (;;) {
         auto events = e.take_events();
@@ -191,6 +198,9 @@ void run_engine(VelkEngine& e, Half& s)
         if (line_rxcount() > 0) {
             int c = line_getc();
             if (c >= 0) {
+                // The peer is alive: the idle clock of the line restarts.
+                t.last_input = session_clock.now();
+                t.idle_warned = 0;
                 const char ch = static_cast<char>(c);
                 tty_log(std::string_view(&ch, 1));
                 e.feed(std::string_view(&ch, 1));
@@ -214,7 +224,7 @@ VelkSetup setup_for(const HOST& h, bool caller, int64_t peer_id)
     v.own_name = velk_def.velk_name;
     v.password = std::string(field_view(h.password));
     v.upload_protocol = h.upload_protocol <= 5 ? h.upload_protocol : 5;
-    v.protocol = mark_protocol(h);
+    v.protocol = session_protocol(h);
     v.peer_id = peer_id;
     v.vlink_mark = h.vlink_seq;
     v.board_request = h.board_transport != 0 && velk_exchange.request_boards != nullptr;
@@ -349,7 +359,10 @@ int modem_dial_watch(const MODEMDEF& md)
         if (session_clock.now() - start >= static_cast<uint32_t>(md.afterdial))
             return VS_DIAL_TIMEOUT;
         if (t.break_flag) {
+            t.break_flag = 0; // output waits while a break is pending
             line_send_raw("   ");
+            line_drain();
+            session_clock.sleep(1); // on the wire before the clean-up purges the line
             return VS_ABORT;
         }
         modem_read(result);
@@ -357,7 +370,10 @@ int modem_dial_watch(const MODEMDEF& md)
             return VS_NOCARRIER;
         if (!md.atbusy.empty() && result.find(md.atbusy) != std::string::npos)
             return VS_BUSY;
-        if (modem_connect(result) == 0) {
+        // only whole result lines: "CONNECT" alone must not match a
+        // "CONNECT 9600" still arriving
+        const auto line_end = result.find_last_of("\r\n");
+        if (line_end != std::string::npos && modem_connect(std::string_view(result).substr(0, line_end)) == 0) {
             if (line_speed(t.port_bps) != 0) {
                 error_notice(12, "RS-232C open error");
                 return VS_NOCARRIER;

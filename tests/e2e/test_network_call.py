@@ -36,14 +36,14 @@ def vlink_record(index, host_id, name):
     return bytes(rec)
 
 
-def network_host(tmp_path, tag, own_id, own_name, peer_id, peer_name, command, password):
+def network_host(tmp_path, tag, own_id, own_name, peer_id, peer_name, command, password, protocol=2):
     root = tmp_path / tag
     root.mkdir()
     temp = tempfile.mkdtemp(prefix="kt")  # short enough for system.def
     host = KavoHost(root, system={"tempdir": temp})
     set_keywords(host.path("bbsdata", "velk.def"), {"velk_id": str(own_id), "velk_name": own_name})
     with open(host.path("velk", "host.dat"), "wb") as f:
-        f.write(host_record(1, command, password, 1))
+        f.write(host_record(1, command, password, 1, protocol))
     with open(host.path("velk", "velklink.dat"), "wb") as f:
         f.write(vlink_record(0, own_id, own_name) + vlink_record(1, peer_id, peer_name))
     host.temp = temp
@@ -87,9 +87,10 @@ def pair(tmp_path):
     started = []
     made = []
 
-    def make(password_a="linkpw", password_b="linkpw", b_running=True):
+    def make(password_a="linkpw", password_b="linkpw", b_running=True, protocol=2):
         b_port = free_port()
-        a = network_host(tmp_path, "a", A_ID, "alpha", B_ID, "beta", "127.0.0.1:%d" % b_port, password_a)
+        a = network_host(tmp_path, "a", A_ID, "alpha", B_ID, "beta", "127.0.0.1:%d" % b_port, password_a,
+                         protocol)
         b = network_host(tmp_path, "b", B_ID, "beta", A_ID, "alpha", "127.0.0.1:1", password_b)
         made.extend([a, b])
         set_keywords(b.path("bbsdata", "net.def"), {"net_port": str(b_port)})
@@ -115,8 +116,9 @@ def ask_pass(a):
     a.console.send("w")
 
 
-def test_call_carries_the_spool_and_both_sides_log_it(pair):
-    a, b = pair()
+@pytest.mark.parametrize("protocol", [2, 4], ids=["ish", "ymodem"])
+def test_call_carries_the_spool_and_both_sides_log_it(pair, protocol):
+    a, b = pair(protocol=protocol)
     with open(a.path("velk", "snd001.dat"), "wb") as f:
         f.write(SPOOL)
     ask_pass(a)
@@ -138,6 +140,25 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair):
     assert wait_field(a, 202, "<B", 0) == 0  # call_request
     assert wait_field(a, 181, "<B", 0) == 0  # busy
     assert wait_field(b, 200, "<B", 9) == 9  # peer_level
+    assert host_field(b, 203, "<B") == protocol  # the caller's protocol is the session's
+
+    # a second call on the same line: the first received file is kept
+    with open(a.path("velk", "snd001.dat"), "wb") as f:
+        f.write(SPOOL[:100])
+    with open(a.path("velk", "host.dat"), "r+b") as f:
+        f.seek(202)
+        f.write(b"\x01")  # call request
+    ask_pass(a)
+    end = time.time() + 60
+    while log_text(b).count(" *success") < 2 and time.time() < end:
+        time.sleep(0.2)
+    assert log_text(b).count(" *success") == 2
+    with open(got[0], "rb") as f:
+        assert f.read() == SPOOL
+    second = glob.glob(os.path.join(b.temp, "*", "k_rm*_02.tmp"))
+    assert len(second) == 1
+    with open(second[0], "rb") as f:
+        assert f.read() == SPOOL[:100]
     assert host_field(a, 172, "<I") > 0   # last_access
 
 
@@ -167,3 +188,32 @@ def test_host_that_is_down_gives_the_connect_stage(pair):
     assert os.path.exists(a.path("velk", "snd001.dat"))
     assert wait_field(a, 202, "<B", 0) == 0  # the failed attempt ends the request
     assert host_field(a, 176, "<I") > 0       # last_try
+
+
+def test_peer_claiming_another_host_id_fails_at_host_id(tmp_path):
+    from kavohost import read_until
+    b = network_host(tmp_path, "b", B_ID, "beta", A_ID, "alpha", "127.0.0.1:1", "linkpw")
+    before = open(b.path("velk", "host.dat"), "rb").read()
+    try:
+        b.start()
+        s = b.connect()
+        read_until(s, rb"login: ")
+        s.sendall(b"@alpha\r")
+        read_until(s, rb"Password: ")
+        s.sendall(b"linkpw\r")
+        read_until(s, rb"\[SEQUENCE\]")
+        s.sendall(b"garbage before the ID\r0999/2/9\r")
+        log = wait_log(b, " !error on host ID")
+        assert "accessed by alpha --" in log
+        # the session ends and the line is freed: the connection closes
+        s.settimeout(20)
+        while s.recv(4096):
+            pass
+        after = open(b.path("velk", "host.dat"), "rb").read()
+        for offset in (181, 200, 203):  # busy, peer_level, protocol
+            assert after[offset] == before[offset]
+        with open(b.path("errors", "errors.txt"), "rb") as f:
+            assert b"alpha:host ID" in f.read()
+    finally:
+        b.stop()
+        shutil.rmtree(b.temp, ignore_errors=True)
