@@ -98,4 +98,19 @@ inline void host_decode(std::span<const uint8_t, host_size> in, HOST& h)
     std::memcpy(&h, in.data(), host_size);
 }
 
+// The fetch mark of local board b (0-99). The packed array is never reached
+// through a pointer or reference (its entries are not aligned).
+inline int32_t host_board_seq(const HOST& h, int b)
+{
+    int32_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const char*>(&h) + offsetof(HOST, board_seq) + sizeof v * static_cast<std::size_t>(b),
+                sizeof v);
+    return v;
+}
+inline void host_set_board_seq(HOST& h, int b, int32_t v)
+{
+    std::memcpy(reinterpret_cast<char*>(&h) + offsetof(HOST, board_seq) + sizeof v * static_cast<std::size_t>(b), &v,
+                sizeof v);
+}
+
 } // namespace kavo

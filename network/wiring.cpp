@@ -13,6 +13,7 @@
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
+#include "network/net_area.h"
 
 namespace kavo {
 
@@ -20,6 +21,7 @@ void install_network()
 {
     chat_install();
     area_setups.system[SYS_MBOX] = mail_setup;
+    area_setups.system[SYS_VELK] = velk_init;
     general_services.mail_binmail = mail_binmail;
     general_services.mail_send = [](const char* arg) { return mail_send(arg, nullptr); };
     general_services.mail_readmail = mail_readmail;
