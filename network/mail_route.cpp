@@ -289,6 +289,8 @@ public:
                 r = mail_initbox(serial_) != 0 ? MAIL_FILE_FAIL : again;
             else if (r == placed)
                 r = flushed(put_record());
+            if (r == spooled)
+                return 0;
             if (r != again)
                 return r;
         }
@@ -300,6 +302,7 @@ private:
     static constexpr int again = -2; // the box changed between the stages
     static constexpr int placed = -3; // the text is in the box, on disk
     static constexpr int no_box = -4;  // the recipient may have mail but has no box yet
+    static constexpr int spooled = -5; // the box filled meanwhile: the mail went to the spool
     static constexpr int max_attempts = 5;
 
     // Stage 1, under the data lock: the text at the end of the box, then
@@ -334,7 +337,10 @@ private:
         const int r = box_state(serial_, u, next);
         if (r != 0 || next > mail_slots) {
             staged_.withdraw();
-            return r != 0 ? r : spool(u);
+            if (r != 0)
+                return r;
+            const int s = spool(u);
+            return s == 0 ? spooled : s;
         }
         number_as(rec_, next);
         if (staged_.put_record(rec_, next - 1) != 0 || count_in(serial_, next) != 0) {

@@ -261,10 +261,8 @@ bool compact(TASK& t, WorkFile& work)
         offsets[static_cast<std::size_t>(i)] = static_cast<int32_t>(all.size());
         all += line;
     }
-    // The work file is the line's scratch: whole for the next reader, but
-    // not worth a wait for the disk.
     AtomicFileWriter out(work_path());
-    if (!out.ok() || !out.write(all) || !out.commit_scratch())
+    if (!out.ok() || !out.write(all) || !out.commit())
         return false;
     std::copy(offsets.begin(), offsets.end(), tab.begin());
     work.reopen(O_RDWR);

@@ -81,15 +81,11 @@ public:
     // As commit(), but the file takes the target's name only when no file
     // has it: false (the existing file untouched) when one has.
     bool commit_new();
-    // As commit() without putting anything on disk: for a line's scratch
-    // files, which nothing reads after a crash. The replacement is still
-    // whole or not at all for every reader.
-    bool commit_scratch();
     // Gives up: removes the temporary file.
     void discard();
 
 private:
-    bool finish(bool replace, bool sync);
+    bool finish(bool replace);
 
     std::string target_;
     std::string temp_;
