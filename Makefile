@@ -4,7 +4,7 @@
 
 DEB_PACKAGES := cmake ninja-build g++ clang libgtest-dev libcrypt-dev \
                 python3-pytest python3-pexpect telnet nkf socat lrzsz curl \
-                chromium fonts-ipafont-gothic screen
+                chromium fonts-ipafont-gothic screen dovecot-pop3d python3-aiosmtpd uucp
 BENCH_PACKAGES := wrk nginx-light
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test

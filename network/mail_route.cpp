@@ -17,6 +17,7 @@
 #include "core/text/sjis.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
+#include "network/mail_handoff.h"
 #include "network/mailbox.h"
 
 #include <algorithm>
@@ -484,12 +485,6 @@ int select_mailgroup(std::string_view text, MailRecipients& out, bool quiet, con
             return 1;
     }
     return 0;
-}
-
-int mail_sendremote(const MailBody&, std::string_view to, std::string_view, INDEX&)
-{
-    error_notice(ERR_VELK_MAIL, str_format("no route to '%s'", to));
-    return 3;
 }
 
 int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender)

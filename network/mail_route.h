@@ -50,10 +50,6 @@ struct MailBody {
 // user; 3, 4, 5 as MailResult.
 int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender);
 
-// The remote hand-off: no route is set up on this host yet, so every
-// remote address fails (notice 21) and the caller keeps the text.
-int mail_sendremote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec);
-
 // True when the path text (after "From: ", split at '!') holds elem whole.
 bool mail_path_has(std::string_view path, std::string_view elem);
 // Appends a hop or a note to TASK.mail_path. False when it would not fit.

@@ -19,6 +19,7 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "network/mail_files.h"
+#include "network/mail_handoff.h"
 #include "network/mail_reader.h"
 #include "network/mail_route.h"
 #include "network/mailbox.h"

@@ -118,6 +118,7 @@ struct PopDef {
     int pop_popport = 0;
     std::string pop_smtpserver;
     int pop_smtpport = 0;
+    int pop_wait = 30;        // seconds a server may stay silent
 };
 
 // net.def (15 keywords): telnet and web server.

@@ -257,4 +257,10 @@ int this_day()
     return local_tm(now(), tm) ? tm.tm_mday : 0;
 }
 
+int this_hour()
+{
+    std::tm tm{};
+    return local_tm(now(), tm) ? tm.tm_hour : 0;
+}
+
 } // namespace kavo

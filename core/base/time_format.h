@@ -51,5 +51,6 @@ int user_age_today(const USER& u);
 int this_year2(); // year modulo 100
 int this_month(); // 1-12
 int this_day();   // 1-31
+int this_hour();  // 0-23
 
 } // namespace kavo

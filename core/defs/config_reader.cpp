@@ -277,6 +277,7 @@ std::vector<KeywordSpec> pop_table(PopDef& d)
         {"pop_popport", port(d.pop_popport)},
         {"pop_smtpserver", string(d.pop_smtpserver, 39)},
         {"pop_smtpport", port(d.pop_smtpport)},
+        {"pop_wait", number(d.pop_wait, 1, 600), true},
     };
 }
 

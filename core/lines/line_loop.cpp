@@ -132,6 +132,27 @@ void console_w_key()
     }
 }
 
+// The U key: the sysop's poll, run on the console itself (which has no
+// modem) when UUCP mail is on and every line is free (1, the loop starts
+// again); otherwise the bell (-1).
+int console_u_key()
+{
+    bool ready = sys_state == SYS_NORMAL && uucp_def.uucp_mail != 0 && uucp_def.uucp_site.empty() &&
+                 session_hooks.uucp_poll != nullptr;
+    if (ready) {
+        SysLock lock = lock_sys();
+        ready = all_lines_free();
+    }
+    if (!ready) {
+        con_putc(bell);
+        return -1;
+    }
+    check_line = 1;
+    session_hooks.uucp_poll();
+    check_line = -1;
+    return 1;
+}
+
 // Returns 0 for a local login, 1 to restart the loop, -1 to keep waiting.
 int console_key(int key)
 {
@@ -153,6 +174,8 @@ int console_key(int key)
     }
     if (key == 'w')
         console_w_key();
+    if (key == 'u')
+        return console_u_key();
     return -1;
 }
 

@@ -1,0 +1,223 @@
+// The UUCP poll and the rmail delivery of received execute files.
+#include "network/uucp_poll.h"
+
+#include "areas/area_tree.h"
+#include "areas/system_areas.h"
+#include "core/base/config.h"
+#include "core/base/console_output.h"
+#include "core/base/task.h"
+#include "core/base/time_format.h"
+#include "core/files/error.h"
+#include "core/files/file_access.h"
+#include "core/term/term_output.h"
+#include "network/mail_files.h"
+#include "network/uucp_area.h"
+#include "network/uucp_job.h"
+#include "network/uucp_names.h"
+#include "platform/console.h"
+#include "platform/dir_list.h"
+#include "platform/process.h"
+
+#include <vector>
+
+namespace kavo {
+
+UucpDelivery uucp_delivery;
+
+namespace {
+
+constexpr const char* out_dir = "C";
+constexpr const char* in_dir = "X";
+constexpr const char* bad_dir = "bad";
+constexpr int sysop_level = 9;
+constexpr int max_bad_copies = 100;
+
+// The delivery acts with the sysop's login level; the line's own level
+// comes back afterwards, also when a failure unwinds through it.
+class SysopLevel {
+public:
+    explicit SysopLevel(TASK& t) : task_(t), saved_(t.login_level) { t.login_level = sysop_level; }
+    ~SysopLevel() { task_.login_level = saved_; }
+    SysopLevel(const SysopLevel&) = delete;
+    SysopLevel& operator=(const SysopLevel&) = delete;
+
+private:
+    TASK& task_;
+    int saved_;
+};
+
+// The regular files of dir that are not hidden, in name order.
+std::vector<std::string> spool_files(const std::string& dir)
+{
+    std::vector<DirEntry> entries;
+    std::vector<std::string> names;
+    if (!list_dir(dir, entries))
+        return names;
+    for (const DirEntry& e : entries)
+        if (e.is_regular && !e.name.empty() && e.name.front() != '.')
+            names.push_back(e.name);
+    return names;
+}
+
+std::string base_name(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A UUCP notice: the log line with its leading '!', the error log without.
+void uucp_notice(const std::string& text)
+{
+    uucp_log("%s", text);
+    error_notice(ERR_UUCP_MAIL, std::string_view(text).substr(1));
+}
+
+// Moves a file into the directory of malformed jobs under a free name.
+void set_aside(const std::string& path)
+{
+    const std::string dir = uucp_server_dir() + "/" + bad_dir;
+    if (!make_dir(dir, 0700)) {
+        error_notice(ERR_MKDIR, dir);
+        return;
+    }
+    const std::string target = dir + "/" + base_name(path);
+    for (int n = 0; n < max_bad_copies; ++n) {
+        const std::string name = n == 0 ? target : str_format("%s.%d", target, n);
+        if (rename_noreplace(path, name)) {
+            uucp_log(" set aside %s as %s", path, name);
+            return;
+        }
+    }
+    error_notice(ERR_UUCP_MAIL, str_format("cannot set aside %s", path));
+}
+
+void illegal_job(const std::string& path, const UucpJob& job, const std::optional<std::string>& data)
+{
+    uucp_notice(str_format("!illegal command %s: %s", path, job.last_line));
+    set_aside(path);
+    if (data && mail_file_exists(*data))
+        set_aside(*data);
+}
+
+// Delivers the data file to every recipient; the job and its data go when
+// all of them took it, else the job keeps only the recipients that failed.
+void rmail_job(const std::string& path, std::string_view text, const UucpJob& job, const std::string& data)
+{
+    if (!mail_file_exists(data)) {
+        uucp_notice(str_format("!data file %s of %s missing, kept for the next poll", data, path));
+        return;
+    }
+    std::vector<std::string> failed;
+    for (const std::string& r : job.recipients) {
+        uucp_log(" rmail %s < %s", r, data);
+        std::string to = r;
+        const int rc = uucp_delivery.receive ? uucp_delivery.receive(to, data) : 1;
+        if (rc != 0)
+            failed.push_back(r);
+    }
+    if (failed.empty()) {
+        mail_remove_file(data);
+        mail_remove_file(path);
+        return;
+    }
+    std::string who;
+    for (const std::string& r : failed)
+        who += (who.empty() ? "" : " ") + r;
+    if (failed.size() < job.recipients.size() &&
+        !mail_write_file(path, uucp_job_with_recipients(text, job, failed)))
+        error_notice(ERR_WRITE, path);
+    uucp_notice(str_format("!rmail to %s failed, %s kept for the next poll", who, path));
+}
+
+void process_job(const std::string& path)
+{
+    uucp_log("*processing command file %s", path);
+    std::string text;
+    if (!mail_read_file(path, text)) {
+        uucp_notice(str_format("!cannot read command file %s, skipped", path));
+        error_notice(ERR_READ_OPEN, path);
+        return;
+    }
+    const UucpJob job = uucp_parse_job(text);
+    for (const std::string& line : job.ignored)
+        uucp_log(" command ignored %s: %s", path, line);
+    std::optional<std::string> data;
+    if (!job.data_name.empty())
+        data = uucp_local_name(uucp_def.uucp_spool, job.data_name);
+    switch (job.kind) {
+    case UucpJob::Nothing:
+        mail_remove_file(path);
+        break;
+    case UucpJob::Rmail:
+        if (data)
+            rmail_job(path, text, job, *data);
+        else
+            illegal_job(path, job, data);
+        break;
+    case UucpJob::Illegal:
+        illegal_job(path, job, data);
+        break;
+    }
+}
+
+bool has_outgoing()
+{
+    return !spool_files(uucp_server_dir() + "/" + out_dir).empty();
+}
+
+} // namespace
+
+std::string uucp_server_dir()
+{
+    return uucp_def.uucp_spool + "/" + uucp_def.uucp_mserv;
+}
+
+int uucp_poll_due_at(uint32_t t, int hour)
+{
+    if (uucp_def.uucp_mail == 0 || !uucp_def.uucp_site.empty())
+        return 0;
+    if (hour < 0 || hour >= 24 || uucp_def.uucp_hour[static_cast<std::size_t>(hour)] == 0)
+        return 0;
+    const int interval = has_outgoing() ? uucp_def.uucp_intvf : uucp_def.uucp_intvn;
+    if (interval <= 0)
+        return 0;
+    const uint64_t next = static_cast<uint64_t>(sysareas[SYS_UUCP].last_write) + static_cast<uint64_t>(interval) * 60;
+    return next < t ? 1 : 0;
+}
+
+int uucp_poll_due()
+{
+    return uucp_poll_due_at(now(), this_hour());
+}
+
+void uucp_poll()
+{
+    console_cursor(true);
+    con_clear();
+    BDATA& area = sysareas[SYS_UUCP];
+    const uint32_t t = now();
+    area.last_write = t;
+    system_save(&area);
+    uucp_log("\n-- uucp polling %s --", time_format(t, 2));
+    if (uucp_def.uucp_cmd.empty())
+        fatal_error(ERR_EXIT_UUCP, "");
+    term_puts("-- UUCP --\n");
+    const int rc = run_shell(uucp_def.uucp_cmd);
+    if (rc != 0)
+        uucp_log("!uucp command ended with %d", rc);
+    uucp_deliver();
+}
+
+void uucp_deliver()
+{
+    uucp_log("-- uucp delivery %s --", time_format(now(), 2));
+    const std::string dir = uucp_server_dir() + "/" + in_dir;
+    {
+        SysopLevel as_sysop(*cur_task);
+        for (const std::string& name : spool_files(dir))
+            process_job(dir + "/" + name);
+    }
+    uucp_log("%s", "");
+}
+
+} // namespace kavo

@@ -1,0 +1,374 @@
+"""Internet mail with real peers: a caller's mail to an Internet address
+arrives at an SMTP sink (aiosmtpd) with its headers and an ISO-2022-JP body;
+mail waiting on a POP3 server (dovecot) is collected at login and delivered
+into the caller's box, hostile messages included; an SMTP server that
+refuses or stalls leaves the mail as dead mail and the caller is told; a
+POP3 server that stalls or drops the line costs no mail."""
+
+import email
+import email.header
+import os
+import pathlib
+import poplib
+import pwd
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+from aiosmtpd.controller import Controller
+
+from kavohost import Caller, PROMPT, free_port, set_keywords, user_record
+
+SUBJECT = "日本語の件名"
+BODY = ["こんにちは、世界", "second line"]
+INDEX = struct.Struct("<iihhiibbBBIIi64s10s18s")
+DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
+
+
+class Sink:
+    """An SMTP handler that records each message, or answers RCPT with code."""
+
+    def __init__(self, rcpt_reply=None):
+        self.rcpt_reply = rcpt_reply
+        self.got = []
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.rcpt_reply:
+            return self.rcpt_reply
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.got.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
+        return "250 Message accepted"
+
+
+@pytest.fixture
+def smtp_sink():
+    sinks = []
+
+    def make(rcpt_reply=None):
+        handler = Sink(rcpt_reply)
+        ctl = Controller(handler, hostname="127.0.0.1", port=free_port())
+        ctl.start()
+        sinks.append(ctl)
+        return handler, ctl.port
+
+    yield make
+    for ctl in sinks:
+        ctl.stop()
+
+
+class SilentServer:
+    """A server that accepts and answers with the given script, then says nothing
+    (or closes the connection)."""
+
+    def __init__(self, greeting=b"", replies=(), close=False):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.greeting, self.replies, self.close = greeting, list(replies), close
+        self.received = b""
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        try:
+            conn, _ = self.sock.accept()
+        except OSError:
+            return
+        with conn:
+            conn.sendall(self.greeting)
+            for reply in self.replies:
+                data = conn.recv(4096)
+                self.received += data
+                conn.sendall(reply)
+            if self.close:
+                return
+            conn.settimeout(30)
+            try:
+                while True:
+                    data = conn.recv(4096)
+                    if not data:
+                        break
+                    self.received += data
+            except OSError:
+                pass
+
+    def stop(self):
+        self.sock.close()
+
+
+def mbox_message(sender, headers, body):
+    """One message in mbox form (the "From " line, headers, body)."""
+    text = b"From %s Thu Dec 17 10:00:00 2026\n" % sender.encode()
+    text += b"".join(h + b"\n" for h in headers) + b"\n" + body
+    if not text.endswith(b"\n"):
+        text += b"\n"
+    return text + b"\n"
+
+
+@pytest.fixture
+def dovecot():
+    """A POP3 server with one mailbox, user taro / secret. Returns (port, inbox
+    path, writer of the inbox). Its directory is readable by the users that
+    dovecot's services switch to."""
+    root = pathlib.Path(tempfile.mkdtemp(prefix="kavo_dovecot_"))
+    root.chmod(0o755)
+    home = root / "home" / "taro"
+    home.mkdir(parents=True)
+    (root / "run").mkdir()
+    (root / "state").mkdir()
+    port = free_port()
+    me = pwd.getpwuid(os.getuid()).pw_name
+    if os.getuid() == 0:
+        internal, login, owner = "dovecot", "dovenull", "dovecot"
+    else:
+        internal = login = owner = me
+    (root / "passwd").write_text("taro:{PLAIN}secret\n")
+    (root / "passwd").chmod(0o644)
+    (root / "dovecot.conf").write_text(f"""
+base_dir = {root}/run
+state_dir = {root}/state
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+log_path = {root}/dovecot.log
+first_valid_uid = 0
+default_internal_user = {internal}
+default_login_user = {login}
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {root}/passwd
+}}
+userdb {{
+  driver = static
+  args = uid={owner} gid={owner} home={root}/home/%u
+}}
+mail_location = mbox:~/mail:INBOX=~/inbox
+service pop3-login {{
+  inet_listener pop3 {{
+    port = {port}
+  }}
+  chroot =
+}}
+service anvil {{
+  chroot =
+}}
+""")
+    inbox = home / "inbox"
+    (home / "mail").mkdir()
+
+    def fill(messages):
+        inbox.write_bytes(b"".join(messages))
+        if os.getuid() == 0:
+            subprocess.run(["chown", "-R", "%s:%s" % (owner, owner), str(root / "home")], check=True)
+
+    fill([])
+    proc = subprocess.Popen([DOVECOT, "-F", "-c", str(root / "dovecot.conf")])
+    end = time.time() + 10
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            assert time.time() < end, (root / "dovecot.log").read_text() if (root / "dovecot.log").exists() else ""
+            time.sleep(0.1)
+    yield port, inbox, fill
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=10)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def make_host(host_factory, pop_port=1, smtp_port=1):
+    host = host_factory()
+    set_keywords(host.path("bbsdata", "pop.def"),
+                 {"pop_mail": "Y", "pop_domain": "kavo.example.jp", "pop_popserver": "127.0.0.1",
+                  "pop_popport": str(pop_port), "pop_smtpserver": "127.0.0.1", "pop_smtpport": str(smtp_port),
+                  "pop_wait": "2"})
+    recs = [user_record(1, "root", 9, "rootpw1"), bytearray(user_record(2, "alice", 5, "alicepw"))]
+    struct.pack_into("<h", recs[1], 556, 1)                  # pop_active
+    struct.pack_into("<10s10s", recs[1], 1382, b"taro", b"secret")
+    with open(host.path("user", "user.dat"), "wb") as f:
+        f.write(b"".join(bytes(r) for r in recs))
+    host.start()
+    return host
+
+
+def mails(host, serial):
+    path = host.path("mbox", "mail%04d.idx" % serial)
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    out = []
+    for k in range(100):
+        f = INDEX.unpack_from(data, k * 128)
+        if f[6] == 1 and f[4] == 0:
+            continue
+        out.append((f[13].split(b"\0")[0], f[14].split(b"\0")[0], data[f[1]:f[1] + f[4]]))
+    return out
+
+
+def write_mail(caller, to, subject, lines):
+    caller.send("mailit " + to)
+    caller.expect(rb"\[302 subject\] ")
+    caller.send(subject)
+    caller.expect(rb"\[100 editor_add\]")
+    for line in lines:
+        caller.expect(rb"\d+: ")
+        caller.send(line)
+    caller.expect(rb"\d+: ")
+    caller.send(".")
+    caller.expect(rb"EDITOR>> ")
+    caller.send("w")
+    return caller.expect(PROMPT, timeout=20)
+
+
+def login(host):
+    c = Caller(host, timeout=20)
+    got = c.login("alice", "alicepw")
+    return c, got
+
+
+def errors_log(host):
+    out = b""
+    for name in os.listdir(host.path("errors")):
+        with open(host.path("errors", name), "rb") as f:
+            out += f.read()
+    return out
+
+
+def test_mail_to_internet_arrives_at_the_sink(host_factory, smtp_sink):
+    sink, port = smtp_sink()
+    host = make_host(host_factory, smtp_port=port)
+    alice, _ = login(host)
+    sent = write_mail(alice, "user@example.test", SUBJECT, BODY)
+    assert b"[50 mailing user@example.test]" in sent and b"failed" not in sent
+    assert len(sink.got) == 1
+    mail_from, rcpt, raw = sink.got[0]
+    assert mail_from == "alice@kavo.example.jp" and rcpt == ["user@example.test"]
+    msg = email.message_from_bytes(raw)
+    assert msg["From"].startswith("taro@kavo.example.jp")
+    assert msg["To"] == "user@example.test"
+    assert str(email.header.make_header(email.header.decode_header(msg["Subject"]))) == SUBJECT
+    assert msg["Content-Type"] == "text/plain; charset=iso-2022-jp"
+    assert msg["Date"] and msg["Message-ID"].endswith("@kavo.example.jp>")
+    body = msg.get_payload(decode=True)
+    assert b"\x1b$B" in body and max(body) < 0x80  # 7-bit JIS
+    text = body.decode("iso-2022-jp")
+    assert BODY[0] in text and "\nsecond line" in text.replace("\r\n", "\n")
+    alice.close()
+
+
+@pytest.mark.parametrize("kind", ["refuse", "stall"])
+def test_failing_smtp_keeps_dead_mail(host_factory, smtp_sink, kind):
+    if kind == "refuse":
+        _, port = smtp_sink(rcpt_reply="550 no such mailbox")
+        server = None
+    else:
+        server = SilentServer(greeting=b"220 slow\r\n", replies=[b"250 hi\r\n"])
+        port = server.port
+    host = make_host(host_factory, smtp_port=port)
+    alice, _ = login(host)
+    sent = write_mail(alice, "user@example.test", "lost?", ["keep me"])
+    assert b"[" in sent and b"failed]" in sent
+    box = mails(host, 2)
+    assert any(b"keep me" in text for _, _, text in box), box
+    log = errors_log(host)
+    assert b"couldn't send mail to user@example.test" in log
+    assert (b"550 no such mailbox" in log) if kind == "refuse" else (b"timeout" in log)
+    if server:
+        server.stop()
+    alice.close()
+
+
+def japanese_messages():
+    jis = lambda s: s.encode("iso-2022-jp")
+    subj = email.header.Header("会議のお知らせ", "iso-2022-jp").encode().encode()
+    return [
+        mbox_message("sender@far.test", [b"Return-Path: <sender@far.test>",
+                                          b"From: =?ISO-2022-JP?B?GyRCOzNFRBsoQg==?= <yamada@far.test>",
+                                          b"Subject: " + subj,
+                                          b"Date: Wed, 16 Dec 2026 09:00:00 +0900",
+                                          b"Content-Type: text/plain; charset=iso-2022-jp"],
+                     jis("明日は十時からです。\n") + b".leading dot\n"),
+        # Broken MIME, 8-bit garbage, an injection attempt, no From: at all.
+        mbox_message("x@far.test", [b"Subject: =?ISO-2022-JP?B?!!broken?= \xff\xfe",
+                                     b"X-Evil: a\rBcc: victim@third.test"],
+                     b"\x82\xa0\xff\x00garbage\n"),
+        # No header at all, and a body of 10 MiB in long lines.
+        mbox_message("big@far.test", [b"Subject: big"], (b"y" * 1000 + b"\n") * (10 * 1024)),
+    ]
+
+
+def test_pop_mail_is_collected_at_login(host_factory, dovecot):
+    port, inbox, fill = dovecot
+    fill(japanese_messages())
+    host = make_host(host_factory, pop_port=port)
+    alice, greeting = login(host)
+    assert b"popget]" in greeting  # the fetch itself runs with the echo off
+    box = mails(host, 2)
+    assert len(box) == 3
+    title, author, text = box[0]
+    assert title.decode("cp932") == "会議のお知らせ"
+    assert author == b"yamada@fa"
+    assert text.startswith(b"From: yamada@far.test\n")
+    assert "明日は十時からです。".encode("cp932") in text and b"\r\n.leading dot\r\n" in text
+    assert b"\x1b" not in text
+    assert b"\rBcc" not in box[1][2] and b"\x00" not in box[1][2]
+    assert len(box[2][2]) > 10 * 1024 * 1000
+    # Deleted on the server once delivered.
+    pop = poplib.POP3("127.0.0.1", port, timeout=10)
+    pop.user("taro")
+    pop.pass_("secret")
+    assert pop.stat()[0] == 0
+    pop.quit()
+    # In the POP area: the list of what waits, then a fetch on request.
+    fill([mbox_message("late@far.test", [b"Subject: late"], b"late body\n")])
+    alice.command("/system/pop")
+    listed = alice.command("listit")
+    assert b"popgetlist]" in listed and re.search(rb"\r\n1 \d+\r\n", listed), listed[-300:]
+    fetched = alice.command("readit")
+    assert b"havemail 4]" in fetched, fetched[-300:]
+    assert mails(host, 2)[3][0] == b"late"
+    alice.close()
+
+
+def pop_log_text(host):
+    out = b""
+    for name in os.listdir(host.path("pop")):
+        if name.startswith("plog"):
+            with open(host.path("pop", name), "rb") as f:
+                out += f.read()
+    return out
+
+
+@pytest.mark.parametrize("kind", ["login", "stall", "drop"])
+def test_pop_server_that_stalls_or_drops_loses_nothing(host_factory, kind):
+    script = [b"+OK\r\n"]
+    if kind != "login":
+        script += [b"+OK\r\n", b"+OK 1 messages\r\n1 50\r\n.\r\n"]
+    if kind == "drop":
+        script.append(b"+OK\r\nSubject: cut off\r\n")
+    server = SilentServer(greeting=b"+OK ready\r\n", replies=script, close=(kind == "drop"))
+    host = make_host(host_factory, pop_port=server.port)
+    alice, greeting = login(host)
+    assert mails(host, 2) == []
+    assert b"DELE" not in server.received and b"QUIT" not in server.received
+    logs = errors_log(host) + pop_log_text(host)
+    assert b"POP error" in logs and b"secret" not in logs
+    if kind == "login":
+        assert b"PASS secret" in server.received and b"PASS ********" in logs
+    alice.command("who")  # the line goes on
+    server.stop()
+    alice.close()
