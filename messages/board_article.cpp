@@ -188,10 +188,8 @@ std::string bd_author_address(const INDEX& rec)
     return str_format("%s@%ld", id, static_cast<long>(rec.origin_host));
 }
 
-int bd_store_text(BDATA* b, INDEX& rec, std::string_view text)
+int bd_append_article(BDATA* b, INDEX& rec, std::string_view text)
 {
-    if (cur_task == nullptr)
-        return store_refused;
     MemLock hold = lock_mem();
     if (bd_check_numbers(b) != 0)
         return store_refused;
@@ -200,14 +198,13 @@ int bd_store_text(BDATA* b, INDEX& rec, std::string_view text)
         error_notice(ERR_FILE_DATA, str_format("board '%s': no article number left", field_view(b->name)));
         return store_refused;
     }
-    const uint32_t when = now();
     INDEX out = rec;
-    sign_record(out, when);
     out.number = b->next;
+    out.deleted = 0;
     if (const int rc = idx_append(b, out, text); rc != 0)
         return rc == 2 ? store_write_failed : store_refused;
     BDATA after = *b;
-    after.last_write = when;
+    after.last_write = out.time;
     if (after.end == 0)
         after.start = out.number;
     after.end = out.number;
@@ -219,9 +216,22 @@ int bd_store_text(BDATA* b, INDEX& rec, std::string_view text)
         return store_write_failed;
     }
     *b = after;
-    ++cur_task->user.write_count;
     rec = out;
     return store_done;
+}
+
+int bd_store_text(BDATA* b, INDEX& rec, std::string_view text)
+{
+    if (cur_task == nullptr)
+        return store_refused;
+    INDEX out = rec;
+    sign_record(out, now());
+    const int rc = bd_append_article(b, out, text);
+    if (rc == store_done) {
+        ++cur_task->user.write_count;
+        rec = out;
+    }
+    return rc;
 }
 
 int bd_store(BDATA* b, INDEX& rec, int from_cmd)

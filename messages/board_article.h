@@ -39,6 +39,12 @@ enum : int {
 // the article stays and the board is as it was.
 int bd_store_text(BDATA* board, INDEX& rec, std::string_view text);
 
+// Stores an article whose record is complete but for its number: the
+// number becomes BDATA.next, the text and record go to the index file and
+// the board's range and last_write (the record's time) follow, as in
+// bd_store_text. Under the data lock (taken here; a caller may hold it).
+int bd_append_article(BDATA* board, INDEX& rec, std::string_view text);
+
 // Results of bd_save_edit.
 enum : int {
     edit_saved = 0,

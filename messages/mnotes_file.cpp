@@ -167,15 +167,23 @@ std::vector<uint8_t> res_image(const RES& r, std::string_view text)
 }
 
 // A new response by the session user.
-RES signed_res(int32_t note, int32_t n, uint32_t when, int64_t at, std::string_view text)
+// The session user as a response's author.
+RES session_author()
 {
     const TASK& t = *cur_task;
-    RES r;
+    RES who;
+    who.author = t.user.serial;
+    field_set(who.author_id, field_view(t.user.id));
+    field_set(who.author_handle, field_view(t.user.handle));
+    return who;
+}
+
+RES signed_res(const RES& who, int32_t note, int32_t n, uint32_t when, int64_t at, std::string_view text)
+{
+    RES r = who;
     r.note = static_cast<uint32_t>(note);
     r.number = static_cast<uint32_t>(n);
-    r.author = t.user.serial;
-    field_set(r.author_id, field_view(t.user.id));
-    field_set(r.author_handle, field_view(t.user.handle));
+    r.deleted = 0;
     r.time = when;
     r.text_offset = static_cast<uint32_t>(at) + res_record_size;
     r.text_length = static_cast<uint32_t>(text.size());
@@ -426,10 +434,8 @@ int32_t mn_first_new(const BDATA* b, int32_t note, int32_t count, uint32_t t)
     return count + 1;
 }
 
-int mn_store_res_text(BDATA* b, INDEX& note, std::string_view text)
+int mn_append_res(BDATA* b, INDEX& note, const RES& who, std::string_view text)
 {
-    if (cur_task == nullptr)
-        return 1;
     MemLock hold = lock_mem();
     INDEX cur;
     if (idx_read(b, note.number, cur) != 0 || cur.deleted != 0)
@@ -468,7 +474,7 @@ int mn_store_res_text(BDATA* b, INDEX& note, std::string_view text)
         return 1;
     }
     const uint32_t when = now();
-    const RES r = signed_res(cur.number, n, when, at, text);
+    const RES r = signed_res(who, cur.number, n, when, at, text);
     tab.time[k] = when;
     tab.offset[k] = static_cast<uint32_t>(at);
     g[gi] = static_cast<uint32_t>(table_at);
@@ -488,8 +494,17 @@ int mn_store_res_text(BDATA* b, INDEX& note, std::string_view text)
         return 1;
     b->last_write = when;
     bd_save(b);
-    ++cur_task->user.write_count;
     note = cur;
+    return 0;
+}
+
+int mn_store_res_text(BDATA* b, INDEX& note, std::string_view text)
+{
+    if (cur_task == nullptr)
+        return 1;
+    if (mn_append_res(b, note, session_author(), text) != 0)
+        return 1;
+    ++cur_task->user.write_count;
     return 0;
 }
 
@@ -586,7 +601,7 @@ int mn_replace_last(BDATA* b, INDEX& note, const RES& old, std::string_view text
     // A new text longer than the old one stays after it (moving it down
     // would overwrite the copy the TABLE names); the old bytes are then
     // unused.
-    RES r = signed_res(cur.number, n, when, end, text);
+    RES r = signed_res(session_author(), cur.number, n, when, end, text);
     tab.time[k] = when;
     tab.offset[k] = static_cast<uint32_t>(end);
     const std::vector<uint8_t> appended = res_image(r, text);

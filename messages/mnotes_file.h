@@ -106,6 +106,10 @@ int32_t mn_first_new(const BDATA* board, int32_t note, int32_t count, uint32_t t
 int mn_store_res_text(BDATA* board, INDEX& note, std::string_view text);
 // The same with the text of the line's editor.
 int mn_store_res(BDATA* board, INDEX& note);
+// The same for a response by `who` (its author, ID, handle and origin; the
+// rest is set here), without counting a write of the session user: the
+// exchange import.
+int mn_append_res(BDATA* board, INDEX& note, const RES& who, std::string_view text);
 
 // Cuts the last response (number note.res_count()) off the file and drops
 // its TABLE when it was the only one of its group. The caller holds the

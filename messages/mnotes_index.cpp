@@ -327,6 +327,43 @@ void mnindex_fix_files(BDATA* b)
     }
 }
 
+namespace {
+
+// Marks note n expired when it is old enough, re-read under the lock so a
+// response stored meanwhile keeps its count. True when it expired.
+bool expire_note(BDATA* b, int32_t n, uint32_t limit)
+{
+    if (bd_probe(b, n) < 0)
+        return false; // a gap: no file or no record
+    MemLock hold = lock_mem();
+    INDEX note;
+    if (idx_read(b, n, note) != 0 || note.deleted == 2 || note.preserved() != 0 || note.last_res_time() >= limit)
+        return false;
+    note.deleted = 2;
+    if (idx_write(b, note) != 0)
+        return false;
+    remove_path(mn_path(b, n));
+    return true;
+}
+
+} // namespace
+
+void mnindex_expire(BDATA* b)
+{
+    if (b->auto_delete <= 0)
+        return;
+    const uint32_t limit = now() - static_cast<uint32_t>(b->auto_delete) * 86400u;
+    bool any = false;
+    for (int32_t n = std::max(b->first_stored, 1); n < b->next; ++n)
+        any = expire_note(b, n, limit) || any;
+    if (!any)
+        return;
+    MemLock hold = lock_mem();
+    bd_scan_range(b);
+    mnindex_fix_files(b);
+    bd_save(b);
+}
+
 // ---- the read command ----
 
 namespace {

@@ -51,6 +51,13 @@ int32_t mnindex_next_unread(BDATA* board, INDEX& note, int32_t n, uint32_t mark,
 // changed; 1 unchanged.
 int mnindex_retitle(BDATA* board, INDEX& note);
 
+// Expires the notes whose last response is older than BDATA.auto_delete
+// days (preserved and already expired notes stay): each is marked expired
+// (INDEX.deleted 2) under the data lock and loses its response file; then
+// the range is rebuilt, the files repaired and the board saved. A setting of
+// 0 or below expires nothing.
+void mnindex_expire(BDATA* board);
+
 // Removes response files of notes below BDATA.first_stored, and drops
 // leading index files that hold no live note (notices for each).
 void mnindex_fix_files(BDATA* board);

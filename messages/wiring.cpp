@@ -4,8 +4,10 @@
 
 #include "areas/area_tree.h"
 #include "areas/profiles.h"
+#include "areas/session_services.h"
 #include "areas/user_settings.h"
 #include "messages/board_area.h"
+#include "messages/board_expiry.h"
 #include "messages/board_reader.h"
 #include "messages/board_web.h"
 #include "messages/mnotes_index.h"
@@ -19,6 +21,7 @@ void install_messages()
     area_setups.boards = bd_init;
     board_core_hooks_install();
     mnotes_install();
+    session_services.bd_expire_all = bd_expire_all;
     area_setups.pools = pl_init;
     install_web();
     board_reader_hooks.prof_show = prof_show;

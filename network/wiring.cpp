@@ -10,6 +10,7 @@
 #include "messages/board_reader.h"
 #include "messages/pool_reader.h"
 #include "messages/pool_transfer.h"
+#include "network/board_transfer.h"
 #include "network/chat.h"
 #include "network/host_records.h"
 #include "network/inet_receive.h"
@@ -20,6 +21,8 @@
 #include "network/net_area.h"
 #include "network/pop_area.h"
 #include "network/pop_client.h"
+#include "network/velk_check.h"
+#include "network/velk_session.h"
 #include "network/uucp_area.h"
 #include "network/uucp_names.h"
 #include "network/uucp_poll.h"
@@ -29,6 +32,9 @@ namespace kavo {
 void install_network()
 {
     chat_install();
+    board_transfer_install();
+    session_hooks.call_scheduler = [] { velk_check(); };
+    session_services.velk_login = velk_login;
     area_setups.system[SYS_MBOX] = mail_setup;
     area_setups.system[SYS_VELK] = velk_init;
     area_setups.system[SYS_POP] = pop_setup;

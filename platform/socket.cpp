@@ -171,31 +171,38 @@ Socket tcp_accept(const Socket& listener, Ipv4* peer, int timeout_ms)
     return Socket(fd);
 }
 
-Socket tcp_connect(std::string_view host, uint16_t port, int timeout_ms)
+Socket tcp_connect_start(Ipv4 addr, uint16_t port, bool& refused)
 {
-    auto ip = resolve_host(host);
-    if (!ip) {
-        errno = EHOSTUNREACH;
-        return {};
-    }
+    refused = false;
     Socket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s)
         return {};
+    sockaddr_in sa = make_addr(addr, port);
+    if (connect(s.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS &&
+        errno != EINTR) {
+        int err = errno;
+        s.close();
+        refused = true;
+        errno = err;
+    }
+    return s;
+}
+
+int tcp_connect_poll(Socket& s, int timeout_ms)
+{
+    if (!s)
+        return -1;
     const int fd = s.fd();
-    sockaddr_in sa = make_addr(*ip, port);
+    int w = wait_fd(fd, POLLOUT, timeout_ms);
+    if (w == 0)
+        return 0;
     int err = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (w < 0) {
         err = errno;
-        if (err == EINPROGRESS || err == EINTR) {
-            int w = wait_fd(fd, POLLOUT, timeout_ms);
-            if (w == 1) {
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                    err = errno;
-            } else {
-                err = w == 0 ? ETIMEDOUT : errno;
-            }
-        }
+    } else {
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            err = errno;
     }
     if (err == 0) {
         int flags = fcntl(fd, F_GETFL);
@@ -205,7 +212,26 @@ Socket tcp_connect(std::string_view host, uint16_t port, int timeout_ms)
     if (err != 0) {
         s.close();
         errno = err;
+        return -1;
+    }
+    return 1;
+}
+
+Socket tcp_connect(std::string_view host, uint16_t port, int timeout_ms)
+{
+    auto ip = resolve_host(host);
+    if (!ip) {
+        errno = EHOSTUNREACH;
         return {};
+    }
+    bool refused = false;
+    Socket s = tcp_connect_start(*ip, port, refused);
+    if (!s)
+        return {};
+    int r = tcp_connect_poll(s, timeout_ms);
+    if (r == 0) {
+        s.close();
+        errno = ETIMEDOUT;
     }
     return s;
 }

@@ -71,6 +71,17 @@ Socket tcp_accept(const Socket& listener, Ipv4* peer, int timeout_ms = -1);
 // The connected socket, or empty.
 Socket tcp_connect(std::string_view host, uint16_t port, int timeout_ms);
 
+// Starts a connection to addr:port without waiting for it, so that the
+// caller can give up between polls. The socket (connecting, or already
+// connected), or empty: with refused set when the connection failed at once,
+// otherwise no socket could be made (errno set either way).
+Socket tcp_connect_start(Ipv4 addr, uint16_t port, bool& refused);
+
+// Waits up to timeout_ms for a connection begun by tcp_connect_start:
+// 1 connected (the socket then blocks as every other), 0 still connecting,
+// -1 failed (the socket is closed, errno set).
+int tcp_connect_poll(Socket& s, int timeout_ms);
+
 // Sends what it can of data in one call, waiting up to timeout_ms for room
 // (-1: no limit). Bytes sent (0 on time-out) or -1 when the connection failed.
 int tcp_send(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1);

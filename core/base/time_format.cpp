@@ -251,6 +251,14 @@ int this_month()
     return local_tm(now(), tm) ? tm.tm_mon + 1 : 0;
 }
 
+void local_weekday_hour(uint32_t t, int& weekday, int& hour)
+{
+    std::tm tm{};
+    local_tm(t, tm);
+    weekday = tm.tm_wday;
+    hour = tm.tm_hour;
+}
+
 int this_day()
 {
     std::tm tm{};

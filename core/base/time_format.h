@@ -51,6 +51,8 @@ int user_age_today(const USER& u);
 int this_year2(); // year modulo 100
 int this_month(); // 1-12
 int this_day();   // 1-31
+// Weekday (0 = Sunday) and hour (0-23) of a time on the local clock.
+void local_weekday_hour(uint32_t t, int& weekday, int& hour);
 int this_hour();  // 0-23
 
 } // namespace kavo

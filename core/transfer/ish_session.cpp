@@ -203,7 +203,10 @@ int64_t ish_receive(INDEX& idx, std::string_view path, std::FILE* stream)
         return give_up();
     }
     transfer_msg("upsuccess");
-    line_purge(0);
+    // In a network session the protocol lines that follow the file may
+    // already be in the input: they stay for the session to read.
+    if (!cur_task->velk_session)
+        line_purge(0);
     return h.size;
 }
 

@@ -1,0 +1,91 @@
+// Board side of the host exchange: path lines, item checks and storing a
+// received article once.
+#include "messages/board_exchange.h"
+
+#include "core/base/config.h"
+#include "core/base/time_format.h"
+#include "core/files/locks.h"
+#include "messages/board_article.h"
+
+namespace kavo {
+
+namespace {
+
+template <std::size_t N>
+void terminate(char (&field)[N])
+{
+    field[N - 1] = '\0';
+}
+
+// A copy of the item among the articles stored at or after its origin time.
+bool stored_before(BDATA* b, const INDEX& item)
+{
+    const IndexArea ia = index_area_ops.describe(b);
+    const IndexLayout layout = idx_layout(ia);
+    IndexFileScan scan;
+    int scanned = -1;
+    for (int32_t n = b->next - 1; n >= std::max(b->first_stored, 1); --n) {
+        if ((n - 1) / index_slots != scanned) {
+            scanned = (n - 1) / index_slots;
+            index_file_scan(idx_path(ia, n), layout, scan);
+            if (!scan.opened)
+                return false;
+        }
+        const int slot = idx_slot(n);
+        if (slot >= scan.whole)
+            continue;
+        const INDEX& r = scan.recs[static_cast<std::size_t>(slot)];
+        if (index_slot_unused(r))
+            continue;
+        if (r.time < item.time2)
+            return false;
+        // An article written here went out under this host's ID.
+        const int32_t origin = r.origin_host != 0 ? r.origin_host : velk_def.velk_id;
+        if (origin == item.origin_host && r.time2 == item.time2 && r.author == item.author)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+PathLine exchange_path_line(std::string_view text, bool local, std::string_view own, std::string_view peer)
+{
+    PathLine p;
+    if (local) {
+        p.line = "From: " + std::string(own) + "\n";
+        return p;
+    }
+    const std::size_t eol = text.find('\n');
+    p.replaced = eol == std::string_view::npos ? text.size() : eol + 1;
+    std::string_view first = text.substr(0, eol == std::string_view::npos ? text.size() : eol);
+    if (!first.empty() && first.back() == '\r')
+        first.remove_suffix(1);
+    p.line = std::string(first) + "!" + std::string(own) + "\n";
+    p.passed_peer = !peer.empty() && p.line.find("!" + std::string(peer) + "!") != std::string::npos;
+    return p;
+}
+
+bool exchange_item_sane(INDEX& item)
+{
+    terminate(item.title);
+    terminate(item.author_id);
+    terminate(item.author_handle);
+    return item.text_length >= 0 && item.origin_host > 0;
+}
+
+int bd_seq_store(BDATA* b, INDEX& item, std::string_view text)
+{
+    MemLock hold = lock_mem();
+    item.time = now();
+    item.deleted = 0;
+    if (stored_before(b, item))
+        return seq_useless;
+    INDEX rec = item;
+    if (bd_append_article(b, rec, text) != store_done)
+        return seq_failed;
+    item = rec;
+    return seq_stored;
+}
+
+} // namespace kavo

@@ -1,0 +1,27 @@
+// The neighbour's record as a network session leaves it: what the session
+// changed is stored into the record on disk, under the data lock, over
+// whatever else the record holds there by then.
+#pragma once
+
+#include "network/host_record.h"
+
+#include <string>
+
+namespace kavo {
+
+// Stores the session's fields of h (times, busy, protocol, peer level, call
+// request, host-list mark) into the record of h.serial on disk, keeping its
+// other fields as they are there (the sysop may have edited the record
+// meanwhile). 0 written.
+int host_save_session(const HOST& h);
+
+// The host ID and name of the neighbour's host-list record; ID 0 when it
+// has none.
+int32_t neighbour_ident(const HOST& h, std::string& name);
+
+// The spool handed to a running session: "snd%03d.out" in the network
+// directory. A spool is renamed to it before it is sent and removed only
+// once the neighbour has it, so mail queued meanwhile is never lost.
+std::string handed_spool_path(const HOST& h);
+
+} // namespace kavo
