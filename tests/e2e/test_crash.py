@@ -90,8 +90,17 @@ def stored_articles(host):
     return found
 
 
+def keep_every_article(host):
+    """Turns the board's expiry off (its auto_delete, offset 174 of the record):
+    the writers store more articles than the site's board keeps."""
+    with open(host.path("bbsdata", "board.dat"), "r+b") as f:
+        f.seek(174)
+        f.write(struct.pack("<h", 0))
+
+
 def test_every_acknowledged_article_survives_kills(host_factory):
     host = host_factory(users=WRITERS)
+    keep_every_article(host)
     rnd = random.Random(int(time.time()))
     acked = {}
     for kill in range(KILLS):
