@@ -74,8 +74,8 @@ void import_record(HOST& h, VLINK& v)
             return;
         }
     }
-    if (v.changed > h.vlink_seq)
-        h.vlink_seq = std::min(v.changed, mark_max);
+    if (const uint32_t changed = v.changed; changed > h.vlink_seq)
+        h.vlink_seq = std::min(changed, mark_max);
     if (own)
         return;
     if (const int index = vlink_index(v.host_id); index > 0)
