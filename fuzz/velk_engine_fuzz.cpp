@@ -11,14 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
-    kavo::VelkSetup setup;
-    setup.own_id = 1;
-    setup.own_name = "alpha";
-    setup.password = "pw";
-    setup.peer_id = 2;
-    setup.upload_protocol = data[0] % 6;
-    setup.board_request = (data[0] & 0x40) != 0;
-    setup.caller = (data[0] & 0x80) != 0;
+    const kavo::VelkSetup setup{
+        .caller = (data[0] & 0x80) != 0,
+        .own_id = 1,
+        .own_name = "alpha",
+        .password = "pw",
+        .upload_protocol = data[0] % 6,
+        .peer_id = 2,
+        .board_request = (data[0] & 0x40) != 0,
+    };
     kavo::VelkEngine e(setup);
     switch (data[0] % 3) {
     case 0: e.start_call(); break;

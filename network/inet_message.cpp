@@ -172,7 +172,7 @@ std::string rfc822_zone(long gmtoff)
 {
     const long a = std::labs(gmtoff) / 60;
     std::array<char, 16> buf{};
-    std::snprintf(buf.data(), buf.size(), "%c%02ld%02ld", gmtoff < 0 ? '-' : '+', a / 60, a % 60);
+    std::snprintf(buf.data(), buf.size(), "%c%02ld%02ld", gmtoff < 0 ? '-' : '+', a / 60 % 100, a % 60);
     return buf.data();
 }
 
