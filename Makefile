@@ -70,7 +70,8 @@ telnet:
 
 bench:
 	$(MAKE) --no-print-directory build EXTRA_PACKAGES="$(BENCH_PACKAGES)"
-	@for b in bench/*.py; do /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs || exit 1; done
+	@failed=""; for b in bench/*.py; do /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs || failed="$$failed $$b"; done; \
+	if [ -n "$$failed" ]; then echo "benchmarks missing their targets:$$failed"; exit 1; fi
 
 # The mixed load of tests/soak/soak.py against the sanitizer build for
 # SOAK_SECONDS; not part of `make test`.
