@@ -17,6 +17,7 @@
 #include "network/velk_files.h"
 #include "network/velk_peer.h"
 #include "network/velk_session.h"
+#include "network/vlink_exchange.h"
 
 #include <algorithm>
 #include <array>
@@ -194,6 +195,7 @@ bool velk_send_boards(HOST& h, int protocol, int level)
 
 void velk_import(HOST& h)
 {
+    velk_import_vlink(h, velk_rvlink_path());
     velk_import_boards(h, temp_private_dir, cur_task->line_no);
     MemLock hold = lock_mem();
     HOST disk{};

@@ -30,8 +30,8 @@ int board_for_request(std::string_view name, const HOST& h);
 bool velk_request_boards(HOST& h, int protocol);
 // The server's half after "[BOARD]" was read. False fails the session.
 bool velk_send_boards(HOST& h, int protocol, int level);
-// After a call: imports the line's received board files and stores the
-// raised marks in the neighbour's record.
+// After a call: merges the line's received host list, imports its received
+// board files and stores the raised marks in the neighbour's record.
 void velk_import(HOST& h);
 
 // Fills the session's board entries of the exchange table.

@@ -23,6 +23,7 @@
 #include "network/pop_client.h"
 #include "network/velk_check.h"
 #include "network/velk_session.h"
+#include "network/vlink_exchange.h"
 #include "network/uucp_area.h"
 #include "network/uucp_names.h"
 #include "network/uucp_poll.h"
@@ -33,6 +34,7 @@ void install_network()
 {
     chat_install();
     board_transfer_install();
+    vlink_exchange_install();
     session_hooks.call_scheduler = [] { velk_check(); };
     session_services.velk_login = velk_login;
     area_setups.system[SYS_MBOX] = mail_setup;

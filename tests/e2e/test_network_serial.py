@@ -62,7 +62,8 @@ def test_connected_call_speaks_the_protocol_on_the_wire(dialler):
     modem.expect(rb"0101/2/9\r")
     modem.send(b"[READY7/4]\r")
     modem.expect(rb"\[VLINK\]\r")
-    modem.send(b"0\r")  # level 7: the mark alone
+    # level 7: the mark alone; one past every record's change, so no list is due
+    modem.send(b"%d\r" % (int(time.time()) + 86400))
     modem.expect(rb"\[DONE\]\r")
     modem.expect(rb"\[ASK\]\r")
     log = wait_log(host, " connected 9600bps")
