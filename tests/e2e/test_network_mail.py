@@ -1,5 +1,5 @@
 """Mail between three real hosts in a chain alpha - beta - gamma on loopback:
-a caller on alpha writes to a user on gamma; the mail waits in alpha's spool
+the sysop on alpha writes to a user on gamma; the mail waits in alpha's spool
 for beta, alpha's console W key calls beta, beta relays it into its spool for
 gamma, beta's W key calls gamma, and the user reads it on gamma with the
 hosts it passed. A mail to a user of beta lands there in the same call."""
@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from kavohost import Caller, KavoHost, PROMPT, free_port, set_keywords
+from kavohost import Caller, KavoHost, PROMPT, ROOT_PASSWORD, free_port, set_keywords
 
 IDS = {"alpha": 101, "beta": 202, "gamma": 303}
 LINKS = {"alpha": ["beta"], "beta": ["alpha", "gamma"], "gamma": ["beta"]}
@@ -116,13 +116,14 @@ def read_first_mail(host, uid):
 
 def test_mail_is_relayed_along_the_chain(chain):
     alpha, beta, gamma = chain["alpha"], chain["beta"], chain["gamma"]
-    alice = Caller(alpha)
-    alice.login("alice", "alicepw")
-    sent = write_mail(alice, "bob@gamma", "over two hops", ["from alpha to gamma"])
+    # the default site gives network mail to the sysop's level
+    root = Caller(alpha)
+    root.login("root", ROOT_PASSWORD)
+    sent = write_mail(root, "bob@gamma", "over two hops", ["from alpha to gamma"])
     assert b"failed" not in sent
-    write_mail(alice, "alice@beta", "next door", ["one hop"])
-    alice.send("bye")
-    alice.closed()
+    write_mail(root, "alice@beta", "next door", ["one hop"])
+    root.send("bye")
+    root.closed()
     spool = alpha.path("velk", "snd001.dat")
     assert os.path.exists(spool)
     assert "to bob@gamma (relayed to beta)" in log_text(alpha)
@@ -130,7 +131,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     alpha.console.send("w")
     beta_box = beta.path("mbox", "mail0002.idx")
     wait_for(lambda: os.path.exists(beta_box), "delivery on beta", beta)
-    wait_for(lambda: "relay to gamma (from alice@alpha to bob@gamma)" in log_text(beta), "the relay", beta)
+    wait_for(lambda: "relay to gamma (from root@alpha to bob@gamma)" in log_text(beta), "the relay", beta)
     assert not os.path.exists(spool)
     shown = read_first_mail(beta, "alice")
     assert b"next door" in shown and b"one hop" in shown and b"From: alpha" in shown
@@ -139,7 +140,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     gamma_box = gamma.path("mbox", "mail0003.idx")
     wait_for(lambda: os.path.exists(gamma_box), "delivery on gamma", gamma)
     shown = read_first_mail(gamma, "bob")
-    assert b"over two hops" in shown and b"|alice|" in shown
+    assert b"over two hops" in shown and b"|root|" in shown
     assert b"From: alpha!beta" in shown and b"from alpha to gamma" in shown
     # nothing received is left waiting on either host
     for h in (beta, gamma):
