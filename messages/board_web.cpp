@@ -99,6 +99,13 @@ void form(const View& v, std::string_view verb, int32_t n)
     www_form(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
 }
 
+// Article n's record, read once for the whole page (idx_read without a
+// connection).
+int read_record(const View& v, int32_t n, INDEX& rec)
+{
+    return v.conn != nullptr ? v.conn->index_reads.read(v.board, n, rec) : idx_read(v.board, n, rec);
+}
+
 bool is_new(const View& v)
 {
     return v.board->last_write >= bd_mark(v.board);
@@ -241,7 +248,7 @@ void message_index(const View& v)
     int32_t n = v.n;
     for (; n <= v.last && shown < v.lines; ++n) {
         INDEX rec;
-        if (idx_read(v.board, n, rec) != 0)
+        if (read_record(v, n, rec) != 0)
             return;
         if (rec.deleted != 0)
             continue;
@@ -264,7 +271,7 @@ void message_article(const View& v)
         return;
     }
     INDEX rec;
-    if (v.bad || idx_read(v.board, v.n, rec) != 0 || (rec.deleted != 0 && !area_is_sigop(v.board))) {
+    if (v.bad || read_record(v, v.n, rec) != 0 || (rec.deleted != 0 && !area_is_sigop(v.board))) {
         www_put_msg("failed");
         return;
     }
@@ -300,7 +307,7 @@ void message_all_new(const View& v)
     bool first_one = true;
     for (int32_t n = v.n; n <= v.last; ++n) {
         INDEX rec;
-        if (idx_read(v.board, n, rec) != 0)
+        if (read_record(v, n, rec) != 0)
             return;
         if (rec.deleted != 0 && !area_is_sigop(v.board))
             continue;
@@ -446,7 +453,7 @@ int mode_article(const View& v, std::string_view tag)
     } else if (tag_is(tag, "F_TITLE")) {
         INDEX rec;
         std::array<char, 64> re{};
-        if (!v.bad && idx_read(v.board, v.n, rec) == 0 && (rec.deleted == 0 || area_is_sigop(v.board)))
+        if (!v.bad && read_record(v, v.n, rec) == 0 && (rec.deleted == 0 || area_is_sigop(v.board)))
             re_subject(re, field_view(rec.title), false);
         title_input(v, field_view(re));
     } else if (tag_is(tag, "A_PREVIOUS")) {

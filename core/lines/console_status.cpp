@@ -7,11 +7,12 @@
 #include "core/files/locks.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/web/http_server.h"
 #include "platform/console.h"
 
-namespace kavo {
+#include <string>
 
-int (*status_web_connections)() = nullptr;
+namespace kavo {
 
 namespace {
 
@@ -58,6 +59,23 @@ void write_at(int x, int y, std::string_view text)
 {
     console_goto(x, y);
     con_puts(text);
+}
+
+// The web field as last drawn (under sys_mutex); "" after the screen was
+// cleared or the summary row rewritten.
+std::string web_field_shown;
+
+// Draws the web field when it differs from what the screen shows. The
+// caller holds sys_mutex.
+void draw_web_field()
+{
+    if (!net_def.net_www)
+        return;
+    std::string text = www_status_text();
+    if (text == web_field_shown)
+        return;
+    web_field_shown = text;
+    write_at(67, 22, text);
 }
 
 } // namespace
@@ -124,8 +142,16 @@ void line_status(const TASK& line)
     std::string text = status_field_text(line, now());
     write_at(x, y, std::string_view(text).substr(0, sjis_fit(text, field_width)));
     write_at(0, 22, status_summary_text());
-    if (status_web_connections)
-        write_at(67, 22, str_format("%d", status_web_connections()));
+    web_field_shown.clear();
+    draw_web_field();
+}
+
+void console_web_refresh()
+{
+    if (!console_free())
+        return;
+    SysLock lock = lock_sys();
+    draw_web_field();
 }
 
 void line_status_time()
@@ -151,6 +177,7 @@ void console_status()
     if (cur_task->line_no == 0) {
         SysLock lock = lock_sys();
         con_clear();
+        web_field_shown.clear();
         con_puts(banner);
         console_keymenu();
         return;

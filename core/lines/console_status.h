@@ -29,8 +29,9 @@ void line_status_time();
 void console_status();
 void console_keymenu();
 
-// The web connection counter shown at the end of the summary row; set by the
-// web server when it runs.
-extern int (*status_web_connections)();
+// The web field "WWW%4d(%4d)" (connections open now and their peak) at the
+// end of the summary row, redrawn when it changed since it was last drawn;
+// the console's idle loop calls it every second while the web server runs.
+void console_web_refresh();
 
 } // namespace kavo

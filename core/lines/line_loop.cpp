@@ -376,6 +376,7 @@ int wait_call_loop()
                     return rc;
                 }
             }
+            console_web_refresh();
         } else if (sys_state == SYS_NORMAL && line_rxcount() > 0) {
             int rc = modem_answer(rs);
             if (rc >= 0)

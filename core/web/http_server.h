@@ -6,6 +6,7 @@
 // of BBS requests (paths under the BBS prefix) to the web sessions.
 #pragma once
 
+#include "core/files/index_reads.h"
 #include "platform/socket.h"
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct WWWCONN {
     std::string session_string;     // "&session=%ld&r=%c%c%c%c%c" for links of this answer
     std::string host;               // Host header (at most 254), else net_wwwdomain
     int in_session = 0;             // 1 once bound to a web line
+    IndexReads index_reads;         // article records the page has read
 };
 
 // ---- hooks filled by the layers above ----

@@ -43,19 +43,10 @@ long number_of(std::string_view digits)
     return v;
 }
 
-// The parameter of a directive.
-struct Param {
-    char prefix = 0;      // '?', '!', '#' or 0
-    std::string name;     // letters, digits and '_'
-    std::string op;       // for '#': up to two of "<>!="
-    long number = -1;     // for '#': the number after the operator
-    std::string tag() const { return prefix ? std::string(1, prefix) + name : name; }
-};
-
 // Parses the text after the command. nullopt when the name is too long.
-std::optional<Param> parse_param(std::string_view s)
+std::optional<TemplateParam> parse_param(std::string_view s)
 {
-    Param p;
+    TemplateParam p;
     std::size_t i = 0;
     while (i < s.size() && is_blank(s[i]))
         ++i;
@@ -80,6 +71,7 @@ std::optional<Param> parse_param(std::string_view s)
             digits.push_back(s[i++]);
         p.number = number_of(digits);
     }
+    p.tag = p.prefix ? std::string(1, p.prefix) + p.name : p.name;
     return p;
 }
 
@@ -104,7 +96,7 @@ class Directive {
 public:
     Directive(CondStack& stack, std::string_view label, TemplateEnv& env) : st_(stack), label_(label), env_(env) {}
 
-    int run(std::string_view text);
+    int run(const TemplateDirective& d);
 
 private:
     int report(const std::string& text)
@@ -116,9 +108,9 @@ private:
     int call(const std::string& tag) { return env_.call ? env_.call(tag) : -1; }
     std::string label() const { return std::string(label_); }
     // The truth of an if or elif parameter; nullopt when it failed (reported).
-    std::optional<bool> condition(const Param& p);
-    int do_if(const Param& p);
-    int do_elif(const Param& p);
+    std::optional<bool> condition(const TemplateParam& p);
+    int do_if(const TemplateParam& p);
+    int do_elif(const TemplateParam& p);
     int do_else();
     int do_endif();
 
@@ -127,24 +119,24 @@ private:
     TemplateEnv& env_;
 };
 
-std::optional<bool> Directive::condition(const Param& p)
+std::optional<bool> Directive::condition(const TemplateParam& p)
 {
     bool active = st_.active();
     if (p.prefix == 0 && is_digit(p.name.front()))
         return number_of(p.name) != 0;
     if (p.prefix == '#') {
-        int r = call(p.tag());
+        int r = call(p.tag);
         long value = r;
         if (r == -1) {
             if (active) {
-                report(label() + ": no such IF condition '" + p.tag() + "'");
+                report(label() + ": no such IF condition '" + p.tag + "'");
                 return std::nullopt;
             }
             value = 0;
         }
         auto truth = compare(value, p.op, p.number);
         if (!truth) {
-            report(label() + ": no such IF condition '" + p.tag() + " " + p.op + " " + std::to_string(p.number) +
+            report(label() + ": no such IF condition '" + p.tag + " " + p.op + " " + std::to_string(p.number) +
                    "'");
             return std::nullopt;
         }
@@ -155,7 +147,7 @@ std::optional<bool> Directive::condition(const Param& p)
         bool invert = p.prefix == '!';
         if (r == -1) {
             if (active) {
-                report(label() + ": no such IF condition '" + p.tag() + "'");
+                report(label() + ": no such IF condition '" + p.tag + "'");
                 return std::nullopt;
             }
             return invert;
@@ -163,13 +155,13 @@ std::optional<bool> Directive::condition(const Param& p)
         return invert ? r == 0 : r != 0;
     }
     if (active) {
-        report(label() + ": no such IF condition '" + p.tag() + "'");
+        report(label() + ": no such IF condition '" + p.tag + "'");
         return std::nullopt;
     }
     return false;
 }
 
-int Directive::do_if(const Param& p)
+int Directive::do_if(const TemplateParam& p)
 {
     auto truth = condition(p);
     if (!truth)
@@ -187,7 +179,7 @@ int Directive::do_if(const Param& p)
 
 // An elif shows its part when no earlier part of the same if was shown and
 // its condition holds.
-int Directive::do_elif(const Param& p)
+int Directive::do_elif(const TemplateParam& p)
 {
     auto truth = condition(p);
     if (st_.depth == 0)
@@ -222,31 +214,21 @@ int Directive::do_endif()
     return 0;
 }
 
-int Directive::run(std::string_view text)
+int Directive::run(const TemplateDirective& d)
 {
-    std::size_t blank = 0;
-    while (blank < text.size() && !is_blank(text[blank]))
-        ++blank;
-    std::string_view command = text.substr(0, blank);
-    std::string_view rest = text.substr(blank);
-
-    auto word = [&](std::string_view w) { return blank < text.size() && equal_nocase(command, w); };
-    bool is_include = word("include"), is_bbs = word("bbs"), is_if = word("if"), is_elif = word("elif");
-    if (!is_include && !is_bbs && !is_if && !is_elif) {
-        if (equal_nocase(text.substr(0, 4), "else"))
-            return do_else();
-        if (equal_nocase(text.substr(0, 5), "endif"))
-            return do_endif();
-        return report(label() + ": unknwon command '" + std::string(command) + "'");
-    }
-
-    auto param = parse_param(rest);
-    if (!param)
-        return report(label() + ":Too long element");
-    const Param& p = *param;
+    using C = TemplateDirective::Command;
+    const TemplateParam& p = d.param;
     bool none = p.name.empty();
-
-    if (is_include) {
+    switch (d.command) {
+    case C::else_:
+        return do_else();
+    case C::endif:
+        return do_endif();
+    case C::unknown:
+        return report(label() + ": unknwon command '" + d.word + "'");
+    case C::too_long:
+        return report(label() + ":Too long element");
+    case C::include:
         if (!st_.active())
             return 0;
         if (none)
@@ -256,25 +238,27 @@ int Directive::run(std::string_view text)
         if (env_.include)
             env_.include(p.name);
         return 0;
-    }
-    if (is_bbs) {
+    case C::bbs: {
         if (!st_.active())
             return 0;
         if (none)
             return report(label() + ": no parameter for #BBS");
-        std::string tag = p.tag();
-        int r = call(tag);
+        int r = call(p.tag);
         if (r == -1)
-            return report(label() + ": no such BBS command '" + tag + "'");
+            return report(label() + ": no such BBS command '" + p.tag + "'");
         if (r != 0) {
             std::string why = env_.handler_error ? env_.handler_error() : std::string();
-            return report(label() + ":'" + tag + "':execute error:" + why);
+            return report(label() + ":'" + p.tag + "':execute error:" + why);
         }
         return 0;
     }
-    if (none)
-        return report(label() + ": no parameter for #IF");
-    return is_if ? do_if(p) : do_elif(p);
+    case C::if_:
+    case C::elif:
+        if (none)
+            return report(label() + ": no parameter for #IF");
+        return d.command == C::if_ ? do_if(p) : do_elif(p);
+    }
+    return 0;
 }
 
 // Splits the template into pieces as the line reader gives them: up to and
@@ -311,21 +295,60 @@ bool CondStack::active() const
     return true;
 }
 
-int template_directive(std::string_view text, CondStack& stack, std::string_view label, TemplateEnv& env)
+TemplateDirective template_parse_directive(std::string_view text)
 {
-    return Directive(stack, label, env).run(text);
+    using C = TemplateDirective::Command;
+    TemplateDirective d;
+    std::size_t blank = 0;
+    while (blank < text.size() && !is_blank(text[blank]))
+        ++blank;
+    std::string_view command = text.substr(0, blank);
+    auto word = [&](std::string_view w) { return blank < text.size() && equal_nocase(command, w); };
+    if (word("include"))
+        d.command = C::include;
+    else if (word("bbs"))
+        d.command = C::bbs;
+    else if (word("if"))
+        d.command = C::if_;
+    else if (word("elif"))
+        d.command = C::elif;
+    else if (equal_nocase(text.substr(0, 4), "else"))
+        return TemplateDirective{C::else_, {}, {}};
+    else if (equal_nocase(text.substr(0, 5), "endif"))
+        return TemplateDirective{C::endif, {}, {}};
+    else
+        return TemplateDirective{C::unknown, std::string(command), {}};
+    auto param = parse_param(text.substr(blank));
+    if (!param)
+        return TemplateDirective{C::too_long, {}, {}};
+    d.param = std::move(*param);
+    return d;
 }
 
-void template_run(std::string_view text, std::string_view name, TemplateEnv& env)
+int template_directive(const TemplateDirective& d, CondStack& stack, std::string_view label, TemplateEnv& env)
 {
-    CondStack stack;
+    return Directive(stack, label, env).run(d);
+}
+
+int template_directive(std::string_view text, CondStack& stack, std::string_view label, TemplateEnv& env)
+{
+    return template_directive(template_parse_directive(text), stack, label, env);
+}
+
+ParsedTemplate template_parse(std::string_view text, std::string_view name)
+{
+    ParsedTemplate parsed;
     bool comment = false;
     long line_no = 0;
     std::string line;
     std::string pending;
+    // Text runs on across lines up to the next directive.
     auto flush = [&] {
-        if (!pending.empty() && env.out)
-            env.out(pending);
+        if (pending.empty())
+            return;
+        if (parsed.steps.empty() || parsed.steps.back().is_directive)
+            parsed.steps.emplace_back();
+        parsed.steps.back().text += pending;
         pending.clear();
     };
     LineReader reader(text);
@@ -341,8 +364,11 @@ void template_run(std::string_view text, std::string_view name, TemplateEnv& env
                 auto end = s.find("-->", i + 5);
                 if (end != std::string_view::npos) {
                     flush();
-                    std::string label = std::string(name) + "(" + std::to_string(line_no) + ")";
-                    template_directive(s.substr(i + 5, end + 2 - (i + 5)), stack, label, env);
+                    TemplateStep step;
+                    step.is_directive = true;
+                    step.directive = template_parse_directive(s.substr(i + 5, end + 2 - (i + 5)));
+                    step.label = std::string(name) + "(" + std::to_string(line_no) + ")";
+                    parsed.steps.push_back(std::move(step));
                     i = end + 3;
                     continue;
                 }
@@ -350,12 +376,28 @@ void template_run(std::string_view text, std::string_view name, TemplateEnv& env
             } else if (s.substr(i, 4) == "<!--") {
                 comment = true;
             }
-            if (stack.active())
-                pending.push_back(s[i]);
+            pending.push_back(s[i]);
             ++i;
         }
         flush();
     }
+    return parsed;
+}
+
+void template_run(const ParsedTemplate& parsed, TemplateEnv& env)
+{
+    CondStack stack;
+    for (const TemplateStep& step : parsed.steps) {
+        if (step.is_directive)
+            template_directive(step.directive, stack, step.label, env);
+        else if (stack.active() && env.out)
+            env.out(step.text);
+    }
+}
+
+void template_run(std::string_view text, std::string_view name, TemplateEnv& env)
+{
+    template_run(template_parse(text, name), env);
 }
 
 } // namespace kavo

@@ -9,14 +9,12 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
-#include "core/web/file_cache.h"
 #include "core/web/http_server.h"
+#include "core/web/template_cache.h"
 #include "core/web/template_engine.h"
-#include "platform/dir_list.h"
 
+#include <array>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace kavo {
 
@@ -25,32 +23,7 @@ bool (*www_area_info)(BDATA* area, WwwAreaInfo& info) = nullptr;
 namespace {
 
 constexpr std::size_t name_limit = 259;
-constexpr std::size_t template_size_max = 16 * 1024 * 1024;
 constexpr std::string_view kind_letters = "DBPSG";
-
-// A template of the template directory: kept in memory once read (read
-// again when the file changes); a very large one is read each time.
-std::shared_ptr<const std::string> load_template(const std::string& dir, const std::string& name)
-{
-    std::string path = www_resolve_cached(dir, name);
-    if (path.empty())
-        return nullptr;
-    FileStamp stamp = file_stamp(path);
-    if (!stamp.is_regular)
-        return nullptr;
-    if (auto kept = www_file_bytes(path, stamp))
-        return kept;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return nullptr;
-    auto text = std::make_shared<std::string>();
-    std::array<char, 8192> buf{};
-    while (in && text->size() < template_size_max) {
-        in.read(buf.data(), buf.size());
-        text->append(buf.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return text;
-}
 
 void write_header()
 {
@@ -97,13 +70,13 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
 
     std::string dir = www_template_dir();
     std::string shown; // the template's name in reports and labels
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const ParsedTemplate> text;
     if (type == PAGE_FILE) {
         std::string name = www_template_name(type, 0, 0, false, conn ? std::string_view(conn->path) : arg);
         shown = dir + name;
         if (unsafe_path(name) || shown.size() >= name_limit)
             return 1;
-        text = load_template(dir, name);
+        text = www_template(dir, name);
         if (!text) {
             error_report(ERR_READ_OPEN, shown);
             return 1;
@@ -120,11 +93,11 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
         }
         std::string name = www_template_name(type, info.kind, info.serial, false, {});
         shown = dir + name;
-        text = load_template(dir, name);
+        text = www_template(dir, name);
         if (!text && prefixed) {
             name = www_template_name(type, info.kind, info.serial, true, {});
             shown = dir + name;
-            text = load_template(dir, name);
+            text = www_template(dir, name);
         }
         if (!text) {
             error_report(ERR_READ_OPEN, shown);
@@ -148,7 +121,7 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
     env.include = [&dir](const std::string& name) { show_msgfile(dir + name, false); };
     env.error = [](const std::string& message) { error_report(ERR_HTML, message); };
     env.handler_error = [] { return std::string(field_view(cur_task->web_error)); };
-    template_run(*text, shown, env);
+    template_run(*text, env);
     return 0;
 }
 

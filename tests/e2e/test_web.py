@@ -335,6 +335,16 @@ def test_home_page_has_the_stylesheet(web):
     assert b'<link rel="stylesheet" href="/kavo.css">' in page
 
 
+def test_console_status_screen_counts_web_connections(web):
+    """The console's status screen shows the connections open now and their
+    peak in its summary row; its own refresh redraws the field once requests
+    have come and gone."""
+    web.host.console.expect(r"WWW   0\(   0\)")
+    for _ in range(3):
+        curl(web.url("/"))
+    web.host.console.expect(r"WWW   0\(   [1-3]\)", timeout=10)
+
+
 def test_idle_session_is_ended_by_the_watchdog(host_factory):
     host = host_factory(system={"cutoff0": "2"})
     host.start()

@@ -91,8 +91,10 @@ protected:
         }
     };
 
+    // Each tag stands for a request of its own: no records kept from the last.
     int tag(const char* name, const char* arg)
     {
+        conn.index_reads = IndexReads{};
         return bd_www(&conn, &board(), name, arg);
     }
     std::string page(const char* name, const char* arg)

@@ -1,0 +1,119 @@
+// Index records read once per page: the same records as single reads, each
+// file read once, and the single read's reports for missing or cut files.
+#include "core/files/index_reads.h"
+
+#include "core/base/task.h"
+#include "core/files/file_access.h"
+#include "core/text/fixed_str.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace kavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+IndexArea described;
+
+class IndexReadsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kavo_idxr_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        fs::create_directory("errors");
+        fs::create_directory("bd");
+        saved_task_ = cur_task;
+        line_ = std::make_unique<TASK>();
+        field_set(line_->tty, "ttyN01");
+        cur_task = line_.get();
+        saved_ops_ = index_area_ops;
+        described = IndexArea{};
+        described.kind = 1;
+        described.serial = 5;
+        described.directory = "bd";
+        index_area_ops.describe = [](const BDATA*) { return described; };
+    }
+    void TearDown() override
+    {
+        index_area_ops = saved_ops_;
+        cur_task = saved_task_;
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+    }
+    std::string errors() const
+    {
+        std::ifstream in(dir_ / "errors" / "errors.txt", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Items 1-150 in two files, a few of them written.
+    void fill()
+    {
+        described.next = 151;
+        ASSERT_EQ(idx_create_for(described, 1), 0);
+        ASSERT_EQ(idx_create_for(described, 101), 0);
+        for (int32_t n : {1, 50, 100, 101, 150}) {
+            INDEX r;
+            r.number = n;
+            r.time = 1000u + static_cast<uint32_t>(n);
+            r.deleted = n == 50 ? 1 : 0;
+            field_set(r.title, "title " + std::to_string(n));
+            ASSERT_EQ(idx_write(described, r), 0);
+        }
+    }
+
+    const BDATA* area() const { return reinterpret_cast<const BDATA*>(&dir_); }
+
+    fs::path dir_;
+    fs::path old_cwd_;
+    std::unique_ptr<TASK> line_;
+    TASK* saved_task_ = nullptr;
+    IndexAreaOps saved_ops_;
+};
+
+} // namespace
+
+TEST_F(IndexReadsTest, SameRecordsAsSingleReadsEachFileReadOnce)
+{
+    fill();
+    IndexReads reads;
+    for (int32_t n = 0; n <= 151; ++n) {
+        INDEX want, got;
+        const int rc = idx_read(described, n, want);
+        ASSERT_EQ(reads.read(area(), n, got), rc) << n;
+        if (rc == 0) {
+            EXPECT_EQ(index_encode(got), index_encode(want)) << n;
+        }
+    }
+    // Both tables are kept: the files are not opened again for this page.
+    fs::remove("bd/b05_0000.idx");
+    fs::remove("bd/b05_0001.idx");
+    INDEX r;
+    ASSERT_EQ(reads.read(area(), 150, r), 0);
+    EXPECT_STREQ(r.title, "title 150");
+    EXPECT_EQ(r.number, 150);
+    // A new page reads them afresh and reports the missing file.
+    IndexReads next_page;
+    EXPECT_EQ(next_page.read(area(), 150, r), 1);
+    EXPECT_NE(errors().find("b05_0001.idx"), std::string::npos) << errors();
+}
+
+TEST_F(IndexReadsTest, CutFilesAreReadRecordByRecord)
+{
+    fill();
+    fs::resize_file("bd/b05_0000.idx", 5000);
+    IndexReads reads;
+    INDEX r;
+    ASSERT_EQ(reads.read(area(), 1, r), 0); // slot 0 is still whole
+    EXPECT_STREQ(r.title, "title 1");
+    EXPECT_EQ(reads.read(area(), 100, r), 1);
+    EXPECT_NE(errors().find("short index file"), std::string::npos) << errors();
+    EXPECT_EQ(reads.read(nullptr, 1, r), 1);
+}
