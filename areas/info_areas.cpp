@@ -12,6 +12,7 @@
 #include "areas/system_areas.h"
 #include "areas/topics.h"
 #include "areas/user_file.h"
+#include "areas/user_settings.h"
 #include "areas/user_web.h"
 
 namespace kavo {
@@ -38,6 +39,7 @@ void info_areas_install()
     area_setups.system[SYS_TOPIC] = topic_init;
     area_setups.system[SYS_PROFILE] = prof_init;
     area_setups.system[SYS_SIGNUP] = signup_init;
+    user_settings_hooks.signup_show = signup_show_entry;
     user_links.prof_clear = prof_clear;
     user_web_profile = web_profile;
     general_services.prof_command = prof_command;

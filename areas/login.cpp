@@ -424,10 +424,11 @@ int login_user()
     if (u.pending_id[0] != '\0' && id_pending_ok(u)) {
         std::string id(field_view(u.pending_id));
         term_printf(message_text(msg_idchange), id);
-        field_set(u.id, id);
-        field_set(u.pending_id, "");
-        USER copy = u; // user_put refreshes the session's own copy from it
-        user_put(&copy);
+        // Only these two fields: a change another line makes meanwhile stays.
+        user_update(u.serial, [&id](USER& r) {
+            field_set(r.id, id);
+            field_set(r.pending_id, "");
+        });
     }
     t.page_count = 0;
     return 0;

@@ -151,19 +151,23 @@ void logout_cleanup(int reason)
         if (user_get(login_serial, &own) == 0)
             t.user = own;
     });
-    step([&t] {
-        USER& u = t.user;
+    step([&t, login_serial] {
+        // The freshest record under the data lock, with only the fields the
+        // session's end owns changed: a change another line makes to the
+        // same user meanwhile is not overwritten.
         const uint32_t tnow = now();
-        u.last_login = t.connect_time;
-        u.logout_time = tnow;
-        u.cutoff = t.timelimit_warned ? 3 : 0;
-        u.total_time += tnow - t.connect_time;
-        if (u.level == 0) {
-            field_set(u.handle, "");
-            field_set(u.voice_handle, "");
-        }
-        USER copy = u;
-        user_put(&copy);
+        const uint32_t connected = t.connect_time;
+        const uint8_t cutoff = t.timelimit_warned ? 3 : 0;
+        user_update(login_serial, [tnow, connected, cutoff](USER& u) {
+            u.last_login = connected;
+            u.logout_time = tnow;
+            u.cutoff = cutoff;
+            u.total_time += tnow - connected;
+            if (u.level == 0) {
+                field_set(u.handle, "");
+                field_set(u.voice_handle, "");
+            }
+        });
     });
     step([] { call(session_services.note_marks_save); });
     step([] { call(session_services.ignore_save); });

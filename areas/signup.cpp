@@ -17,6 +17,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -25,6 +26,8 @@
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
+#include "core/term/search_terms.h"
+#include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -499,19 +502,15 @@ void list_range(BDATA* a, int32_t from, int32_t to)
     }
 }
 
-int show_entry(BDATA* a, const INDEX& h)
+// Appends text to the file at path (created when missing). False when it
+// cannot be opened or a write fails.
+bool append_to_file(const char* path, std::string_view text)
 {
-    std::string text;
-    if (idx_read_text(system_index_area(a), h, text) != 0)
-        return 1;
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos)
-        text.resize(nul);
-    if (term_printf(message_text(msg("su_header")), field_view(a->title), static_cast<long>(h.number),
-                    static_cast<long>(a->end), time_format(h.time, 1), state_text(h.deleted),
-                    field_view(h.author_id), field_view(h.author_handle)) != 0)
-        return 1;
-    return term_puts(text) != 0 ? 1 : 0;
+    std::FILE* fp = fopen_retry(path, "ab");
+    if (fp == nullptr)
+        return false;
+    const bool good = fputs_checked(text, fp) == 0;
+    return std::fclose(fp) == 0 && good;
 }
 
 // An account made at application that nobody has registered or used yet.
@@ -671,64 +670,167 @@ void modify_applicant(const INDEX& h)
     user_modify(&u);
 }
 
-// One key of the review. 0 stay on n; 1 leave. n may move.
-int review_key(BDATA* a, std::string_view key, int32_t& n)
+// The sysop's review: one entry at a time, moving by keys, with a
+// title/author search that the moves follow.
+class Review {
+public:
+    explicit Review(BDATA* a) : a_(a), ia_(system_index_area(a)) {}
+    int run(const char* arg);
+
+private:
+    bool show_step();
+    bool key(char k, const char* word, const char* arg);
+    bool searching() const { return author_ != 0 || title_[0] != '\0'; }
+    void clear_search()
+    {
+        title_.fill('\0');
+        author_ = 0;
+    }
+    IndexWalk walk() const
+    {
+        IndexWalk w;
+        w.first = area_first(a_);
+        w.last = a_->end;
+        w.sigop = true;
+        return w;
+    }
+    bool read_current(INDEX& h) const { return n_ == shown_ && idx_read(ia_, n_, h) == 0; }
+
+    BDATA* a_;
+    IndexArea ia_;
+    int32_t n_ = 0;
+    int32_t shown_ = 0;
+    std::array<char, 64> title_{};
+    int author_ = 0;
+    int dir_ = 1;
+};
+
+// Shows the entry the moves lead to when it is not the one shown. False
+// when no entry is left to show: the review ends.
+bool Review::show_step()
 {
+    if (n_ == shown_)
+        return true;
+    n_ = std::max(n_, area_first(a_));
     INDEX h;
-    const IndexArea ia = system_index_area(a);
-    if (key.empty() || key == " " || key == "+" || key == "n")
-        ++n;
-    else if (key == "-" || key == "b")
-        --n;
-    else if (key == "*")
-        n = a->end;
-    else if (key == "=")
-        n = area_first(a);
-    else if (key == "q")
-        return 1;
-    else if (key == "?" || key == "h")
-        put_help(help_su_com, true);
-    else if (key == "d" && idx_read(ia, n, h) == 0)
-        delete_entry(a, h);
-    else if (key == "e" && idx_read(ia, n, h) == 0)
-        register_entry(a, h);
-    else if (key == "l")
-        list_range(a, n, a->end);
-    else if (key == "c" && idx_read(ia, n, h) == 0)
-        modify_applicant(h);
-    else if (key.front() >= '0' && key.front() <= '9')
-        n = std::min<int32_t>(static_cast<int32_t>(str_to_num(key)), a->end);
-    else if (key != ".")
-        say("typequit");
-    return 0;
+    if (idx_search(ia_, walk(), n_, h, author_, field_view(title_), dir_) != 0) {
+        if (!searching())
+            return false;
+        clear_search(); // nothing more matches: back to the entry shown
+        if (idx_read(ia_, shown_ > 0 ? shown_ : n_, h) != 0)
+            return false;
+    }
+    dir_ = 1;
+    n_ = h.number;
+    shown_ = n_;
+    {
+        PageCount paging;
+        signup_show(a_, h, nullptr);
+    }
+    if (n_ > su_mark())
+        cur_task->user.sys_marks[mark_slot] = n_;
+    return true;
 }
 
-int sysop_review(BDATA* a, const char* arg)
+// One key of the review. False leaves it.
+bool Review::key(char k, const char* word, const char* arg)
 {
-    if (a->end == 0)
-        return 0;
-    int32_t n = arg && *arg ? static_cast<int32_t>(str_to_num(arg)) : std::min(su_mark() + 1, a->end);
-    std::array<char, 80> answer{};
-    for (;;) {
-        n = std::clamp(n, area_first(a), a->end);
-        INDEX h;
-        if (idx_read(system_index_area(a), n, h) != 0)
-            return 0;
-        {
-            PageCount paging;
-            show_entry(a, h);
+    INDEX h;
+    switch (k) {
+    case '\0': case ' ': case '+': case 'n': case 0x1F:
+        ++n_;
+        break;
+    case 0x08: case 0x7F: case '-': case 'b': case 0x1E:
+        --n_;
+        dir_ = -1;
+        break;
+    case '*':
+        n_ = a_->end;
+        break;
+    case '=':
+        n_ = area_first(a_);
+        break;
+    case '.':
+        shown_ = 0;
+        break;
+    case 'q':
+        return false;
+    case '?': case 'h':
+        put_help(help_su_com, true);
+        break;
+    case 'c':
+        if (read_current(h))
+            modify_applicant(h);
+        break;
+    case 'd':
+        if (read_current(h))
+            delete_entry(a_, h);
+        break;
+    case 'e':
+        if (read_current(h))
+            register_entry(a_, h);
+        break;
+    case 'f':
+        clear_search();
+        if (input_title_author(title_, author_) != 0)
+            clear_search();
+        break;
+    case 'l': {
+        int32_t from = n_, to = a_->end;
+        if (area_parse_range(arg ? arg : "", from, to, a_, n_) == 0)
+            list_range(a_, from, to);
+        break;
+    }
+    case 's': {
+        std::array<char, 80> name{};
+        if (read_current(h) && get_filename(name, arg, 1, 0) == 0)
+            signup_show(a_, h, name.data());
+        break;
+    }
+    default:
+        if (k >= '0' && k <= '9') {
+            const long n = str_to_num(word);
+            if (n >= 1) {
+                n_ = static_cast<int32_t>(std::min<long>(n, a_->end));
+                shown_ = 0;
+            }
+        } else if (cur_task->user.help_mode != 0) {
+            put_help(help_su_com, true);
+        } else {
+            say("typequit");
         }
-        if (n > su_mark())
-            cur_task->user.sys_marks[mark_slot] = n;
-        msg_variant(msg("suprompt"), n == a->end, false);
+        break;
+    }
+    return true;
+}
+
+int Review::run(const char* arg)
+{
+    if (a_->end == 0)
+        return 0;
+    const long from = arg && *arg ? str_to_num(arg) : su_mark() + 1;
+    n_ = static_cast<int32_t>(std::clamp<long>(from, area_first(a_), a_->end));
+    for (;;) {
+        if (n_ > a_->end || !show_step())
+            return 0;
+        msg_variant(msg("suprompt"), n_ == a_->end, false);
         const std::string prompt(field_view(cur_task->workbuf));
+        std::array<char, 81> answer{};
         if (term_gets(prompt, answer) != 0)
             return 0;
-        std::string key(field_view(answer));
-        for (char& c : key)
+        std::string line(field_view(answer));
+        for (char& c : line)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c + 32);
-        if (review_key(a, key, n) != 0)
+        std::array<char, 81> kept{};
+        field_set(kept, line);
+        std::array<char, 81> word{};
+        const char* rest = get_command(kept.data(), word);
+        if (word[0] == '\0') {
+            field_set(word, field_view(kept));
+            rest = nullptr;
+        }
+        if (!key(word[0], word.data(), rest))
             return 0;
     }
 }
@@ -775,14 +877,46 @@ void signup_list(BDATA* area, const char* arg)
 int signup_read(BDATA* area, const char* arg)
 {
     if (is_sysop())
-        return sysop_review(area, arg);
+        return Review(area).run(arg);
     INDEX h;
     if (cur_task->signup_entry == 0 || idx_read(system_index_area(area), cur_task->signup_entry, h) != 0) {
         say("su_no");
         return 0;
     }
-    show_entry(area, h);
+    signup_show(area, h, nullptr);
     return 0;
+}
+
+int signup_show(BDATA* area, const INDEX& h, const char* file)
+{
+    std::string text;
+    if (idx_read_text(system_index_area(area), h, text) != 0)
+        return 1;
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        text.resize(nul);
+    const std::string header = str_format(message_text(msg("su_header")), field_view(area->title),
+                                          static_cast<long>(h.number), static_cast<long>(area->end),
+                                          time_format(h.time, 1), state_text(h.deleted), field_view(h.author_id),
+                                          field_view(h.author_handle));
+    if (file == nullptr || file[0] == '\0')
+        return term_puts(header) != 0 || term_puts(text) != 0 ? 1 : 0;
+    if (!append_to_file(file, header + text)) {
+        say("diskfull");
+        return 1;
+    }
+    term_printf(message_text(msg("saved")), static_cast<long>(header.size() + text.size()));
+    return 0;
+}
+
+void signup_show_entry(uint32_t entry)
+{
+    INDEX h;
+    if (su_area == nullptr || entry > INT32_MAX || idx_read(system_index_area(su_area), static_cast<int32_t>(entry), h) != 0) {
+        say("nosignupdata");
+        return;
+    }
+    signup_show(su_area, h, nullptr);
 }
 
 // ---- the web view -------------------------------------------------------------------

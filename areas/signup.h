@@ -36,6 +36,13 @@ int signup_write(BDATA* area, const char* arg, int from_cmd);
 void signup_list(BDATA* area, const char* arg);
 int signup_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg);
 
+// An entry's header and text on the terminal, or appended to file (when
+// given) with message saved. 0 done; 1 stopped, unreadable or not written.
+int signup_show(BDATA* area, const INDEX& h, const char* file);
+// The entry a user record names (USER.signup_entry), for the user dialog;
+// message nosignupdata when it cannot be read.
+void signup_show_entry(uint32_t entry);
+
 // Copies an entry's ID, handle and personal data into rec.
 void signup_parse(const INDEX& h, std::string_view text, USER& rec);
 // The value after key in an entry or work-file text ("" when none).

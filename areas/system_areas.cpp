@@ -102,6 +102,7 @@ void system_init(BDATA* category)
     category->add = system_cat_add;
 
     const std::string path = system_path();
+    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), system_file);
     const int n = area_file_read(path, std::span<BDATA>(sysareas.data(), named_sysareas));
     if (n < 0)
         fatal_error(ERR_CREATE_OPEN, path);

@@ -347,6 +347,12 @@ int user_add(BDATA*, const char* arg)
     USERGROUP before{};
     if (g > 0 && group_get(g, &before) != 0)
         return 0;
+    // A group without automatic IDs gives no ID: the record would have none
+    // and no one could log in with it.
+    if (g > 0 && field_view(before.header) == "-") {
+        put_msg(umsg::user_cantadd);
+        return 0;
+    }
     const int serial = user_new(arg);
     USER rec{};
     if (serial == 0 || user_get(serial, &rec) != 0)

@@ -750,7 +750,10 @@ int user_update(int serial, const std::function<void(USER&)>& change)
     bool have = false;
     {
         SysLock sys = lock_sys();
-        if (TASK* t = online_line(serial)) {
+        // The calling line's own copy first (also while its session ends):
+        // with the user on two lines, it holds this session's marks.
+        TASK* own = cur_task != nullptr && cur_task->user.serial == serial ? cur_task : nullptr;
+        if (TASK* t = own != nullptr ? own : online_line(serial)) {
             u = t->user;
             have = true;
         }
@@ -863,7 +866,8 @@ int user_new(const char* group, std::string_view chosen_id)
     if (user_links.group_read == nullptr || user_links.group_read(g, info) != 0)
         return 0;
     if (info.header == "-") {
-        field_set(rec.id, chosen_id.substr(0, sizeof rec.id - 1));
+        // Copied first: an empty view may hold no pointer at all.
+        field_set(rec.id, std::string(chosen_id.substr(0, sizeof rec.id - 1)));
     } else {
         bool found = false;
         for (int tries = 0; tries < user_serial_limit && !found; ++tries) {

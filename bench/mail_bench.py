@@ -4,6 +4,8 @@ mails to users picked at random and reading its own box between them.
 
     /usr/bin/python3 bench/mail_bench.py build/release/kavobbs
 
+The mails start once every caller has logged in (the logins' password
+hashing would otherwise hold every core while the first mails go out).
 Reports the p99 of sending (from the editor's save to the command prompt),
 of reading, failures, and then checks every box and spool on disk: each
 mail sent must be there exactly once. Targets: 0 failures, every mail
@@ -42,6 +44,7 @@ class Caller:
         self.stats = stats
         self.sock = None
         self.buf = b""
+        self.held = False  # logged in, waiting for every other caller to be
         self.steps = self.script()
 
     def script(self):
@@ -88,8 +91,15 @@ class Caller:
             self.steps.pop(0)
             if label == "read" and not re.search(MAILPROMPT, got):
                 self.steps.pop(0)  # an empty box: no reader to leave
-            self.step_start = time.perf_counter()
-            self.sock.sendall(self.steps[0][0] + b"\r\n")
+            if label == "login":
+                self.held = True
+                return
+            self.go()
+
+    def go(self):
+        self.held = False
+        self.step_start = time.perf_counter()
+        self.sock.sendall(self.steps[0][0] + b"\r\n")
 
     def fail(self, sel, why):
         self.stats.setdefault("failures", []).append("%s: %s" % (self.uid, why))
@@ -146,10 +156,18 @@ def main():
     for c in callers:
         c.start(sel)
         time.sleep(0.02)
+    released = False
     while not all(c.done() for c in callers):
         now = time.perf_counter()
+        if not released and all(c.done() or c.held for c in callers):
+            # The mails start once every caller is in: the logins' password
+            # hashing keeps every core busy and is not what is measured here.
+            released = True
+            for c in callers:
+                if c.held:
+                    c.go()
         for c in callers:
-            if not c.done() and now - c.step_start > STEP_LIMIT:
+            if not c.done() and not c.held and now - c.step_start > STEP_LIMIT:
                 c.fail(sel, "no answer within %.0f s waiting for %r" % (STEP_LIMIT, c.steps[0][1]))
         for key, _ in sel.select(0.1):
             c = key.data

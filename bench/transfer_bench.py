@@ -15,14 +15,16 @@ pool's menus and upload dialog. The host's transfers pass through this
 script's telnet relay (0xFF doubled), the lrzsz pairs do not, so the ratio
 leans a little against the host.
 
+As a caller would, the script starts lrzsz once the host has said what it
+sends (the xinfo line), so the receiver does not read the host's text as
+line noise. A receiving line normally waits 10 seconds before its first
+request, the time a caller gets to start the sender; lrzsz's rz has no such
+pause, so the host runs with `xmwait 0` and the pause is left out.
+
 Targets: total time host / lrzsz <= 1.1, and the host's per-file fixed
 cost no higher than lrzsz's. Every file must arrive whole (SHA-256 equal);
 a failed transfer or an ended host exits 1.
 
-State: uploads (both protocols, 4 MiB and small files) run and check out;
-a download picked by number on the same reader after uploads stalled, so
-the downloads run on a second login. The full run has not yet been seen
-to finish.
 """
 
 import hashlib
@@ -99,6 +101,7 @@ def host_send(c, number, proto, name, data, work):
     c.expect(PL_PROMPT)
     t0 = time.perf_counter()
     c.send(key)
+    c.expect(rb"\[124 xinfo[^\]]*\]\r\n")
     rc = run_over_line(c, receiver(name), dst, limit=120)
     spent = time.perf_counter() - t0
     settle(c)
@@ -131,7 +134,7 @@ def host_receive(c, proto, name, data, work):
     c.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
     t0 = time.perf_counter()
     c.send(key)
-    c.expect(rb"\[292 receiving [^\]]*\]")
+    c.expect(rb"\[292 receiving [^\]]*\]\r\n\[12[123] [a-z]+\]\r\n")
     rc = run_over_line(c, sender(name), src, limit=120)
     spent = time.perf_counter() - t0
     settle(c)
@@ -141,16 +144,18 @@ def host_receive(c, proto, name, data, work):
 
 
 def stored_upload(host, name):
-    """The bytes of the pool file whose index record is titled name."""
+    """The bytes of the pool file whose index record is titled name (its
+    record is in the index file of its hundred: p01_0000.idx holds 1-100)."""
     directory = host.path("pool", "files")
-    with open(os.path.join(directory, "p01_0000.idx"), "rb") as f:
-        table = f.read()
-    for at in range(0, len(table) - REC.size + 1, 128):
-        fields = REC.unpack_from(table, at)
-        if fields[0] > 0 and fields[13].split(b"\0")[0] == name.encode():
-            path = os.path.join(directory, "f01_%04d.lib" % fields[0])
-            if os.path.exists(path):
-                return open(path, "rb").read()
+    for idx in sorted(n for n in os.listdir(directory) if n.startswith("p01_") and n.endswith(".idx")):
+        with open(os.path.join(directory, idx), "rb") as f:
+            table = f.read(100 * 128)
+        for at in range(0, len(table) - REC.size + 1, 128):
+            fields = REC.unpack_from(table, at)
+            if fields[0] > 0 and fields[13].split(b"\0")[0] == name.encode():
+                path = os.path.join(directory, "f01_%04d.lib" % fields[0])
+                if os.path.exists(path):
+                    return open(path, "rb").read()
     return b""
 
 
@@ -195,13 +200,16 @@ def run(host, c, work, big, small):
     has been picked by number."""
     base, got, sent = {}, {}, {}
     for proto in PROTOCOLS:
+        print("lrzsz to lrzsz, %s ..." % proto, flush=True)
         base[proto] = (pair(proto, "big.bin", big, work), sum(pair(proto, n, d, work) for n, d in small))
     for proto in PROTOCOLS:
+        print("lrzsz to the host, %s ..." % proto, flush=True)
         letter = proto[0].lower()
         name = "up%s.bin" % letter
         one = host_receive(c, proto, name, big, work)
-        if sha(stored_upload(host, name)) != sha(big):
-            raise Failed("%s -> host %s: stored file differs" % (proto, name))
+        stored = stored_upload(host, name)
+        if sha(stored) != sha(big):
+            raise Failed("%s -> host %s: stored file differs (%d of %d bytes)" % (proto, name, len(stored), len(big)))
         many = sum(host_receive(c, proto, "u%s%02d.bin" % (letter, i), d, work) for i, (_, d) in enumerate(small))
         got[proto] = (one, many)
     c.send("q")
@@ -211,6 +219,7 @@ def run(host, c, work, big, small):
     c.send("down")
     c.expect(PL_PROMPT)
     for proto in PROTOCOLS:
+        print("the host to lrzsz, %s ..." % proto, flush=True)
         one = host_send(c, FIRST, proto, "big.bin", big, work)
         many = sum(host_send(c, FIRST + 1 + i, proto, n, d, work) for i, (n, d) in enumerate(small))
         sent[proto] = (one, many)
@@ -224,11 +233,12 @@ def run(host, c, work, big, small):
 def main():
     binary = benchutil.binary_from_argv()
     work = benchutil.work_dir("kavo-transfer-bench-")
-    host = kavohost.KavoHost(os.path.join(work, "site"), echo=True, net={"net_www": "N"}, users=[USER])
+    host = kavohost.KavoHost(os.path.join(work, "site"), echo=True, net={"net_www": "N"}, system={"xmwait": "0"},
+                             users=[USER])
     big = os.urandom(BIG)
     small = [("s%02d.bin" % i, os.urandom(SMALL)) for i in range(COUNT)]
     add_files(host, [("big.bin", big)] + small)
-    benchutil.guard(300, host.stop)
+    benchutil.guard(1200, host.stop)
     print("transfer benchmark: X-modem-1K and Y-modem batch, %d MiB and %d x %d bytes, binary %s"
           % (BIG >> 20, COUNT, SMALL, binary))
     host.start()

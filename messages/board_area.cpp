@@ -200,25 +200,28 @@ void board_core_hooks_install()
         area_article_probe = bd_probe;
 }
 
+// Every slot is written once with its final value: a line reading the
+// slots meanwhile never meets a plain board's reader on an mnotes board.
 void bd_set_methods(BDATA* b)
 {
-    b->welcome = bd_welcome;
-    b->policy = bd_policy;
-    b->read = bd_read;
-    b->write = bd_write;
-    b->list = bd_list;
-    b->search = bd_search;
     b->del = bd_dellist;
     b->add = bd_addlist;
     b->save = bd_save;
-    b->www = area_www_default;
     b->labels = &board_labels;
     if (b->mnotes != 0) {
         if (board_mnotes_hooks.mnindex_init != nullptr)
             board_mnotes_hooks.mnindex_init(b);
         else
             set_mnotes_fallback(b);
+        return;
     }
+    b->welcome = bd_welcome;
+    b->policy = bd_policy;
+    b->read = bd_read;
+    b->write = bd_write;
+    b->list = bd_list;
+    b->search = bd_search;
+    b->www = area_www_default;
 }
 
 BDATA* bd_table_record(const BDATA* b)
@@ -244,7 +247,11 @@ int bd_save(BDATA* b)
         if (rc != 0)
             error_report(rc, path);
     }
-    bd_set_methods(b);
+    // The slots follow the kind only when it changed (the modify dialog):
+    // a board saved after every stored article is read by other lines at
+    // the same time, so its slots are not rewritten then.
+    if ((b->mnotes != 0) != (b->read != bd_read))
+        bd_set_methods(b);
     return rc != 0 ? 1 : 0;
 }
 

@@ -184,6 +184,7 @@ void pl_init(BDATA* category)
     category->add = pl_cat_add;
 
     const std::string path(data_path(pool_file));
+    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), pool_file);
     int n = area_file_read(path, pools);
     if (n < 0)
         fatal_error(ERR_READ, path);

@@ -202,13 +202,35 @@ std::string stored_text(const MailBody& body, INDEX& rec, std::string_view path)
 // delivery wrote before its counters could follow (a crash, a failed write).
 int32_t next_free(int serial, int32_t next)
 {
+    const std::string path = mail_idxpath(serial);
+    if (!mail_file_exists(path))
+        return next;
     while (next >= 1 && next <= mail_slots) {
         INDEX r;
-        if (index_file_read(mail_idxpath(serial), next - 1, r) != 0 || r.deleted == 1)
+        if (index_file_read(path, next - 1, r) != 0 || r.deleted == 1)
             break;
         ++next;
     }
     return next;
+}
+
+void number_as(INDEX& rec, int32_t n)
+{
+    rec.number = n;
+    rec.mail_no() = static_cast<int16_t>(n);
+    rec.deleted = 0;
+}
+
+// Under the data lock: the counters after mail n went into the box.
+int count_in(int serial, int32_t n)
+{
+    const int r = user_update(serial, [n](USER& u) {
+        u.mail_last = n;
+        u.mail_next = n + 1;
+    });
+    if (r == 0)
+        notify(serial);
+    return r;
 }
 
 // Under the data lock: the mail into the box at the next number.
@@ -217,18 +239,10 @@ int deliver_box(int serial, int32_t next, std::string_view stored, INDEX& rec)
     const std::string path = mail_idxpath(serial);
     if (!mail_file_exists(path) && mail_initbox(serial) != 0)
         return MAIL_FILE_FAIL;
-    rec.number = next;
-    rec.mail_no() = static_cast<int16_t>(next);
-    rec.deleted = 0;
+    number_as(rec, next);
     if (index_file_append(path, IndexLayout{}, rec, next - 1, stored) != 0)
         return MAIL_FILE_FAIL;
-    if (user_update(serial, [next](USER& u) {
-            u.mail_last = next;
-            u.mail_next = next + 1;
-        }) != 0)
-        return MAIL_FILE_FAIL;
-    notify(serial);
-    return 0;
+    return count_in(serial, next) != 0 ? MAIL_FILE_FAIL : 0;
 }
 
 // Under the data lock: a raw frame appended to the user's spool.
@@ -259,6 +273,123 @@ int deliver_spool(const MailBody& body, const USER& u, INDEX& rec, WHEADER hdr, 
     notify(u.serial);
     return 0;
 }
+
+// Under the data lock: the recipient's state. 0 with the next free number
+// (above mail_slots when the box is full); 1 no such user; MAIL_NO_RIGHT.
+int box_state(int serial, USER& u, int32_t& next)
+{
+    mail_fit_recover(serial);
+    if (mail_user_get(serial, u) != 0)
+        return 1;
+    if (!may_receive(u))
+        return MAIL_NO_RIGHT;
+    next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1));
+    return 0;
+}
+
+// One delivery into a box in stages (StagedAppend), so that the data lock
+// is not held while the text and then its record go to disk. Between the
+// stages the box may be compacted, killed or filled by others: each stage
+// checks again under the lock.
+class BoxDelivery {
+public:
+    BoxDelivery(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender)
+        : body_(body), serial_(serial), rec_(rec), hdr_(hdr), sender_(sender), path_(mail_idxpath(serial)),
+          stored_(stored_text(body, rec, path_text()))
+    {
+    }
+
+    // 0 delivered or spooled; 1, 3, 4, 5 as mail_put.
+    int run()
+    {
+        for (int attempt = 0; attempt < max_attempts; ++attempt) {
+            int r = put_text();
+            if (r == no_box)
+                r = mail_initbox(serial_) != 0 ? MAIL_FILE_FAIL : again;
+            else if (r == placed)
+                r = flushed(put_record());
+            if (r == spooled)
+                return 0;
+            if (r != again)
+                return r;
+        }
+        error_report(ERR_WRITE, path_ + " changed under every delivery attempt");
+        return MAIL_FILE_FAIL;
+    }
+
+private:
+    static constexpr int again = -2; // the box changed between the stages
+    static constexpr int placed = -3; // the text is in the box, on disk
+    static constexpr int no_box = -4;  // the recipient may have mail but has no box yet
+    static constexpr int spooled = -5; // the box filled meanwhile: the mail went to the spool
+    static constexpr int max_attempts = 5;
+
+    // Stage 1, under the data lock: the text at the end of the box, then
+    // (without the lock) on disk. placed, or the delivery's result.
+    int put_text()
+    {
+        {
+            MemLock hold = lock_mem();
+            USER u{};
+            int32_t next = 0;
+            if (const int r = box_state(serial_, u, next); r != 0)
+                return r;
+            if (next > mail_slots)
+                return spool(u);
+            if (!mail_file_exists(path_))
+                return no_box; // made without the data lock, then tried again
+            if (staged_.put_text(path_, IndexLayout{}, stored_) != 0)
+                return MAIL_FILE_FAIL;
+        }
+        return flushed(placed);
+    }
+
+    // Stage 2, under the data lock: the record at the next free number and
+    // the counters, on the box the text went into.
+    int put_record()
+    {
+        MemLock hold = lock_mem();
+        if (!staged_.same_file())
+            return again; // compacted or killed: the text went with the old file
+        USER u{};
+        int32_t next = 0;
+        const int r = box_state(serial_, u, next);
+        if (r != 0 || next > mail_slots) {
+            staged_.withdraw();
+            if (r != 0)
+                return r;
+            const int s = spool(u);
+            return s == 0 ? spooled : s;
+        }
+        number_as(rec_, next);
+        if (staged_.put_record(rec_, next - 1) != 0 || count_in(serial_, next) != 0) {
+            staged_.withdraw();
+            return MAIL_FILE_FAIL;
+        }
+        return 0;
+    }
+
+    // What a stage gave, once what it wrote (placed or 0) is on disk.
+    int flushed(int r)
+    {
+        if ((r != 0 && r != placed) || staged_.flush())
+            return r;
+        MemLock hold = lock_mem();
+        staged_.withdraw();
+        return MAIL_FILE_FAIL;
+    }
+
+    int spool(const USER& u) { return deliver_spool(body_, u, rec_, hdr_, sender_); }
+
+    const MailBody& body_;
+    int serial_;
+    INDEX& rec_;
+    WHEADER& hdr_;
+    std::string_view sender_;
+    std::string path_;
+    std::string stored_;
+    StagedAppend staged_;
+};
 
 // Step 2: follows the recipient's forward address. 0 with serial the final
 // recipient; otherwise the result of a remote forward.
@@ -388,18 +519,7 @@ int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::st
     const int f = follow_forward(body, serial, rec, sender, forwarded);
     if (f != 0 || forwarded)
         return f;
-    MemLock hold = lock_mem();
-    mail_fit_recover(serial);
-    USER u{};
-    if (mail_user_get(serial, u) != 0)
-        return 1;
-    if (!may_receive(u))
-        return MAIL_NO_RIGHT;
-    const int32_t next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1));
-    if (next > mail_slots)
-        return deliver_spool(body, u, rec, hdr, sender);
-    const std::string text = stored_text(body, rec, path_text());
-    return deliver_box(serial, next, text, rec);
+    return BoxDelivery(body, serial, rec, hdr, sender).run();
 }
 
 void mail_flushspool()

@@ -200,7 +200,7 @@ int mail_putindex(int serial, const INDEX& rec)
 
 int mail_initbox(int serial)
 {
-    return index_file_create(mail_idxpath(serial), box_layout, 1, 1);
+    return index_file_create_new(mail_idxpath(serial), box_layout);
 }
 
 void mail_remove(int serial)

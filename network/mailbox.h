@@ -30,7 +30,8 @@ std::string mail_tmppath();
 int mail_getindex(int serial, int32_t n, INDEX& out);
 // Writes the record at its mail_no. 0; 1 out of range or a failure.
 int mail_putindex(int serial, const INDEX& rec);
-// Creates an empty box (100 deleted records). 0; 1 failure (reported).
+// Creates an empty box (100 deleted records) unless one is there; needs no
+// data lock. 0 made or there; 1 failure (reported).
 int mail_initbox(int serial);
 // Removes a user's box (user deletion).
 void mail_remove(int serial);

@@ -99,6 +99,15 @@ bool fd_datasync(int fd)
     return ::fdatasync(fd) == 0;
 }
 
+bool fd_is_file_at(int fd, const char* path)
+{
+    struct stat open_file{};
+    struct stat named{};
+    if (::fstat(fd, &open_file) != 0 || ::stat(path, &named) != 0)
+        return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 bool fd_seek(int fd, std::int64_t off)
 {
     return ::lseek(fd, static_cast<off_t>(off), SEEK_SET) == static_cast<off_t>(off);

@@ -55,4 +55,8 @@ bool fd_truncate(int fd, std::int64_t length);
 // Flushes the file's data (not its times) to disk. False on failure.
 bool fd_datasync(int fd);
 
+// True when path names the very file the descriptor has open (the same
+// device and inode): false once the name was removed or renamed over.
+bool fd_is_file_at(int fd, const char* path);
+
 } // namespace kavo

@@ -26,6 +26,7 @@ struct SystemDef {
     int cutoff1 = 0;         // seconds
     int login_cutoff = 0;    // seconds: cutoff0 for a line nobody has logged in on yet (0: cutoff0)
     int xmtimeout = 0;       // seconds
+    int xmwait = 10;         // seconds a receiving line waits before its first request (optional keyword)
     int skipc = 0;
     int conecho = 0;
     std::string conid;

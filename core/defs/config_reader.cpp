@@ -225,6 +225,7 @@ std::vector<KeywordSpec> system_table(SystemDef& d)
         {"warndisk", any_number(d.warndisk)},
         {"loglevel", number(d.loglevel, 0, 255)},
         {"login_cutoff", any_number(d.login_cutoff), true},
+        {"xmwait", number(d.xmwait, 0, 60), true},
     };
 }
 

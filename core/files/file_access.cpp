@@ -196,13 +196,25 @@ bool AtomicFileWriter::write(std::string_view bytes)
 
 bool AtomicFileWriter::commit()
 {
+    return finish(true);
+}
+
+bool AtomicFileWriter::commit_new()
+{
+    return finish(false);
+}
+
+bool AtomicFileWriter::finish(bool replace)
+{
     if (!ok())
         return false;
     bool good = std::fflush(fp_) == 0 && !std::ferror(fp_) && fd_sync(fileno(fp_));
     good = (std::fclose(fp_) == 0) && good;
     fp_ = nullptr;
-    if (good)
-        good = rename_replace_path(temp_, target_) && dir_sync(dir_of(target_));
+    if (good) {
+        good = replace ? rename_replace_path(temp_, target_) : rename_noreplace_path(temp_, target_);
+        good = good && dir_sync(dir_of(target_));
+    }
     if (!good) {
         failed_ = true;
         remove_path(temp_);

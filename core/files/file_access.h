@@ -78,10 +78,15 @@ public:
     // Flushes, syncs and renames over the target. False (and the target
     // untouched) on any failure.
     bool commit();
+    // As commit(), but the file takes the target's name only when no file
+    // has it: false (the existing file untouched) when one has.
+    bool commit_new();
     // Gives up: removes the temporary file.
     void discard();
 
 private:
+    bool finish(bool replace);
+
     std::string target_;
     std::string temp_;
     std::FILE* fp_ = nullptr;

@@ -357,6 +357,25 @@ int index_file_create(std::string_view path_in, const IndexLayout& layout, int32
     return 0;
 }
 
+int index_file_create_new(std::string_view path_in, const IndexLayout& layout)
+{
+    const std::string path(path_in);
+    if (path_exists(path))
+        return 0;
+    AtomicFileWriter out(path);
+    if (!out.ok()) {
+        error_report(ERR_CREATE_OPEN, path);
+        return 1;
+    }
+    const std::vector<uint8_t> img = empty_image(layout);
+    if (!out.write(img.data(), img.size()))
+        out.discard();
+    else if (out.commit_new() || path_exists(path))
+        return 0;
+    error_report(ERR_WRITE, path);
+    return 1;
+}
+
 int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX& rec, int slot,
                       std::string_view text)
 {
@@ -403,6 +422,91 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     }
     rec = out;
     return 0;
+}
+
+// ---- appends in stages ----
+
+int StagedAppend::put_text(std::string_view path, const IndexLayout& layout, std::string_view text)
+{
+    path_ = std::string(path);
+    layout_ = layout;
+    offset_ = -1;
+    slot_ = -1;
+    view_.reset(open_read(path_));
+    FileHandle fd(open_retry(path_, O_RDWR));
+    if (!fd.ok() || !view_.ok() || !fd_is_file_at(view_.get(), path_.c_str())) {
+        error_report(ERR_WRITE_OPEN, path_);
+        return 1;
+    }
+    const int64_t end = fd_file_size(fd.get());
+    if (end < layout.header_size) {
+        error_report(ERR_FILE_SIZE, damaged(path_, "short index file"));
+        return 1;
+    }
+    if (end + static_cast<int64_t>(text.size()) > INT32_MAX) {
+        error_report(ERR_FILE_SIZE, damaged(path_, "index file full"));
+        return 1;
+    }
+    if (!fd_write_at(fd.get(), text.data(), text.size(), end)) {
+        [[maybe_unused]] const bool cut = fd_truncate(fd.get(), end);
+        error_report(ERR_WRITE, path_);
+        return 2;
+    }
+    offset_ = end;
+    length_ = static_cast<int64_t>(text.size());
+    return 0;
+}
+
+bool StagedAppend::flush()
+{
+    // Any descriptor of a file flushes what every other one wrote to it.
+    if (view_.ok() && fd_datasync(view_.get()))
+        return true;
+    error_report(ERR_WRITE, path_);
+    return false;
+}
+
+bool StagedAppend::same_file() const
+{
+    return view_.ok() && fd_is_file_at(view_.get(), path_.c_str());
+}
+
+int StagedAppend::put_record(INDEX& rec, int slot)
+{
+    if (offset_ < 0 || slot < 0 || slot >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path_, "no text for the record"));
+        return 1;
+    }
+    FileHandle fd(open_retry(path_, O_RDWR));
+    if (!fd.ok()) {
+        error_report(ERR_WRITE_OPEN, path_);
+        return 1;
+    }
+    INDEX out = rec;
+    out.text_offset = static_cast<int32_t>(offset_);
+    out.text_length = static_cast<int32_t>(length_);
+    if (!write_slot(fd.get(), layout_, out, slot)) {
+        error_report(ERR_WRITE, path_);
+        return 2;
+    }
+    slot_ = slot;
+    rec = out;
+    return 0;
+}
+
+void StagedAppend::withdraw()
+{
+    if (offset_ < 0 || !same_file())
+        return;
+    FileHandle fd(open_retry(path_, O_RDWR));
+    if (!fd.ok())
+        return;
+    if (slot_ >= 0)
+        write_slot(fd.get(), layout_, unused_record(slot_), slot_);
+    if (fd_file_size(fd.get()) == offset_ + length_ && !fd_truncate(fd.get(), offset_))
+        error_report(ERR_WRITE, path_);
+    offset_ = -1;
+    slot_ = -1;
 }
 
 // ---- checks and repairs ----

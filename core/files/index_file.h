@@ -5,6 +5,8 @@
 // deletion, and the walks and searches over an area's records.
 #pragma once
 
+#include "platform/file_io.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -178,12 +180,52 @@ int index_file_read(std::string_view path, int slot, INDEX& rec);
 int index_file_write(std::string_view path, const IndexLayout& layout, const INDEX& rec, int slot);
 int index_file_create(std::string_view path, const IndexLayout& layout, int32_t first_number,
                       int32_t keep_below);
+// Creates an empty file (100 empty records) only when no file has the name:
+// built aside, flushed and given the name in one step that never replaces a
+// file, so no data lock is needed. 0 created, or a file had the name
+// already; 1 failure (error 6 or 8 with the path; nothing left behind).
+int index_file_create_new(std::string_view path, const IndexLayout& layout);
 // 0 appended; 1 the file could not be opened or is damaged (reported);
 // 2 a write failed, a full disk included (reported; the file as it was).
 int index_file_append(std::string_view path, const IndexLayout& layout, INDEX& rec, int slot,
                       std::string_view text);
 int index_file_read_text(std::string_view path, const IndexLayout& layout, const INDEX& rec,
                          std::string& text);
+
+// An append in stages, for a caller that keeps the data lock short: the text
+// goes to the end of the file under the lock and to disk without it; the
+// record that names it is written under the lock again, once same_file()
+// shows the file was not removed or renamed over meanwhile, and goes to disk
+// without the lock. So a record never names a text that is not on disk, and
+// no flush runs under the data lock. The caller holds the data lock around
+// put_text, same_file, put_record and withdraw; flush needs none.
+class StagedAppend {
+public:
+    // Writes text at the end of the file at path (not yet on disk). 0; 1 the
+    // file cannot be opened, is damaged or full; 2 a write failed (the file
+    // as it was). Failures are reported with the path.
+    int put_text(std::string_view path, const IndexLayout& layout, std::string_view text);
+    // Puts what was written so far on disk. False on failure (reported).
+    bool flush();
+    // The path still names the file the text went into.
+    bool same_file() const;
+    // Writes rec into slot with text_offset and text_length naming the text
+    // (set in rec too). 0; 1 the file cannot be opened; 2 the write failed
+    // (the slot as it was). Reported.
+    int put_record(INDEX& rec, int slot);
+    // Takes the append back when the file is still the same: the record's
+    // slot empty again, the text cut off when nothing follows it (else it
+    // stays as bytes no record names).
+    void withdraw();
+
+private:
+    std::string path_;
+    IndexLayout layout_;
+    FileHandle view_; // a plain descriptor on the file the text went into
+    int64_t offset_ = -1;
+    int64_t length_ = 0;
+    int slot_ = -1;
+};
 
 // ---- Checking and repairing files after a crash ----
 

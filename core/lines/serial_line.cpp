@@ -63,7 +63,7 @@ void store_input(TASK& t, std::span<const uint8_t> bytes)
         if (!*lock)
             return;
         in_ring(t).push(c);
-        if (c == 0x03)
+        if (c == 0x03 && t.binary_input == 0) // a transfer's data byte is no break
             t.break_flag = 1;
     }
     lock.reset();

@@ -136,7 +136,7 @@ void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
             if (!*lock)
                 return;
             in_ring(t).push(e.byte);
-            if (e.byte == 0x03)
+            if (e.byte == 0x03 && t.binary_input == 0) // a transfer's data byte is no break
                 t.break_flag = 1;
             break;
         case TelnetEvent::Ayt:

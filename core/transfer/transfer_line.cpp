@@ -50,6 +50,9 @@ XyTimings xy_timings()
 {
     XyTimings t = timings;
     t.byte_wait = std::max(sys_def.xmtimeout, 1) * 1000;
+    // The site may shorten the receiver's first wait (xmwait); a shorter
+    // one set by set_xy_timings stays.
+    t.first_sleep = std::min(t.first_sleep, std::clamp(sys_def.xmwait, 0, 60) * 1000);
     return t;
 }
 
@@ -111,7 +114,8 @@ LineTransfer::~LineTransfer() noexcept(false)
         return;
     if (flow_off_)
         set_flow(true);
-    line_discard();
+    if (!keep_input_)
+        line_discard();
     cur_task->break_flag = 0;
 }
 

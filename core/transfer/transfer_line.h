@@ -12,7 +12,8 @@
 namespace kavo {
 
 // Waits used by the X/Y-modem transfers of every line. The byte wait comes
-// from `xmtimeout` when the transfer starts. Tests may shorten the others.
+// from `xmtimeout` when the transfer starts, the receiver's wait before its
+// first request from `xmwait` (at most). Tests may shorten the others.
 XyTimings xy_timings();
 XyTimings set_xy_timings(const XyTimings& t); // returns the old ones
 
@@ -53,8 +54,14 @@ public:
     LineTransfer(const LineTransfer&) = delete;
     LineTransfer& operator=(const LineTransfer&) = delete;
 
+    // The transfer goes on right after this one (a member of a Y-modem
+    // batch): the peer's next request is already on its way, so the input
+    // is kept.
+    void keep_input() { keep_input_ = true; }
+
 private:
     bool flow_off_;
+    bool keep_input_ = false;
     int unwinding_;
 };
 

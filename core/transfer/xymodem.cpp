@@ -86,7 +86,8 @@ std::string_view xmodem_cancel_bytes()
 XySender::XySender(XySendSetup setup, XyReader reader, uint64_t now) : s_(std::move(setup)), reader_(std::move(reader))
 {
     block_size_ = (s_.ymodem || s_.k1) ? 1024 : 128;
-    event({XyEvent::Kind::purge});
+    if (s_.purge_first)
+        event({XyEvent::Kind::purge});
     say("Waiting");
     if (s_.ymodem) {
         phase_ = Phase::header_start;

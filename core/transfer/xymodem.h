@@ -99,6 +99,8 @@ struct XySendSetup {
     bool k1 = false;      // 1024-byte blocks (X-modem-1K; Y-modem always)
     bool skipc = false;   // Y-modem: no wait for the second "C"
     int batch = 0;        // Y-modem: 0 single, 1 batch member, -1 the batch end
+    bool purge_first = true; // stale input is discarded first; not within a
+                             // batch, whose receiver asks for the next header at once
     std::string name;     // Y-modem header: the file's name
     int64_t size = 0;     // the file's size
     uint32_t mtime = 0;   // Y-modem header: seconds since 1970

@@ -174,7 +174,11 @@ int64_t xmodem_receive(INDEX& idx, std::string_view path)
 
 int ymodem_send(INDEX* idx, std::string_view path, int batch)
 {
+    // A batch member sent on this line whose batch has not ended yet.
+    thread_local bool batch_open = false;
+    const bool continues = std::exchange(batch_open, false);
     XySendSetup setup;
+    setup.purge_first = !continues;
     setup.ymodem = true;
     setup.batch = batch;
     setup.skipc = sys_def.skipc != 0;
@@ -206,8 +210,12 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch)
         transfer_msg("downfail");
         return 1;
     }
-    if (batch != 1)
+    if (batch == 1) {
+        scope.keep_input(); // the receiver asks for the next header at once
+        batch_open = true;
+    } else {
         transfer_msg("downsuccess");
+    }
     return 0;
 }
 
@@ -220,7 +228,7 @@ int64_t ymodem_receive(INDEX& idx, std::string_view path, bool g, bool read_end)
         error_report(err_create, path);
         cancel_transfer(true);
         transfer_msg("upfail");
-        return -1;
+        return ymodem_failed;
     }
     XyReceiveSetup setup;
     setup.ymodem = true;
@@ -232,13 +240,14 @@ int64_t ymodem_receive(INDEX& idx, std::string_view path, bool g, bool read_end)
     XyReceiver receiver(setup, transfer_now());
     xy_run(receiver, [&](const XyEvent& e) { return receipt.on_event(e); });
     if (!receipt.committed()) {
-        if (!receiver.batch_ended()) {
+        const bool ended = receiver.batch_ended();
+        if (!ended) {
             cancel_transfer(true);
             if (receiver.written() > 0)
                 con_puts("file too short\n");
         }
         transfer_msg("upfail");
-        return -1;
+        return ended ? ymodem_batch_ended : ymodem_failed;
     }
     if (receiver.another_file())
         line_send_raw(xmodem_cancel_bytes());

@@ -23,8 +23,11 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch);
 
 // Receives one file into path; g asks for Y-modem-G, read_end reads the
 // header that ends the batch after the file. Sets idx.title, file_size and
-// time from the header. The file's size (0 for an empty file), or -1 when
-// it failed or the sender ended the batch instead of sending a file.
+// time from the header. The file's size (0 for an empty file),
+// ymodem_failed, or ymodem_batch_ended when the sender ended the batch
+// instead of sending a file.
+constexpr int64_t ymodem_failed = -1;
+constexpr int64_t ymodem_batch_ended = -2;
 int64_t ymodem_receive(INDEX& idx, std::string_view path, bool g, bool read_end);
 
 } // namespace kavo

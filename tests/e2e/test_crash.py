@@ -1,6 +1,7 @@
 """The host killed (SIGKILL) at random points while callers write articles:
 after each restart every article a caller was told is stored is on the
-board, whole and in range, and the board takes new articles at once."""
+board, whole and in range, and the board takes new articles at once;
+temporary files of interrupted area-file rewrites are gone after a start."""
 
 import glob
 import os
@@ -133,3 +134,13 @@ def test_every_acknowledged_article_survives_kills(host_factory):
         print("kill %d: %d articles acknowledged so far, board %d-%d next %d" % (kill, len(acked), start, end, nxt))
         host.stop()
     assert len(acked) > KILLS * 4  # the callers did write between the kills
+
+
+def test_start_removes_temporary_files_of_interrupted_area_rewrites(host_factory):
+    host = host_factory()
+    planted = [host.path("bbsdata", ".%s.Ab12Cd" % name) for name in ("pool.dat", "system.dat", "board.dat")]
+    for path in planted:
+        with open(path, "wb") as f:
+            f.write(b"half")
+    host.start()
+    assert [p for p in planted if os.path.exists(p)] == []

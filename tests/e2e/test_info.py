@@ -267,3 +267,79 @@ def test_registering_an_account_into_a_group_with_automatic_ids(host_factory):
         data = f.read()
     jiro = [data[i:i + 2048] for i in range(0, len(data), 2048) if data[i + 2:i + 7] == b"jiro\0"]
     assert jiro and jiro[0][12:20] == b"stf0000\0"
+
+
+def apply_at_the_terminal(host, uid, name):
+    """A guest files an application with the terminal form."""
+    c = Caller(host)
+    c.login("guest", "")
+    c.command("cd %s" % SIGNUP)
+    c.send("w")
+    for prompt, answer in ((rb"ID  :", uid), (rb"Handle:", uid.capitalize()), (rb"\[264 getzip\] ", "100"),
+                           (rb"\[267 getstate\] ", "Tokyo"), (rb"\[265 getaddress1\] ", "Chiyoda"),
+                           (rb"\[266 getaddress2\] ", ""), (rb"\[263 getname\] ", name),
+                           (rb"\[269 gettel\] ", "03"), (rb"\[270 getsex\] ", "m"),
+                           (rb"\[271 getemail\] ", uid + "@example.jp"), (rb":", "terminal"),
+                           (rb"\[305 Y/N\] ", "y")):
+        c.expect(prompt)
+        c.send(answer)
+    assert b"[203 signup_registed]" in c.expect(PROMPT)
+    c.send("w")  # one application per session
+    assert b"[211 su_cant]" in c.expect(PROMPT)
+    c.send("bye")  # the next guest logs in once this one is gone
+    assert c.closed()
+
+
+def test_terminal_signup_registered_by_the_sysop_who_searches_and_saves_entries(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "N"})
+    host.start()
+    for uid, name in (("saburo", "Saburo Sato"), ("jiro", "Jiro Yamada"), ("shiro", "Shiro Kato")):
+        apply_at_the_terminal(host, uid, name)
+
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.command("system")
+    root.command("signup")
+    listing = root.command("l")
+    assert all(uid in listing for uid in (b"saburo", b"jiro", b"shiro"))
+    root.send("r 2")
+    got = root.expect(rb"\[282 suprompt\] ")
+    assert b"name:Jiro Yamada" in got and b"email:jiro@example.jp" in got
+    root.send("e")
+    root.expect(rb"entry group:")
+    root.send("")
+    got = root.expect(rb"\[modify\(jiro\)\]")
+    password = re.search(rb"Password:([2-9A-HJ-NP-TW-Y]{8})\r\n", got).group(1).decode()
+    root.send("r")  # the new record names its application
+    assert b"name:Jiro Yamada" in root.expect(rb"\[modify\(jiro\)\]")
+    root.send("w")
+    root.expect(rb"\[203 signup_registed\]")
+    root.expect(rb"\[282 suprompt\] ")
+
+    # A search by applicant: the guests' entries, passing over jiro's.
+    root.send("1")
+    assert b"name:Saburo Sato" in root.expect(rb"\[282 suprompt\] ")
+    root.send("f")
+    root.expect(rb"Title :")
+    root.send("")
+    root.expect(rb"Author:")
+    root.send("guest")
+    root.expect(rb"\[282 suprompt\] ")
+    root.send("")
+    got = root.expect(rb"\[283 supromptend\] ")
+    assert b"name:Shiro Kato" in got and b"Jiro" not in got
+    # Saved to a file: header and text, counted.
+    root.send("s entry.txt")
+    got = root.expect(rb"\[283 supromptend\] ")
+    assert re.search(rb"\[232 saved \d+\]", got)
+    with open(host.path("entry.txt"), "rb") as f:
+        saved = f.read()
+    assert b"[204 su_header" in saved and b"name:Shiro Kato" in saved
+    root.send("q")
+    root.expect(PROMPT)
+    assert re.search(rb"2\*.*jiro", root.command("l"))
+    root.close()
+
+    jiro = Caller(host)
+    first_login(jiro, "jiro", password)
+    jiro.close()

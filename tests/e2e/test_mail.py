@@ -6,6 +6,7 @@ arrive; a host killed while it compacts a box loses no mail; the web view
 lists, shows and sends mail with every field escaped."""
 
 import os
+import random
 import shutil
 import tempfile
 import re
@@ -260,6 +261,84 @@ def test_kill_during_compaction_loses_no_mail(host_factory):
         wait_for(lambda: counters(host, "bob")[1] < 50)
         assert unread_texts_intact(host, 53), delay
         host.stop()
+
+
+def mail_sender(host, uid, tag, acked, stop):
+    """Mails bob until the host goes away; records what was acknowledged."""
+    try:
+        c = Caller(host, timeout=5)
+        c.login(uid, uid + "pw")
+        i = 0
+        while not stop.is_set() and i < 8:
+            title = "%s-%s-%d" % (tag, uid, i)
+            got = write_mail(c, "bob", title, ["text of " + title])
+            if b"[50 mailing bob" in got and b"[443 failed]" not in got and b"[48 mail_full" not in got:
+                acked[title] = b"text of " + title.encode()
+            i += 1
+    except (AssertionError, EOFError, OSError):
+        pass  # the host was killed
+
+
+def read_and_leave(c):
+    """readmail, out of the reader (when the box had mail) and logout."""
+    c.send("readmail")
+    if re.search(MAILPROMPT, c.expect(MAILPROMPT + b"|" + PROMPT)):
+        c.send("q")
+        c.expect(PROMPT)
+    logout(c)
+
+
+def box_owner(host, stop):
+    """Bob reads and logs out again and again: each logout compacts his box
+    (a new file renamed over the old) while mail is being delivered."""
+    try:
+        while not stop.is_set():
+            c = Caller(host, timeout=5)
+            c.login("bob", "bobpw")
+            read_and_leave(c)
+    except (AssertionError, EOFError, OSError):
+        pass
+
+
+def test_kill_while_mailing_keeps_every_acknowledged_mail_once(host_factory):
+    host = host_factory()
+    write_users(host)
+    with open(host.path("bbsdata", "system.dat"), "r+b") as f:
+        f.seek(2 * 256 + 174)  # the mailbox area keeps 90 read mails: none expire here
+        f.write(struct.pack("<h", 90))
+    host.start()
+    rnd = random.Random(int(time.time()))
+    acked = {}
+    for kill in range(4):
+        stop = threading.Event()
+        threads = [threading.Thread(target=mail_sender, args=(host, uid, "k%d" % kill, acked, stop))
+                   for uid in ("alice", "carol")]
+        threads.append(threading.Thread(target=box_owner, args=(host, stop)))
+        for t in threads:
+            t.start()
+        time.sleep(rnd.uniform(0.2, 1.2))
+        host.stop()  # SIGKILL, possibly between writing a text and its record
+        stop.set()
+        for t in threads:
+            t.join(timeout=20)
+        host.start()
+        # Bob's login brings the counters up to the box; his logout compacts
+        # it, which refuses a box with a record naming a missing text.
+        read_and_leave(login(host, "bob"))
+        wait_for(lambda: not os.path.exists(host.path("mbox", "mail0003.fit")))
+        time.sleep(0.3)
+        present = [m for m in mails(host, "bob") if m[1] == 0]
+        titles = [m[2].decode() for m in present]
+        assert len(titles) == len(set(titles)), "a mail stored twice after kill %d" % kill
+        texts = dict(zip(titles, (m[3] for m in present)))
+        for title, body in acked.items():
+            assert title in texts, "acknowledged mail %s lost after kill %d" % (title, kill)
+            assert body in texts[title], title
+        first, last, nxt, read = counters(host, "bob")
+        assert all(first <= m[0] <= last < nxt for m in present), (first, last, nxt)
+    assert len(acked) >= 4  # mail was sent between the kills
+    errors = host.path("errors", "errors.txt")
+    assert not os.path.exists(errors) or b"past end" not in open(errors, "rb").read()
 
 
 # ---- the web view ----

@@ -152,6 +152,24 @@ def test_group_with_automatic_ids_makes_a_user_who_logs_in(host_factory):
     newbie.close()
 
 
+def test_sysop_add_into_a_group_without_automatic_ids_is_refused(host_factory):
+    host = host_factory(users=[])
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    members = group_record(host, 1)["members"]
+    with open(host.path("user", "user.dat"), "rb") as f:
+        users = f.read()
+    enter(root, "system", "user")
+    # "member" has no automatic IDs: the record would get none.
+    root.send("add member")
+    assert b"[186 user_cantadd]" in root.expect(PROMPT)
+    assert group_record(host, 1)["members"] == members
+    with open(host.path("user", "user.dat"), "rb") as f:
+        assert f.read() == users
+    root.close()
+
+
 def test_group_read_right_and_a_deleted_number_reused(host_factory):
     host = host_factory(users=[("taro", 2, "taropw"), ("hana", 2, "hanapw")], net={"net_tasks": "8"})
     # Level 2 may only list the board; group 3 may read it.

@@ -390,6 +390,31 @@ TEST_F(BoardArea, StartupLoadForcesFieldsAndRebuildsRanges)
     EXPECT_EQ(boards[1].del, bd_dellist);
 }
 
+namespace {
+int reader_in_use(BDATA*, const char*)
+{
+    return 0;
+}
+} // namespace
+
+// Other lines read a board's slots while it is saved after each stored
+// article: a save rewrites them only when the board changed its kind.
+TEST_F(BoardArea, SaveLeavesTheSlotsOfAnUnchangedKind)
+{
+    BDATA& notes = boards[1];
+    notes.empty = 0;
+    notes.mnotes = 1;
+    bd_set_methods(&notes);
+    notes.read = reader_in_use; // stands for the slot another line is about to call
+    ASSERT_EQ(bd_save(&notes), 0);
+    EXPECT_EQ(notes.read, reader_in_use);
+    notes.mnotes = 0;
+    ASSERT_EQ(bd_save(&notes), 0);
+    EXPECT_EQ(notes.read, bd_read);
+    ASSERT_EQ(bd_save(&notes), 0);
+    EXPECT_EQ(notes.read, bd_read);
+}
+
 TEST_F(BoardArea, SysopCreatesABoard)
 {
     for (int i = 1; i < board_count; ++i)

@@ -83,8 +83,20 @@ TEST(SystemDef, ReadsEveryKeywordWithItsUnit)
     EXPECT_EQ(d.getcountry, "JP");
     EXPECT_EQ(d.loglevel, 255);
     EXPECT_EQ(def_system_key("LOGLEVEL 3"), 62);
-    EXPECT_EQ(def_system_key("nokey 3"), 64);
+    EXPECT_EQ(def_system_key("nokey 3"), 65);
     EXPECT_EQ(d.login_cutoff, 0); // optional: left out, the idle time is cutoff0's
+    EXPECT_EQ(d.xmwait, 10);      // optional: left out, a receiver waits 10 seconds
+}
+
+TEST(SystemDef, XmwaitIsAnOptionalNumberUpToAMinute)
+{
+    SystemDef d;
+    Lines lines = system_lines;
+    lines.emplace_back("xmwait", "0");
+    ASSERT_TRUE(parse_system(render(lines), d).ok());
+    EXPECT_EQ(d.xmwait, 0);
+    lines.back().second = "61";
+    EXPECT_EQ(parse_system(render(lines), d).errors, (std::vector<std::string>{"\nERROR>>xmwait 61\n\n"}));
 }
 
 TEST(SystemDef, LoginCutoffIsAnOptionalNumber)

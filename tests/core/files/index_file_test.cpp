@@ -462,3 +462,65 @@ TEST_F(IndexFiles, AreaRecordFormsNeedTheAreaLayer)
     EXPECT_EQ(idx_path(area, 1), "bd/b05_0000.idx");
     index_area_ops = saved;
 }
+
+TEST_F(IndexFiles, CreateNewNeverReplacesAFile)
+{
+    const IndexLayout box{};
+    ASSERT_EQ(index_file_create_new("bd/box.idx", box), 0);
+    EXPECT_EQ(fs::file_size("bd/box.idx"), 12800u);
+    INDEX a = article(1, "kept");
+    ASSERT_EQ(index_file_append("bd/box.idx", box, a, 0, "kept text\n"), 0);
+    const std::string before = slurp("bd/box.idx");
+    ASSERT_EQ(index_file_create_new("bd/box.idx", box), 0); // there already: left alone
+    EXPECT_EQ(slurp("bd/box.idx"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator("bd"), fs::directory_iterator()), 1); // no leftovers
+}
+
+TEST_F(IndexFiles, StagedAppendNamesTheTextOnlyOnTheSameFile)
+{
+    const IndexLayout box{};
+    ASSERT_EQ(index_file_create_new("bd/box.idx", box), 0);
+
+    // Text first; the slot stays empty until the record is put.
+    StagedAppend first;
+    ASSERT_EQ(first.put_text("bd/box.idx", box, "first text\n"), 0);
+    EXPECT_EQ(fs::file_size("bd/box.idx"), 12800u + 11);
+    INDEX r;
+    ASSERT_EQ(index_file_read("bd/box.idx", 0, r), 0);
+    EXPECT_TRUE(index_slot_unused(r));
+    // A second append in between takes the bytes after it.
+    StagedAppend second;
+    ASSERT_EQ(second.put_text("bd/box.idx", box, "second\n"), 0);
+    ASSERT_TRUE(first.flush());
+    ASSERT_TRUE(first.same_file());
+    INDEX a = article(1, "one");
+    ASSERT_EQ(first.put_record(a, 0), 0);
+    ASSERT_TRUE(first.flush());
+    EXPECT_EQ(a.text_offset, 12800);
+    std::string text;
+    ASSERT_EQ(index_file_read("bd/box.idx", 0, r), 0);
+    ASSERT_EQ(index_file_read_text("bd/box.idx", box, r, text), 0);
+    EXPECT_EQ(text, "first text\n");
+
+    // Taken back: its slot empty again; the text stays as unnamed bytes
+    // when another text follows it, and is cut when it is the last.
+    INDEX b = article(2, "two");
+    ASSERT_EQ(second.put_record(b, 1), 0);
+    second.withdraw();
+    ASSERT_EQ(index_file_read("bd/box.idx", 1, r), 0);
+    EXPECT_TRUE(index_slot_unused(r));
+    EXPECT_EQ(fs::file_size("bd/box.idx"), 12800u + 11);
+
+    // The box renamed over (a compaction) between the stages: the text went
+    // with the old file and nothing is written into the new one.
+    StagedAppend third;
+    ASSERT_EQ(third.put_text("bd/box.idx", box, "lost with the old file\n"), 0);
+    ASSERT_EQ(index_file_create_new("bd/new.idx", box), 0);
+    const std::string fresh = slurp("bd/new.idx");
+    fs::rename("bd/new.idx", "bd/box.idx");
+    EXPECT_FALSE(third.same_file());
+    third.withdraw();
+    EXPECT_EQ(slurp("bd/box.idx"), fresh);
+    fs::remove("bd/box.idx");
+    EXPECT_FALSE(third.same_file());
+}

@@ -229,6 +229,54 @@ TEST_F(Lrzsz, YModemBatchToRb)
     EXPECT_EQ(file_status(path("in/a.bin"))->mtime, 1'500'000'000u);
 }
 
+// A receiver that asks for the closing header together with its answer to
+// the last file's EOT (as fast receivers do): the request must not be
+// thrown away between the file and the batch end.
+TEST_F(Lrzsz, BatchEndRequestSentWithTheLastAckIsKept)
+{
+    write_file("one.bin", 100, 6);
+    const std::string peer = R"(
+import os, select, sys
+def take(n):
+    got = b""
+    while len(got) < n:
+        chunk = os.read(0, n - len(got))
+        if not chunk:
+            sys.exit(1)
+        got += chunk
+while not select.select([0], [], [], 0.2)[0]:
+    os.write(1, b"C")
+for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06C"), (133, b"\x06")):
+    take(size)
+    os.write(1, answer)
+)";
+    XyTimings t = xy_timings();
+    t.start_wait = 3000; // a lost request fails the batch end at once
+    set_xy_timings(t);
+    start({"/usr/bin/python3", "-c", peer});
+    INDEX idx = index_named("one.bin");
+    EXPECT_EQ(ymodem_send(&idx, path("one.bin"), 1), 0);
+    EXPECT_EQ(ymodem_send(nullptr, "", -1), 0);
+    EXPECT_EQ(finish(), 0);
+}
+
+// A sender whose batch holds no file: the empty header is the batch's end,
+// told apart from a failed transfer.
+TEST_F(Lrzsz, EmptyBatchIsNotAFailure)
+{
+    start({"/usr/bin/python3", "-c", R"(
+import os
+while os.read(0, 1) != b"C":
+    pass
+os.write(1, b"\x01\x00\xff" + bytes(130))
+os.read(0, 1)
+)"});
+    INDEX idx{};
+    EXPECT_EQ(ymodem_receive(idx, path("none.bin"), false, true), ymodem_batch_ended);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "none.bin"));
+}
+
 TEST_F(Lrzsz, SbToYModemReceive)
 {
     for (bool g : {false, true}) {
@@ -287,7 +335,7 @@ TEST_F(Lrzsz, CancelsEndBothSidesAndLeaveNoFile)
         return true;
     };
     INDEX idx{};
-    EXPECT_EQ(ymodem_receive(idx, path("got.dat"), true, true), -1);
+    EXPECT_EQ(ymodem_receive(idx, path("got.dat"), true, true), ymodem_failed);
     EXPECT_NE(finish(), 0);
     EXPECT_FALSE(fs::exists(dir_ / "got.dat"));
     for (const auto& e : fs::directory_iterator(dir_))

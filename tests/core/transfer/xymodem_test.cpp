@@ -174,7 +174,9 @@ TEST(YModemSend, GoldenHeaderAndBatchEnd)
     XySendSetup end;
     end.ymodem = true;
     end.batch = -1;
+    end.purge_first = false;
     XySender fin(end, reader_of(data), 0);
+    EXPECT_TRUE(fin.take_events().empty()); // the receiver's request may be here already
     fin.byte('C', 0);
     EXPECT_EQ(fin.take_wire(), block(0, std::string(128, '\0'), true));
     fin.byte(xy::ACK, 0);
