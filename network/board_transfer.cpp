@@ -14,6 +14,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/host_records.h"
+#include "network/mail_queue.h"
 #include "network/velk_files.h"
 #include "network/velk_peer.h"
 #include "network/velk_session.h"
@@ -196,6 +197,7 @@ bool velk_send_boards(HOST& h, int protocol, int level)
 void velk_import(HOST& h)
 {
     velk_import_vlink(h, velk_rvlink_path());
+    velk_import_mail();
     velk_import_boards(h, temp_private_dir, cur_task->line_no);
     MemLock hold = lock_mem();
     HOST disk{};

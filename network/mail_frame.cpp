@@ -2,8 +2,10 @@
 #include "network/mail_frame.h"
 
 #include "core/text/crc16.h"
+#include "network/velk_codec.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kavo {
 
@@ -97,50 +99,111 @@ std::string mail_frame_encode(WHEADER h, std::string_view path, const INDEX& rec
     return out;
 }
 
-FrameRead mail_frame_read(std::string_view file, std::size_t pos, MailFrame& out, std::string& why)
+namespace {
+
+// Takes the parts of one frame from a file image, raw or coded.
+class FrameSource {
+public:
+    FrameSource(std::string_view file, std::size_t pos, bool coded) : file_(file), pos_(pos), coded_(coded) {}
+
+    std::size_t pos() const { return pos_; }
+    std::size_t left() const { return file_.size() - pos_; }
+
+    // One record of exactly rec.size() bytes.
+    bool take(std::span<uint8_t> rec)
+    {
+        if (!coded_) {
+            if (left() < rec.size())
+                return false;
+            std::memcpy(rec.data(), file_.data() + pos_, rec.size());
+            pos_ += rec.size();
+            return true;
+        }
+        if (left() < 2)
+            return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(file_.data() + pos_);
+        const std::size_t n = static_cast<std::size_t>(p[0] | (p[1] << 8));
+        if (n > velk_max_body(rec.size()) || left() - 2 < n)
+            return false;
+        if (!velk_decode_body(std::span<const uint8_t>(p + 2, n), rec))
+            return false;
+        pos_ += 2 + n;
+        return true;
+    }
+
+    // Raw bytes (the text of a frame).
+    bool take_raw(std::size_t n, std::string& out)
+    {
+        if (left() < n)
+            return false;
+        out.assign(file_.substr(pos_, n));
+        pos_ += n;
+        return true;
+    }
+
+private:
+    std::string_view file_;
+    std::size_t pos_;
+    bool coded_;
+};
+
+FrameRead damaged(std::string& why, const char* text)
+{
+    why = text;
+    return FrameRead::damaged;
+}
+
+} // namespace
+
+FrameRead mail_frame_read(std::string_view file, std::size_t pos, MailFrame& out, std::string& why, bool coded)
 {
     if (pos >= file.size())
         return FrameRead::end;
-    auto bytes = [&](std::size_t at) { return reinterpret_cast<const uint8_t*>(file.data() + at); };
-    std::size_t left = file.size() - pos;
-    if (left < wheader_size) {
-        why = "short frame header";
-        return FrameRead::damaged;
-    }
+    FrameSource src(file, pos, coded);
     out = MailFrame{};
     out.start = pos;
-    out.header = wheader_decode(std::span<const uint8_t, wheader_size>(bytes(pos), wheader_size));
-    pos += wheader_size;
-    left -= wheader_size;
+    WheaderBytes hb{};
+    if (!src.take(hb))
+        return damaged(why, "short frame header");
+    out.header = wheader_decode(hb);
     const std::size_t trail = out.header.trail_length;
-    if (trail > mail_path_max || trail > left) {
-        why = "path length out of range";
-        return FrameRead::damaged;
-    }
-    const std::string_view raw_path = file.substr(pos, trail);
+    if (trail > mail_path_max)
+        return damaged(why, "path length out of range");
+    std::string raw_path(trail, '\0');
+    if (!src.take(std::span<uint8_t>(reinterpret_cast<uint8_t*>(raw_path.data()), trail)))
+        return damaged(why, "path length out of range");
     out.path.assign(raw_path.substr(0, raw_path.find('\0')));
-    pos += trail;
-    left -= trail;
-    if (left < index_record_size) {
-        why = "short mail record";
-        return FrameRead::damaged;
-    }
-    out.rec = index_decode(std::span<const uint8_t, index_record_size>(bytes(pos), index_record_size));
+    IndexBytes ib{};
+    if (!src.take(ib))
+        return damaged(why, "short mail record");
+    out.rec = index_decode(ib);
     index_terminate_strings(out.rec);
-    pos += index_record_size;
-    left -= index_record_size;
     const int64_t len = out.rec.text_length;
-    if (len < 0 || static_cast<uint64_t>(len) > left) {
-        why = "text length out of range";
-        return FrameRead::damaged;
-    }
-    if (out.rec.attached() == 1 && (out.rec.attach_length() < 0 || out.rec.attach_length() > len)) {
-        why = "attachment length out of range";
-        return FrameRead::damaged;
-    }
-    out.text.assign(file.substr(pos, static_cast<std::size_t>(len)));
-    out.end = pos + static_cast<std::size_t>(len);
+    if (len < 0 || static_cast<uint64_t>(len) > src.left())
+        return damaged(why, "text length out of range");
+    if (out.rec.attached() == 1 && (out.rec.attach_length() < 0 || out.rec.attach_length() > len))
+        return damaged(why, "attachment length out of range");
+    src.take_raw(static_cast<std::size_t>(len), out.text);
+    out.end = src.pos();
     return FrameRead::ok;
+}
+
+std::string mail_frame_encode_coded(WHEADER& h, std::string_view path, const INDEX& rec)
+{
+    h.trail_length = static_cast<uint16_t>(path.size() + 1);
+    h.data_length = static_cast<int32_t>(index_record_size) + rec.text_length;
+    h.crc = wheader_crc(h);
+    std::string raw_path(path);
+    raw_path.push_back('\0');
+    const WheaderBytes hb = wheader_encode(h);
+    const IndexBytes ib = index_encode(rec);
+    std::vector<uint8_t> out;
+    if (!velk_encode(hb, out) ||
+        !velk_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw_path.data()), raw_path.size()),
+                     out) ||
+        !velk_encode(ib, out))
+        return {};
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
 } // namespace kavo

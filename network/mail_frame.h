@@ -61,9 +61,18 @@ std::string mail_frame_encode(WHEADER h, std::string_view path, const INDEX& rec
 
 enum class FrameRead { ok, end, damaged };
 
-// Reads the frame at pos of a raw file image. end: nothing is left at pos;
-// damaged: a part is short or a length is out of range (why says which).
-FrameRead mail_frame_read(std::string_view file, std::size_t pos, MailFrame& out, std::string& why);
+// Reads the frame at pos of a file image, raw or coded (header, path text
+// and record each a record of the network codec, the text raw). end:
+// nothing is left at pos; damaged: a part is short, badly coded or a length
+// is out of range (why says which).
+FrameRead mail_frame_read(std::string_view file, std::size_t pos, MailFrame& out, std::string& why,
+                          bool coded = false);
+
+// The coded header, path text (with its NUL) and record of a frame for a
+// network spool; the text follows them raw. trail_length, data_length and
+// the CRC are set from path and text_length. Empty when a part cannot be
+// coded.
+std::string mail_frame_encode_coded(WHEADER& h, std::string_view path, const INDEX& rec);
 
 // Forces a NUL at the last byte of each string field of a record read from
 // a file or a peer.

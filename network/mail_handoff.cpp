@@ -6,9 +6,13 @@
 #include "areas/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
+#include "core/base/time_format.h"
+#include "core/defs/definitions.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
+#include "core/term/message_text.h"
+#include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/jis.h"
@@ -17,8 +21,10 @@
 #include "network/mail_files.h"
 #include "network/host_records.h"
 #include "network/mail_route.h"
+#include "network/mail_velk.h"
 #include "network/pop_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +37,7 @@ namespace {
 
 constexpr std::string_view from_prefix = "From: ";
 constexpr int uucp_seq_mod = 4095;
+constexpr uint32_t week_seconds = 604800;
 
 bool printable_ascii(std::string_view s)
 {
@@ -236,12 +243,59 @@ bool is_uucp_gateway()
            uucp_mail_services.host_allowed != nullptr;
 }
 
-// The route to other hosts of the network is not set up on this host: every
-// such address fails and the caller keeps the text.
-int send_network(std::string_view to)
+// Step 5 for a mail composed here: the weekly allowance of the session's
+// user, then the frame into the next host's spool and the counters.
+int queue_composed(const MailBody& body, std::string_view to, WHEADER& hdr, INDEX& rec)
 {
-    error_notice(ERR_VELK_MAIL, str_format("no route to '%s'", to));
-    return 3;
+    TASK& t = *cur_task;
+    USER& u = t.user;
+    rec.origin_host = velk_def.velk_id;
+    const uint32_t t_now = now();
+    if (t_now - u.velk_week > week_seconds) {
+        u.velk_week = t_now;
+        u.velk_week_bytes = 0;
+    }
+    const int level = std::clamp<int>(u.level, 0, static_cast<int>(velk_def.velk_limit.size()) - 1);
+    const uint64_t limit = static_cast<uint64_t>(std::max(velk_def.velk_limit[static_cast<std::size_t>(level)], 0));
+    if (limit != 0 && u.velk_week_bytes > limit * 1024) {
+        term_printf(message_text(mail_msg("velkover")), time_format(u.velk_week + week_seconds, 1));
+        return 3;
+    }
+    hdr.kind = 1;
+    hdr.from_host = velk_def.velk_id;
+    if (mail_velkqueue(body, hdr, rec) != 0)
+        return 3;
+    const uint32_t bytes = static_cast<uint32_t>(hdr.trail_length) + 176u + static_cast<uint32_t>(rec.text_length);
+    const uint32_t week = u.velk_week;
+    const uint32_t week_bytes = u.velk_week_bytes;
+    MemLock hold = lock_mem();
+    // The session's own record is the live copy: updated with user.dat.
+    user_update(u.serial, [=](USER& r) {
+        r.velk_week = week;
+        r.velk_week_bytes = week_bytes + bytes;
+        r.velk_bytes += bytes;
+        r.velk_mails += 1; // the writer counts USER.mail_count for every mail sent
+    });
+    cmdlog_event(CMD_SEND_MAIL, to);
+    return 0;
+}
+
+// Step 5: towards the next host of the network, a composed mail queued, a
+// stored mail relayed.
+int send_network(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec)
+{
+    const std::size_t at = to.find('@');
+    WHEADER hdr{};
+    hdr.to_host = at == std::string_view::npos ? 0 : velk_host_id(to.substr(at + 1));
+    if (hdr.to_host == 0) {
+        error_notice(ERR_VELK_MAIL, str_format("no route to '%s'", to));
+        return 3;
+    }
+    const std::string_view user = to.substr(0, std::min(at, sizeof(hdr.to_user) - 1));
+    field_set(hdr.to_user, user);
+    if (body.composed)
+        return queue_composed(body, to, hdr, rec);
+    return mail_velkrelay(body, hdr, rec, sender) == 0 ? 0 : 3;
 }
 
 } // namespace
@@ -303,9 +357,9 @@ int mail_sendremote(const MailBody& body, std::string_view to, std::string_view 
             return write_uucp_job(body, to, sender, rec);
         if (!mail_path_append(">>" + std::string(to)))
             return 3;
-        return send_network("#uucp@" + uucp_def.uucp_site);
+        return send_network(body, "#uucp@" + uucp_def.uucp_site, sender, rec);
     }
-    return send_network(to);
+    return send_network(body, to, sender, rec);
 }
 
 } // namespace kavo

@@ -15,10 +15,12 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
+#include "network/host_records.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
 #include "network/mail_handoff.h"
 #include "network/mailbox.h"
+#include "network/velk_route.h"
 
 #include <algorithm>
 
@@ -74,10 +76,26 @@ int at_word(std::string& word, bool quiet, const AccessSubject& who)
         word.resize(at);
         return 0;
     }
-    // No other host is known until the network is set up.
-    if (!quiet)
-        term_printf(message_text(mail_msg("velk_nosuch")), host);
-    return 1;
+    const int32_t id = velk_host_id(host);
+    if (id == 0) {
+        if (!quiet)
+            term_printf(message_text(mail_msg("velk_nosuch")), host);
+        return 1;
+    }
+    if (id == velk_def.velk_id) {
+        word.resize(at);
+        return 0;
+    }
+    if (velk_route(id, ROUTE_USER) == 0) {
+        if (!quiet)
+            term_printf(message_text(mail_msg("velk_cantsend")), host);
+        return 1;
+    }
+    if (!area_can_write(&sysareas[SYS_VELK], who)) {
+        say(quiet, "denied");
+        return 1;
+    }
+    return 2;
 }
 
 // A word naming a group: 0 added, 1 refused, 2 not a group.

@@ -264,7 +264,9 @@ int temp_cleanup()
         return 0;
     int n = 0;
     for (const auto& e : entries) {
-        if (e.is_dir || !wild("k_*.tmp", e.name))
+        // Received network mail not yet processed waits for its line's
+        // next call.
+        if (e.is_dir || !wild("k_*.tmp", e.name) || wild("k_rm*.tmp", e.name))
             continue;
         if (remove_path(join(temp_private_dir, e.name)))
             ++n;

@@ -68,6 +68,20 @@ def wait_log(host, needle, timeout=60):
     raise AssertionError("no %r in the network log of %s:\n%s" % (needle, host.root, log_text(host)))
 
 
+def wait_file(path, want, timeout=20):
+    """The received files are processed just after the session: wait."""
+    end = time.time() + timeout
+    got = None
+    while time.time() < end:
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                got = f.read()
+            if got == want:
+                break
+        time.sleep(0.1)
+    return got
+
+
 def host_field(host, offset, fmt):
     with open(host.path("velk", "host.dat"), "rb") as f:
         rec = f.read(5120)
@@ -130,10 +144,11 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair, protocol):
     assert "accessed by alpha --" in b_log
     assert " received 'm_mail'" in b_log
     assert "linkpw" not in a_log and "linkpw" not in b_log
-    got = glob.glob(os.path.join(b.temp, "*", "k_rm*_01.tmp"))
-    assert len(got) == 1
-    with open(got[0], "rb") as f:
-        assert f.read() == SPOOL
+    # the received file is processed after the call: these bytes are no
+    # mail frames, so they are kept aside whole for the sysop
+    bad = b.path("mbox", "velkmail.bad")
+    assert wait_file(bad, SPOOL[1:]) == SPOOL[1:]
+    assert not glob.glob(os.path.join(b.temp, "*", "k_rm*.tmp"))
     # the sent spool is gone, the call request is cleared, the handshake is over
     assert not os.path.exists(a.path("velk", "snd001.dat"))
     assert not os.path.exists(a.path("velk", "snd001.out"))
@@ -153,12 +168,8 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair, protocol):
     while log_text(b).count(" *success") < 2 and time.time() < end:
         time.sleep(0.2)
     assert log_text(b).count(" *success") == 2
-    with open(got[0], "rb") as f:
-        assert f.read() == SPOOL
-    second = glob.glob(os.path.join(b.temp, "*", "k_rm*_02.tmp"))
-    assert len(second) == 1
-    with open(second[0], "rb") as f:
-        assert f.read() == SPOOL[:100]
+    # every received transfer is processed, none replaced
+    assert wait_file(bad, SPOOL[1:] + SPOOL[1:100]) == SPOOL[1:] + SPOOL[1:100]
     assert host_field(a, 172, "<I") > 0   # last_access
 
 

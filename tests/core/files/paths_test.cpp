@@ -167,8 +167,10 @@ TEST_F(Paths, PrivateTempDirAndLineFiles)
     touch(fs::path(priv) / "K_EDT02.TMP");
     touch(fs::path(priv) / "keep.tmp");
     touch(dir_ / "k_tmp03.tmp");
+    touch(fs::path(priv) / "k_rm02_01.tmp"); // received mail waits for processing
     EXPECT_EQ(temp_cleanup(), 2);
     EXPECT_FALSE(fs::exists(fs::path(priv) / "k_tmp01.tmp"));
+    EXPECT_TRUE(fs::exists(fs::path(priv) / "k_rm02_01.tmp"));
     EXPECT_TRUE(fs::exists(fs::path(priv) / "keep.tmp"));
     EXPECT_TRUE(fs::exists(dir_ / "k_tmp03.tmp"));
 
