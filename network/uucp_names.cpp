@@ -144,12 +144,12 @@ int uucp_dos_name(std::string& out, std::string_view name, int alphabet_size)
         s.assign(name.substr(0, max_base));
         const std::size_t last_dot = name.rfind('.');
         if (last_dot != std::string_view::npos && last_dot >= 1 && last_dot + 1 < name.size()) {
+            period = s.size();
             s.append(name.substr(last_dot, 1 + max_ext));
-            period = max_base;
         } else if (name.size() > max_base) {
+            period = s.size();
             s.push_back('.');
             s.append(name.size() >= max_base + max_ext ? name.substr(name.size() - max_ext) : name.substr(max_base));
-            period = max_base;
         }
     }
     if (!s.empty() && s.back() == '.')

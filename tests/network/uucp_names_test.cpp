@@ -67,6 +67,12 @@ TEST(UucpNames, DosNameRules)
         EXPECT_EQ(out, c.out) << c.in;
         EXPECT_TRUE(uucp_valid_dos_name(out)) << c.in;
     }
+    // Short names whose first dot leads keep the extension's dot where it lands.
+    for (const std::string_view in : {std::string_view(".\0.\0\0.\0", 7), std::string_view(".ab.c")}) {
+        std::string mapped;
+        ASSERT_EQ(uucp_dos_name(mapped, in, 52), 0);
+        EXPECT_TRUE(uucp_valid_dos_name(mapped)) << mapped;
+    }
     std::string out = "kept";
     EXPECT_EQ(uucp_dos_name(out, "", 52), 1);
     EXPECT_EQ(uucp_dos_name(out, "a/b", 52), 1);
