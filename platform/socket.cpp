@@ -344,4 +344,10 @@ void tcp_shutdown(const Socket& s)
         shutdown(s.fd(), SHUT_RDWR);
 }
 
+void tcp_shutdown_send(const Socket& s)
+{
+    if (s)
+        shutdown(s.fd(), SHUT_WR);
+}
+
 } // namespace kavo

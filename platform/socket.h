@@ -110,4 +110,11 @@ bool tcp_flush(const Socket& s, int timeout_ms);
 // descriptor stays open until its handle closes it.
 void tcp_shutdown(const Socket& s);
 
+// Shuts the sending direction down: the peer gets a FIN after every byte
+// already sent, and the socket can still read what the peer sends. The
+// orderly end of an answer: shutting down the reading side as well (or
+// closing with unread input) makes the system answer the peer's next bytes
+// with a reset, which throws away what the peer has not read yet.
+void tcp_shutdown_send(const Socket& s);
+
 } // namespace kavo

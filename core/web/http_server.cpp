@@ -59,7 +59,11 @@ constexpr std::size_t reading_max = 512;
 constexpr std::size_t name_limit = 259;  // root + path must stay below
 constexpr std::size_t default_max = 10;
 constexpr std::size_t home_id_max = 9;
-constexpr std::size_t linger_drain_max = 64 * 1024;
+// How long, and for how many bytes, a finished connection waits for the
+// peer to close its side before it is closed anyway; and how many wait at once.
+constexpr int linger_ms = 2000;
+constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
+constexpr std::size_t closing_max = 512;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
@@ -181,23 +185,9 @@ bool hidden_path(std::string_view rel)
     return false;
 }
 
-// Drains what the peer already sent (bounded), so closing does not reset
-// the connection before the answer is read, then shuts down and closes.
-void close_socket(Socket& sock)
-{
-    if (!sock)
-        return;
-    std::array<uint8_t, 4096> buf{};
-    std::size_t drained = 0;
-    while (drained < linger_drain_max) {
-        int n = tcp_recv(sock, buf, 0);
-        if (n <= 0)
-            break;
-        drained += static_cast<std::size_t>(n);
-    }
-    tcp_shutdown(sock);
-    sock.close();
-}
+// Ends a connection's answer and lets the request reader close the socket
+// once the peer has closed its side (see Reader::linger).
+void close_socket(Socket& sock);
 
 std::span<const uint8_t> as_bytes(std::string_view s)
 {
@@ -435,8 +425,8 @@ void count_open()
     }
 }
 
-// The end of a connection: what the peer still sent is drained, the socket
-// shut down and closed, the count lowered.
+// The end of a connection: the answer ends with a FIN, the socket is left
+// to the reader to close, the count lowered.
 void finish(Incoming& in)
 {
     close_socket(in.conn.socket);
@@ -601,8 +591,82 @@ public:
     }
     Workers workers;
 
+    // The end of an answered (or refused) connection. Only the sending side
+    // is shut down: the peer gets a FIN after the last byte. What the peer
+    // still sends (the rest of a body, bytes after the request) is read and
+    // thrown away here until the peer closes too, linger_ms pass or
+    // linger_drain_max bytes came; only then is the socket closed. Closing
+    // with unread input, or shutting the reading side down, would make the
+    // system answer with a reset, and a reset throws away the part of the
+    // answer the peer has not read yet.
+    void linger(Socket sock)
+    {
+        if (!sock)
+            return;
+        tcp_shutdown_send(sock);
+        Closing c{std::move(sock), tick_ms() + linger_ms, 0};
+        if (!still_open(c))
+            return; // the peer has closed already: closed here
+        const uint64_t token = ++last_token_;
+        std::lock_guard<std::mutex> g(closing_m_);
+        while (closing_.size() >= closing_max)
+            end_closing(closing_.begin());
+        auto [it, added] = closing_.emplace(token, std::move(c));
+        if (added && !poller_.add(it->second.sock, token))
+            closing_.erase(it);
+    }
+
 private:
     static constexpr uint64_t wake_token = 0;
+
+    // A connection whose answer is complete, waiting for the peer's close.
+    struct Closing {
+        Socket sock;
+        uint64_t deadline = 0;
+        std::size_t drained = 0;
+    };
+    using ClosingMap = std::map<uint64_t, Closing>;
+
+    // Reads and drops what the peer sent. False once it closed or failed, or
+    // sent more than linger_drain_max in all.
+    static bool still_open(Closing& c)
+    {
+        std::array<uint8_t, recv_piece> buf{};
+        for (;;) {
+            const int n = tcp_recv(c.sock, buf, 0);
+            if (n == net_none)
+                return true;
+            if (n < 0)
+                return false;
+            c.drained += static_cast<std::size_t>(n);
+            if (c.drained > linger_drain_max)
+                return false;
+        }
+    }
+
+    // Under closing_m_: stops watching the socket and closes it.
+    void end_closing(ClosingMap::iterator it)
+    {
+        poller_.remove(it->second.sock);
+        closing_.erase(it);
+    }
+
+    void closing_input(uint64_t token)
+    {
+        std::lock_guard<std::mutex> g(closing_m_);
+        auto it = closing_.find(token);
+        if (it != closing_.end() && !still_open(it->second))
+            end_closing(it);
+    }
+
+    // Closes the connections that waited linger_ms for their peer (oldest
+    // first; they are kept in the order they came).
+    void close_lingering(uint64_t now_ms)
+    {
+        std::lock_guard<std::mutex> g(closing_m_);
+        while (!closing_.empty() && now_ms >= closing_.begin()->second.deadline)
+            end_closing(closing_.begin());
+    }
 
     void run()
     {
@@ -634,7 +698,7 @@ private:
             fresh.swap(incoming_);
         }
         for (auto& in : fresh) {
-            uint64_t token = ++last_token_;
+            const uint64_t token = ++last_token_;
             if (!poller_.add(in->conn.socket, token)) {
                 finish(*in);
                 continue;
@@ -657,8 +721,10 @@ private:
     void read_from(uint64_t token)
     {
         auto it = reading_.find(token);
-        if (it == reading_.end())
+        if (it == reading_.end()) {
+            closing_input(token);
             return;
+        }
         Incoming& in = *it->second;
         std::array<uint8_t, recv_piece> buf{};
         for (;;) {
@@ -703,7 +769,6 @@ private:
         poller_.remove(in->conn.socket);
         reading_.erase(it);
         if (serving.load() + 1 >= net_def.net_wwwthreads) {
-            tcp_shutdown(in->conn.socket);
             finish(*in);
             return;
         }
@@ -714,7 +779,8 @@ private:
     // Requests not complete within the request limit are answered 400.
     void drop_late()
     {
-        uint64_t now_ms = tick_ms();
+        const uint64_t now_ms = tick_ms();
+        close_lingering(now_ms);
         for (auto it = reading_.begin(); it != reading_.end();) {
             auto next = std::next(it);
             if (now_ms >= it->second->deadline)
@@ -728,7 +794,9 @@ private:
     std::mutex m_;
     std::vector<std::unique_ptr<Incoming>> incoming_;
     std::map<uint64_t, std::unique_ptr<Incoming>> reading_; // by token: oldest first
-    uint64_t last_token_ = 0;
+    std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
+    std::mutex closing_m_;
+    ClosingMap closing_; // by token: oldest first
 };
 
 // The reader and the workers, started with the first connection. Their
@@ -744,6 +812,11 @@ Reader& reader()
         return instance;
     }();
     return *r;
+}
+
+void close_socket(Socket& sock)
+{
+    reader().linger(std::move(sock));
 }
 
 void listener_body()

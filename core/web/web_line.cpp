@@ -94,8 +94,9 @@ int web_close()
     if (!t.request_socket)
         return 0;
     // The connection owns the socket and closes it when the request ends;
-    // the line only ends the exchange and lets go of it.
-    tcp_shutdown(*t.request_socket);
+    // the line only ends the answer (a FIN after its last byte) and lets go
+    // of it. The reading side stays open: see tcp_shutdown_send.
+    tcp_shutdown_send(*t.request_socket);
     t.request_socket = nullptr;
     return 0;
 }

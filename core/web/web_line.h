@@ -22,8 +22,8 @@ int web_rxcount();
 int web_txbusy();
 int web_drain();
 int web_carrier();
-// Sends the rest of the page and shuts the request's socket down in both
-// directions; the line lets go of it (TASK.request_socket null). The
+// Sends the rest of the page and shuts the sending side of the request's
+// socket down; the line lets go of it (TASK.request_socket null). The
 // connection, its only owner, closes it when the request ends.
 int web_close();
 

@@ -13,7 +13,9 @@
 #include "core/web/web_page.h"
 #include "core/web/web_session.h"
 #include "messages/board_web.h"
+#include "messages/mnotes_writer.h"
 #include "tests/messages/mnotes_fixture.h"
+#include "tests/messages/page_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,36 @@ TEST_F(MnotesWeb, SiteTemplatesRunWithoutDirectiveErrors)
         EXPECT_NE(html.find("</html>"), std::string::npos) << arg;
     }
     EXPECT_EQ(slurp("errors/errors.txt"), "");
+}
+
+TEST_F(MnotesWeb, PagesAreTheRecordedOnes)
+{
+    // 30 notes (7, 8 and 21 deleted), note 2 with responses; 20 lines a page.
+    for (int i = 1; i <= 30; ++i)
+        post("note " + std::to_string(i), "\ntext of note " + std::to_string(i) + "\n<b>\n");
+    respond(2, "\nfirst answer\n");
+    respond(2, "\nsecond & last\n");
+    sigop_on();
+    for (int32_t n : {7, 8, 21}) {
+        INDEX note = read(n);
+        ASSERT_EQ(mn_delete_note(&board(), n, note), 0);
+    }
+    sysop(false);
+    bd_set_mark(&board(), 0);
+    const std::vector<PageCase> cases = {
+        {"MESSAGE", ",i,$"},      {"MESSAGE", ",i,1"},      {"MESSAGE", ",i,6"},     {"A_PREVIOUS", ",i,25"},
+        {"A_NEXT", ",i,1"},       {"A_NEXT", ",i,6"},       {"A_PREVIOUS", ",i,3"},  {"?ISNEW", ",i,1"},
+        {"MESSAGE", ",r,2.0"},    {"MESSAGE", ",r,2.2"},    {"A_NEXT", ",r,6.0"},    {"A_PREVIOUS", ",r,9.0"},
+        {"A_NEXT", ",r,2.2"},     {"MESSAGE", ",s,2.0"},    {"MESSAGE", ",a,1"},     {"A_RETURN", ",n,2.2"},
+        {"MESSAGE", ",f,2.1"},    {"F_TITLE", ",e,3.0"},    {"MESSAGE", ",r,99.0"},  {"MESSAGE", ",r,7.0"},
+    };
+    const std::string pages = golden_pages(cases, [this](const char* name, const char* arg) {
+        conn.index_reads = IndexReads{}; // each tag a request of its own
+        out();
+        const int rc = tag(name, arg);
+        return std::to_string(rc) + ":" + out();
+    });
+    expect_golden("mnotes_pages_golden.txt", pages);
 }
 
 } // namespace

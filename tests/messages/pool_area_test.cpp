@@ -9,6 +9,8 @@
 #include "messages/pool_web.h"
 #include "messages/wiring.h"
 #include "platform/dir_list.h"
+#include "core/web/http_server.h"
+#include "tests/messages/page_golden.h"
 #include "tests/messages/pool_fixture.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +238,32 @@ TEST_F(PoolArea, SettingsProtocolChoiceShowsTheDownloadMenuOnceWired)
     EXPECT_NE(out().find("[downselect"), std::string::npos);
     user_settings_hooks = saved_settings;
     area_setups = saved_setups;
+}
+
+TEST_F(PoolArea, WebPagesAreTheRecordedOnes)
+{
+    // 30 files, 5, 6 and 17 held back (hidden from a plain caller); 20 lines a page.
+    for (int i = 1; i <= 30; ++i) {
+        sys_def.poolregist = (i == 5 || i == 6 || i == 17) ? 0 : 1;
+        upload("file" + std::to_string(i) + ".txt", std::string(static_cast<std::size_t>(i) * 100, 'x'),
+               "<comment> " + std::to_string(i));
+    }
+    task().user.lines = 20;
+    WWWCONN conn;
+    conn.session_string = "&session=7&r=AB";
+    const std::vector<PageCase> cases = {
+        {"MESSAGE", ",i,$"},    {"MESSAGE", ",i,1"},    {"MESSAGE", ",i,4"},    {"A_PREVIOUS", ",i,25"},
+        {"A_NEXT", ",i,1"},     {"MESSAGE", ",r,3"},    {"MESSAGE", ",r,5"},    {"A_DOWNLOAD", ",r,3"},
+        {"F_TITLE", ",r,4"},    {"A_NEXT", ",r,30"},    {"MESSAGE", ",a,1"},    {"MESSAGE", ",n,3"},
+        {"?ISNEW", ",i,1"},     {"MESSAGE", ",r,99"},
+    };
+    const std::string pages = golden_pages(cases, [&](const char* tag, const char* arg) {
+        conn.index_reads = IndexReads{}; // each tag a request of its own
+        out();
+        const int rc = pl_www(&conn, &pool(), tag, arg);
+        return std::to_string(rc) + ":" + out();
+    });
+    expect_golden("pool_pages_golden.txt", pages);
 }
 
 } // namespace

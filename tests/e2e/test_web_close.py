@@ -1,0 +1,64 @@
+"""How the web server ends a connection: the answer arrives whole and ends
+with the peer's orderly close (EOF), never a reset, also when the client
+sent bytes the server did not read (bytes after the request, the body of
+a post refused before it was read)."""
+
+import os
+import socket
+import time
+
+import pytest
+
+
+@pytest.fixture
+def host(host_factory):
+    h = host_factory()
+    h.start()
+    return h
+
+
+def read_to_end(s):
+    """Everything up to EOF; a reset fails the test with what came before it."""
+    data = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            pytest.fail("connection reset after %d bytes" % len(data))
+        if not chunk:
+            return data
+        data += chunk
+
+
+def test_unread_bytes_after_the_request_cost_no_part_of_the_answer(host):
+    # A file that fits in the sockets' buffers: the server is done with it
+    # (and closes) before the client reads, and only then do the extra bytes
+    # arrive.
+    body = os.urandom(1024 * 1024)
+    with open(host.path("www", "big.bin"), "wb") as f:
+        f.write(body)
+    with socket.create_connection(("127.0.0.1", host.web_port), timeout=30) as s:
+        s.sendall(b"GET /big.bin HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        time.sleep(0.3)
+        s.sendall(b"X-Late: bytes the server never reads\r\n" * 4)
+        time.sleep(0.3)
+        answer = read_to_end(s)
+    head, _, got = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 200 OK\r\n"), head
+    assert b"Content-Length:%d\r\n" % len(body) in head + b"\r\n"
+    assert got == body
+
+
+def test_a_post_refused_before_its_body_is_read_keeps_its_answer(host):
+    # More than the sockets' buffers hold: the client is still sending when
+    # the answer comes (as a browser posting a big form is).
+    body = b"text=" + b"a" * (8 * 1024 * 1024)
+    with socket.create_connection(("127.0.0.1", host.web_port), timeout=30) as s:
+        s.sendall(b"POST /bbs HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-length: %d\r\n\r\n" % len(body))
+        try:
+            s.sendall(body)  # the server answers at the header and reads none of it
+        except (ConnectionResetError, BrokenPipeError):
+            pytest.fail("the connection was reset while the body was sent")
+        answer = read_to_end(s)
+    assert answer.startswith(b"HTTP/1.0 400 Bad Request\r\n"), answer[:200]
+    assert answer.endswith(b"<pre>Data too big</pre>\r\n</body></html>")
