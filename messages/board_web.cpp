@@ -99,11 +99,10 @@ void form(const View& v, std::string_view verb, int32_t n)
     www_form(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
 }
 
-// Article n's record, read once for the whole page (idx_read without a
-// connection).
+// Article n's record, read once for the whole page.
 int read_record(const View& v, int32_t n, INDEX& rec)
 {
-    return v.conn != nullptr ? v.conn->index_reads.read(v.board, n, rec) : idx_read(v.board, n, rec);
+    return www_read_record(v.conn, v.board, n, rec);
 }
 
 bool is_new(const View& v)

@@ -84,6 +84,13 @@ void form_nm(const View& v, std::string_view verb, int32_t n, int32_t m)
     www_form(v.conn, v.board, str_format("%s,%ld.%ld", verb, static_cast<long>(n), static_cast<long>(m)));
 }
 
+// Note n's record, read once for the whole page (listing pages only: a post
+// must see what it changed).
+int read_record(const View& v, int32_t n, INDEX& rec)
+{
+    return www_read_record(v.conn, v.board, n, rec);
+}
+
 // ---- positions ----
 
 // Note n, or the first note from n up the caller may see.
@@ -671,7 +678,7 @@ void message_index(const View& v)
     int32_t n = v.n;
     for (; n >= 1 && n <= v.last && shown < v.lines; ++n) {
         INDEX r;
-        if (idx_read(v.board, n, r) != 0)
+        if (read_record(v, n, r) != 0)
             return;
         if (r.deleted != 0)
             continue;
@@ -715,7 +722,7 @@ int mode_index(const View& v, std::string_view tag)
         for (int counted = 0; n > v.first && counted < v.lines - 1;) {
             --n;
             INDEX r;
-            if (idx_read(v.board, n, r) == 0 && r.deleted == 0)
+            if (read_record(v, n, r) == 0 && r.deleted == 0)
                 ++counted;
         }
         link_n(v, "read,i", n);
@@ -724,7 +731,7 @@ int mode_index(const View& v, std::string_view tag)
         if (n < v.last) {
             for (int counted = 0; n <= v.last && counted < v.lines; ++n) {
                 INDEX r;
-                if (idx_read(v.board, n, r) == 0 && r.deleted == 0)
+                if (read_record(v, n, r) == 0 && r.deleted == 0)
                     ++counted;
             }
             n = std::min(n, v.last);

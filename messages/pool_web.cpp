@@ -67,6 +67,12 @@ void form(const View& v, std::string_view verb, int32_t n)
     www_form(v.conn, v.pool, str_format("%s,%ld", verb, static_cast<long>(n)));
 }
 
+// File n's record, read once for the whole page.
+int read_record(const View& v, int32_t n, INDEX& rec)
+{
+    return www_read_record(v.conn, v.pool, n, rec);
+}
+
 bool is_new(const View& v)
 {
     return pl_mark(v.pool) < v.last;
@@ -159,7 +165,7 @@ void show_entry(const View& v, const INDEX& rec)
 // The file the page is about, when the caller may see it.
 bool read_file(const View& v, INDEX& rec)
 {
-    return !v.bad && v.n >= 1 && idx_read(v.pool, v.n, rec) == 0 && pl_visible(v.pool, rec);
+    return !v.bad && v.n >= 1 && read_record(v, v.n, rec) == 0 && pl_visible(v.pool, rec);
 }
 
 void message_file(const View& v)
@@ -187,7 +193,7 @@ void message_index(const View& v)
     int32_t n = v.n;
     for (; n >= 1 && n <= v.last && shown < v.lines; ++n) {
         INDEX rec;
-        if (idx_read(v.pool, n, rec) != 0)
+        if (read_record(v, n, rec) != 0)
             return;
         if (rec.deleted != 0)
             continue;
@@ -217,7 +223,7 @@ void message_all_new(const View& v)
     bool first_one = true;
     for (int32_t n = v.n; n >= 1 && n <= v.last; ++n) {
         INDEX rec;
-        if (idx_read(v.pool, n, rec) != 0)
+        if (read_record(v, n, rec) != 0)
             return;
         if (!pl_visible(v.pool, rec))
             continue;

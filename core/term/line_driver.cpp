@@ -152,6 +152,40 @@ int line_putc(int c)
     return 0;
 }
 
+namespace {
+
+struct BulkWriter {
+    int (*putc)(int) = nullptr;
+    void (*write)(std::string_view) = nullptr;
+};
+std::array<BulkWriter, 4> bulk_writers{};
+
+} // namespace
+
+void drv_register_write(int (*putc)(int c), void (*write)(std::string_view bytes))
+{
+    for (BulkWriter& w : bulk_writers) {
+        if (w.putc == nullptr || w.putc == putc) {
+            w = BulkWriter{putc, write};
+            return;
+        }
+    }
+}
+
+void line_write(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    for (const BulkWriter& w : bulk_writers) {
+        if (w.putc != nullptr && w.putc == ops().putc) {
+            w.write(bytes);
+            return;
+        }
+    }
+    for (char c : bytes)
+        line_putc(static_cast<unsigned char>(c));
+}
+
 int line_getc()
 {
     return ops().getc ? ops().getc() : -1;

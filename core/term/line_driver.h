@@ -6,6 +6,8 @@
 
 #include "core/base/task.h"
 
+#include <string_view>
+
 namespace kavo {
 
 // Drivers of the serial, telnet and web lines register their operations
@@ -34,6 +36,12 @@ int line_speed(int bps);
 // Retries until the driver takes the byte, running line_check after each
 // refusal (which may leave the session). Returns 0.
 int line_putc(int c);
+// Bytes to the current line, the same as line_putc on each of them; a
+// driver that registered a bulk writer for its putc takes them in one call.
+void line_write(std::string_view bytes);
+// Registers the bulk writer of the driver whose putc is this one (a page
+// buffer, say, takes whole runs of bytes instead of one at a time).
+void drv_register_write(int (*putc)(int c), void (*write)(std::string_view bytes));
 int line_getc();
 int line_rxcount();
 int line_txbusy();

@@ -151,8 +151,7 @@ void term_rawputs(std::string_view s)
     if (!tp)
         return;
     OutputHold hold(*tp);
-    for (char c : s)
-        line_putc(static_cast<unsigned char>(c));
+    line_write(s);
 }
 
 int term_putc(int c)

@@ -7,6 +7,7 @@
 #include "core/base/task.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/files/index_file.h"
 #include "core/files/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
@@ -831,6 +832,11 @@ void listener_body()
 } // namespace
 
 // ---- public ----
+
+int www_read_record(WWWCONN* conn, const BDATA* area, int32_t n, INDEX& rec)
+{
+    return conn != nullptr ? conn->index_reads.read(area, n, rec) : idx_read(area, n, rec);
+}
 
 void www_accept_connection(Socket sock, uint32_t peer)
 {

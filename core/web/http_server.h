@@ -39,6 +39,11 @@ struct WWWCONN {
     IndexReads index_reads;         // article records the page has read
 };
 
+// Item n's index record for the page being made: through the connection's
+// IndexReads (each index file read once for the request), or idx_read when
+// there is no connection. 0 read, 1 not there (as idx_read).
+int www_read_record(WWWCONN* conn, const BDATA* area, int32_t n, INDEX& rec);
+
 // ---- hooks filled by the layers above ----
 
 // Runs a BBS request (WWWCONN.session 0: a new session with the credentials

@@ -47,6 +47,21 @@ int web_putc(int c)
     return 0;
 }
 
+void web_write(std::string_view bytes)
+{
+    TASK& t = *cur_task;
+    while (!bytes.empty()) {
+        if (t.outbuf_wr < 0 || t.outbuf_wr >= outbuf_size)
+            t.outbuf_wr = 0;
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(outbuf_size - t.outbuf_wr));
+        std::copy_n(bytes.begin(), n, t.outbuf.begin() + t.outbuf_wr);
+        t.outbuf_wr += static_cast<int>(n);
+        bytes.remove_prefix(n);
+        if (t.outbuf_wr >= outbuf_size)
+            web_drain();
+    }
+}
+
 int web_getc()
 {
     return -1;
@@ -110,6 +125,7 @@ DrvOps web_driver_ops()
 void web_driver_register()
 {
     drv_register(LINE_WWW, web_driver_ops());
+    drv_register_write(web_putc, web_write);
 }
 
 } // namespace kavo

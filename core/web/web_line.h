@@ -7,6 +7,8 @@
 
 #include "core/base/task.h"
 
+#include <string_view>
+
 namespace kavo {
 
 // Registers the web driver operations for web lines (before drv_setup).
@@ -17,6 +19,8 @@ DrvOps web_driver_ops();
 // The operations themselves (on cur_task), for tests and the line table.
 int web_open(int bps, int flow, int zero);
 int web_putc(int c);
+// The same as web_putc on each byte, a buffer's room at a time.
+void web_write(std::string_view bytes);
 int web_getc();
 int web_rxcount();
 int web_txbusy();

@@ -13,6 +13,7 @@
 #include "core/web/template_cache.h"
 #include "core/web/template_engine.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 
@@ -114,10 +115,7 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
             return -1;
         return info.handler(conn, area, tag.c_str(), handler_arg.c_str());
     };
-    env.out = [](std::string_view bytes) {
-        for (char c : bytes)
-            line_putc(static_cast<unsigned char>(c));
-    };
+    env.out = [](std::string_view bytes) { line_write(bytes); };
     env.include = [&dir](const std::string& name) { show_msgfile(dir + name, false); };
     env.error = [](const std::string& message) { error_report(ERR_HTML, message); };
     env.handler_error = [] { return std::string(field_view(cur_task->web_error)); };
@@ -139,8 +137,14 @@ int html_putc(int c)
 
 int html_puts(std::string_view s)
 {
-    for (char c : s)
-        html_putc(static_cast<unsigned char>(c));
+    // Runs without a character to escape go out whole.
+    while (!s.empty()) {
+        const std::size_t plain = std::min(s.find_first_of("<>&\""), s.size());
+        line_write(s.substr(0, plain));
+        if (plain < s.size())
+            html_putc(static_cast<unsigned char>(s[plain]));
+        s.remove_prefix(std::min(plain + 1, s.size()));
+    }
     return 0;
 }
 

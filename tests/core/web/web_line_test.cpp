@@ -82,6 +82,23 @@ TEST_F(WebLine, PageGoesOutInPieces)
     EXPECT_EQ(receive(8192), std::string(8192, 'x'));
 }
 
+TEST_F(WebLine, RunsOfBytesGoOutAsByteByByte)
+{
+    drv_register_write(web_putc, web_write);
+    // Runs that end short of, exactly at and across the buffer's end.
+    std::string page;
+    for (std::size_t len : {100u, 8092u, 1u, 20000u, 0u, 8191u}) {
+        std::string run;
+        for (std::size_t i = 0; i < len; ++i)
+            run.push_back(static_cast<char>('a' + (page.size() + i) % 26));
+        line_write(run);
+        page += run;
+        EXPECT_EQ(line_txbusy(), static_cast<int>(page.size() % 8192)) << page.size();
+    }
+    EXPECT_EQ(line_drain(), 0);
+    EXPECT_EQ(receive(page.size()), page);
+}
+
 TEST_F(WebLine, NoInputAndAlwaysCarrier)
 {
     EXPECT_EQ(line_getc(), -1);
