@@ -104,10 +104,16 @@ bool export_response(const ExchangeOut& out, BDATA* b, const INDEX& note, const 
     return write_item(out, mn_item_to(it), p, text);
 }
 
+// The mark rises to a second before the sender's time t: times are whole
+// seconds, and the sender may store another article in that same second
+// after its export has read the board. Such an article is fetched next
+// time; one sent again is then found as a copy.
 void raise_mark(HOST& h, int board_number, uint32_t t)
 {
-    if (t > static_cast<uint32_t>(host_board_seq(h, board_number - 1)))
-        host_set_board_seq(h, board_number - 1, static_cast<int32_t>(t));
+    if (t == 0)
+        return;
+    if (t - 1 > static_cast<uint32_t>(host_board_seq(h, board_number - 1)))
+        host_set_board_seq(h, board_number - 1, static_cast<int32_t>(t - 1));
 }
 
 bool requested(const HOST& h, int board_number)

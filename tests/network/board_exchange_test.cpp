@@ -149,8 +149,9 @@ TEST_F(BoardExchange, ArticlesReachTheNeighbourOnceWithPathsAndOrigins)
     EXPECT_EQ(r1.kind32, 1);
     EXPECT_EQ(news_rec(2).origin_host, host_c);
     EXPECT_EQ(news_rec(2).orig_time(), 1234u);
-    // The mark is the sender's: its trailer time, not B's import time.
-    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), started);
+    // The mark is the sender's: a second before its trailer time (more may
+    // be stored there in that second), not B's import time.
+    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), started - 1);
     EXPECT_NE(net_log().find(" 2 written (0 useless) to news"), std::string::npos);
 
     // The same file again: nothing new is stored.
@@ -225,7 +226,7 @@ TEST_F(BoardExchange, BadFilesAndItemsAreRefusedAndLogged)
     const uint32_t article_time = read(1).time;
     import_on_b(good.substr(0, good.size() - 3));
     EXPECT_EQ(news().end, 1);
-    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), article_time);
+    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), article_time - 1);
 }
 
 TEST_F(BoardExchange, ReceivedFilesOfALineAreImportedInOrderAndRemoved)
