@@ -229,6 +229,21 @@ TEST_F(BoardExchange, BadFilesAndItemsAreRefusedAndLogged)
     EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), article_time - 1);
 }
 
+// A request whose mark is older than any requester keeps is damaged: the
+// export stops, the log says so and no file is left to send.
+TEST_F(BoardExchange, MarkTooOldIsABrokenSequencer)
+{
+    post("one", "\nx\n");
+    BOARDSEQ st;
+    st.board = 1;
+    st.remote_board = 2;
+    st.mark = now() - 40 * 86400;
+    EXPECT_EQ(velk_board_file("exchange.tmp", host_b, st, 9, true, 0, now()), export_failed);
+    EXPECT_FALSE(fs::exists("exchange.tmp"));
+    EXPECT_NE(net_log().find("!sequencer maybe broken"), std::string::npos) << net_log();
+    EXPECT_NE(net_log().find("(board 2)"), std::string::npos);
+}
+
 TEST_F(BoardExchange, ReceivedFilesOfALineAreImportedInOrderAndRemoved)
 {
     post("one", "\nx\n");
