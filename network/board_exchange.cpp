@@ -320,16 +320,16 @@ int bd_seq_import(const std::string& path, HOST& host)
     return 0;
 }
 
-std::string velk_board_file_name(int line, int n)
+std::string velk_board_file_name(int line, int serial, int n)
 {
-    return str_format("k_rb%02d_%04d.tmp", line, n);
+    return str_format("k_rb%02d_%03d_%04d.tmp", line, serial, n);
 }
 
 void velk_import_boards(HOST& host, const std::string& dir, int line)
 {
     std::vector<DirEntry> entries;
     list_dir(dir, entries); // sorted by name: the numbers are zero-padded
-    const std::string prefix = str_format("k_rb%02d_", line);
+    const std::string prefix = str_format("k_rb%02d_%03d_", line, static_cast<int>(host.serial));
     for (const DirEntry& e : entries) {
         if (!e.is_regular || e.name.size() != prefix.size() + 8 || e.name.compare(0, prefix.size(), prefix) != 0 ||
             !e.name.ends_with(".tmp"))

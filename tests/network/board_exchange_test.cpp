@@ -244,7 +244,7 @@ TEST_F(BoardExchange, MarkTooOldIsABrokenSequencer)
     EXPECT_NE(net_log().find("(board 2)"), std::string::npos);
 }
 
-TEST_F(BoardExchange, ReceivedFilesOfALineAreImportedInOrderAndRemoved)
+TEST_F(BoardExchange, ReceivedFilesOfALineAndNeighbourAreImportedInOrderAndRemoved)
 {
     post("one", "\nx\n");
     INDEX one = read(1);
@@ -253,17 +253,20 @@ TEST_F(BoardExchange, ReceivedFilesOfALineAreImportedInOrderAndRemoved)
     const std::string first = export_for_b(now() - 86400);
     post("two", "\ny\n");
     const std::string second = export_for_b(one.time + 50);
-    spit(velk_board_file_name(3, 2), second);
-    spit(velk_board_file_name(3, 1), first);
-    spit(velk_board_file_name(4, 1), first); // another line's file stays
+    peer_a.serial = 5;
+    spit(velk_board_file_name(3, 5, 2), second);
+    spit(velk_board_file_name(3, 5, 1), first);
+    spit(velk_board_file_name(4, 5, 1), first); // another line's file stays
+    spit(velk_board_file_name(3, 6, 1), first); // and another neighbour's
     as_host(host_b, "hostb");
     velk_import_boards(peer_a, ".", 3);
     ASSERT_EQ(news().end, 2);
     EXPECT_EQ(field_view(news_rec(1).title), "one");
     EXPECT_EQ(field_view(news_rec(2).title), "two");
-    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 1)));
-    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 2)));
-    EXPECT_TRUE(fs::exists(velk_board_file_name(4, 1)));
+    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 5, 1)));
+    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 5, 2)));
+    EXPECT_TRUE(fs::exists(velk_board_file_name(4, 5, 1)));
+    EXPECT_TRUE(fs::exists(velk_board_file_name(3, 6, 1)));
 }
 
 TEST_F(BoardExchange, MnotesResponsesTravelAndComeBackUnderTheirNote)
