@@ -464,13 +464,9 @@ int web_post(WWWCONN* conn)
 
 int prof_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
 {
-    if (tag == nullptr || area == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, area, tag, arg, a, r))
+        return r;
     const char mode = a.empty() ? 0 : a.front();
     const std::string_view name(tag);
     if (mode == 'w' && www_tag_is(name, "F_TEXT"))

@@ -1181,13 +1181,9 @@ int dispatch(const SuView& v, std::string_view tag)
 
 int signup_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
 {
-    if (tag == nullptr || area == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, area, tag, arg, a, r))
+        return r;
     if (a.empty())
         return 1;
     SuView v;
