@@ -144,18 +144,8 @@ int questionnaire(int serial)
 // Free editing of the existing text. 0 stored; 1 not.
 int free_edit(int serial, std::string_view current)
 {
-    const std::string work(field_view(cur_task->edtfile));
-    std::FILE* fp = fopen_retry(work, "wb");
-    if (fp == nullptr) {
-        error_report(ERR_CREATE_OPEN, work);
+    if (write_whole_file(field_view(cur_task->edtfile), current, ERR_CREATE_OPEN) != 0)
         return 1;
-    }
-    const bool ok = current.empty() || std::fwrite(current.data(), 1, current.size(), fp) == current.size();
-    close_file(fp);
-    if (!ok) {
-        error_report(ERR_WRITE, work);
-        return 1;
-    }
     for (int keep = 0;; keep = 1) {
         const int saved = editor(keep, 0);
         std::string text;
