@@ -12,8 +12,12 @@ single-file transfers on each side (lrzsz too: 50 pairs started one after
 the other); the time of one is the per-file fixed cost. Only the transfer
 is timed: from the protocol key to the end of the lrzsz program, not the
 pool's menus and upload dialog. The host's transfers pass through this
-script's telnet relay (0xFF doubled), the lrzsz pairs do not, so the ratio
-leans a little against the host.
+script's telnet relay (0xFF doubled, one more process hop each way, for
+every block), the lrzsz pairs do not, so the ratio leans against the host;
+on a loaded machine each hop waits for a free CPU. sz and rx send 128-byte
+blocks (sz --ymodem without -k), so the lrzsz-to-host cases are about the
+round trip per block. A run takes about ten minutes: rz and rx pause one to
+three seconds at the end of every file.
 
 As a caller would, the script starts lrzsz once the host has said what it
 sends (the xinfo line), so the receiver does not read the host's text as

@@ -60,6 +60,7 @@ void store_input(TASK& t, std::span<const uint8_t> bytes)
     for (uint8_t c : bytes) {
         while (in_ring(t).room() == 0) {
             lock.reset();
+            line_input_arrived(t);
             sleep_ms(full_ring_wait_ms);
             lock.emplace(try_lock_line(t));
         }

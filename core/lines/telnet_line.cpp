@@ -48,6 +48,9 @@ struct TelnetConn {
     Thread io;
     std::mutex sig_m;
     std::condition_variable sig_cv;
+    // The I/O thread waits for room in the full input ring; the session
+    // wakes it once half the ring is free (not for every byte it takes).
+    std::atomic<bool> input_full{false};
 
     void notify()
     {
@@ -138,8 +141,11 @@ void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
         case TelnetEvent::Data:
             while (in_ring(t).room() == 0 && t.io_thread) {
                 lock.reset(); // the session reads meanwhile
+                cn.input_full = true;
                 cn.notify();
+                line_input_arrived(t);
                 cn.wait(2000, [&] { return in_ring(t).room() > 0; });
+                cn.input_full = false;
                 lock.emplace(try_lock_line(t));
             }
             if (!*lock)
@@ -312,37 +318,35 @@ int tn_write(std::span<const uint8_t> bytes)
     return 0;
 }
 
-int tn_getc()
-{
-    TASK& t = *cur_task;
-    TelnetConn& cn = conn_of(t);
-    for (int pass = 0; pass < 2; ++pass) {
-        {
-            LineLock lock = lock_line(t);
-            if (!in_ring(t).empty())
-                return in_ring(t).pop();
-        }
-        if (pass == 0)
-            cn.wait(50, [&] { return !in_ring(t).empty() || !t.io_thread; });
-    }
-    return -1;
-}
-
 int tn_read(std::span<uint8_t> buf)
 {
     TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
     std::size_t n = 0;
-    bool was_full = false;
+    bool half_free = false;
     {
         LineLock lock = lock_line(t);
         auto in = in_ring(t);
-        was_full = in.room() == 0;
         while (n < buf.size() && !in.empty())
             buf[n++] = in.pop();
+        half_free = in.room() >= in.size / 2;
     }
-    if (was_full && n > 0)
-        conn_of(t).notify(); // the I/O thread waits for room to deliver more
+    if (half_free && cn.input_full)
+        cn.notify();
     return static_cast<int>(n);
+}
+
+int tn_getc()
+{
+    TASK& t = *cur_task;
+    uint8_t c = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (tn_read(std::span<uint8_t>(&c, 1)) == 1)
+            return c;
+        if (pass == 0)
+            conn_of(t).wait(50, [&] { return !in_ring(t).empty() || !t.io_thread; });
+    }
+    return -1;
 }
 
 int tn_rxcount()
