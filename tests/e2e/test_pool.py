@@ -28,6 +28,8 @@ class TelnetDecoder:
         self.state = 0  # 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB
 
     def feed(self, data):
+        if self.state == 0 and data.count(b"\xff") == 2 * data.count(b"\xff\xff"):
+            return data.replace(b"\xff\xff", b"\xff")  # only doubled data bytes
         out = bytearray()
         i, n = 0, len(data)
         while i < n:
