@@ -399,7 +399,15 @@ int modem_dial(std::string_view command)
     modem_send(std::string(command) + "\r");
     session_clock.sleep(md.cmdwait);
     int r = modem_dial_watch(md);
-    modem_flow(true);
+    if (r == VS_SUCCESS) {
+        // Online, the modem's flow command would reach the peer as text and
+        // the purge after it would eat the peer's first bytes (its login
+        // prompt): only the port's flow comes back. The modem's own setting
+        // returns with its init commands after the hang-up.
+        line_flow(md.flow);
+    } else {
+        modem_flow(true);
+    }
     return r;
 }
 

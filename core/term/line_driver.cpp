@@ -152,38 +152,36 @@ int line_putc(int c)
     return 0;
 }
 
-namespace {
-
-struct BulkWriter {
-    int (*putc)(int) = nullptr;
-    void (*write)(std::string_view) = nullptr;
-};
-std::array<BulkWriter, 4> bulk_writers{};
-
-} // namespace
-
-void drv_register_write(int (*putc)(int c), void (*write)(std::string_view bytes))
+void line_write(std::span<const uint8_t> bytes)
 {
-    for (BulkWriter& w : bulk_writers) {
-        if (w.putc == nullptr || w.putc == putc) {
-            w = BulkWriter{putc, write};
-            return;
+    if (!ops().write) {
+        for (uint8_t c : bytes)
+            line_putc(c);
+        return;
+    }
+    while (!bytes.empty()) {
+        const int n = ops().write(bytes);
+        if (n > 0) {
+            bytes = bytes.subspan(std::min(static_cast<std::size_t>(n), bytes.size()));
+            continue;
         }
+        line_check();
+        sleep_ms(1);
     }
 }
 
-void line_write(std::string_view bytes)
+std::size_t line_read(std::span<uint8_t> buf)
 {
-    if (bytes.empty())
-        return;
-    for (const BulkWriter& w : bulk_writers) {
-        if (w.putc != nullptr && w.putc == ops().putc) {
-            w.write(bytes);
-            return;
-        }
+    if (ops().read)
+        return static_cast<std::size_t>(std::max(ops().read(buf), 0));
+    std::size_t n = 0;
+    while (n < buf.size() && line_rxcount() > 0) {
+        const int c = line_getc();
+        if (c < 0)
+            break;
+        buf[n++] = static_cast<uint8_t>(c);
     }
-    for (char c : bytes)
-        line_putc(static_cast<unsigned char>(c));
+    return n;
 }
 
 int line_getc()

@@ -6,6 +6,9 @@
 
 #include "core/base/task.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace kavo {
@@ -36,13 +39,17 @@ int line_speed(int bps);
 // Retries until the driver takes the byte, running line_check after each
 // refusal (which may leave the session). Returns 0.
 int line_putc(int c);
-// Bytes to the current line, the same as line_putc on each of them; a
-// driver that registered a bulk writer for its putc takes them in one call.
-void line_write(std::string_view bytes);
-// Registers the bulk writer of the driver whose putc is this one (a page
-// buffer, say, takes whole runs of bytes instead of one at a time).
-void drv_register_write(int (*putc)(int c), void (*write)(std::string_view bytes));
+// Sends all the bytes: through the driver's bulk write when it has one,
+// else byte by byte; retried as line_putc.
+void line_write(std::span<const uint8_t> bytes);
+// The same for text.
+inline void line_write(std::string_view text)
+{
+    line_write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
 int line_getc();
+// Takes up to buf.size() waiting input bytes without waiting: the count.
+std::size_t line_read(std::span<uint8_t> buf);
 int line_rxcount();
 int line_txbusy();
 // drv_purge(all); then on a serial line with `all` set and the modem's

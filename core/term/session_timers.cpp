@@ -107,7 +107,9 @@ void shutdown_check(TASK& t, uint32_t tnow)
         return;
     bool own_line = t.line_no == shutdown_line.load();
 
-    if (diff(tnow, deadline) > 0 && diff(deadline, t.shutdown_notice) > 0) {
+    // A warning given in the deadline's own second is still no cut: the cut
+    // comes once the deadline has passed.
+    if (diff(tnow, deadline) > 0 && diff(deadline, t.shutdown_notice) >= 0) {
         t.shutdown_notice = tnow;
         if (!own_line) {
             put_msg(msg_forceshutdown);

@@ -47,19 +47,22 @@ int web_putc(int c)
     return 0;
 }
 
-void web_write(std::string_view bytes)
+int web_write(std::span<const uint8_t> bytes)
 {
     TASK& t = *cur_task;
+    bytes = bytes.first(std::min<std::size_t>(bytes.size(), 1u << 30)); // the count fits an int
+    const std::size_t taken = bytes.size();
     while (!bytes.empty()) {
         if (t.outbuf_wr < 0 || t.outbuf_wr >= outbuf_size)
             t.outbuf_wr = 0;
         const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(outbuf_size - t.outbuf_wr));
         std::copy_n(bytes.begin(), n, t.outbuf.begin() + t.outbuf_wr);
         t.outbuf_wr += static_cast<int>(n);
-        bytes.remove_prefix(n);
+        bytes = bytes.subspan(n);
         if (t.outbuf_wr >= outbuf_size)
             web_drain();
     }
+    return static_cast<int>(taken);
 }
 
 int web_getc()
@@ -119,13 +122,13 @@ int web_close()
 DrvOps web_driver_ops()
 {
     return DrvOps{web_open,  web_speed, web_putc,  web_getc,    web_rxcount, web_txbusy, web_purge,
-                  web_break, web_flow,  web_drain, web_carrier, web_dtr,     web_close,  web_is_modem};
+                  web_break, web_flow,  web_drain, web_carrier, web_dtr,     web_close,  web_is_modem,
+                  web_write, nullptr};
 }
 
 void web_driver_register()
 {
     drv_register(LINE_WWW, web_driver_ops());
-    drv_register_write(web_putc, web_write);
 }
 
 } // namespace kavo

@@ -7,20 +7,21 @@
 
 #include "core/base/task.h"
 
-#include <string_view>
+#include <cstdint>
+#include <span>
 
 namespace kavo {
 
 // Registers the web driver operations for web lines (before drv_setup).
 void web_driver_register();
-// The 14 operations of web lines.
+// The operations of web lines (the 14 and the bulk write).
 DrvOps web_driver_ops();
 
 // The operations themselves (on cur_task), for tests and the line table.
 int web_open(int bps, int flow, int zero);
 int web_putc(int c);
-// The same as web_putc on each byte, a buffer's room at a time.
-void web_write(std::string_view bytes);
+// The same as web_putc on each byte, a buffer's room at a time: takes all.
+int web_write(std::span<const uint8_t> bytes);
 int web_getc();
 int web_rxcount();
 int web_txbusy();

@@ -5,15 +5,19 @@
     sock = host.connect()             # raw telnet socket to the host
     host.stop()
 
-The telnet and web ports are chosen free on 127.0.0.1 and written into the
-copy's net.def; other keywords of net.def or system.def can be replaced.
+The telnet and web ports are chosen free on 127.0.0.1 (claimed for the test
+process, see free_port) and written into the copy's net.def; other keywords
+of net.def or system.def can be replaced.
 """
 
+import atexit
 import os
+import random
 import re
 import signal
 import socket
 import struct
+import tempfile
 import time
 
 import pexpect
@@ -24,10 +28,91 @@ BIN = os.environ.get("KAVOBBS_BIN", "kavobbs")
 ROOT_PASSWORD = "rootpw1"
 
 
+PORT_DIR = os.path.join(tempfile.gettempdir(), "kavobbs-e2e-ports")
+PORT_LOW = 20000  # the ports handed out lie between this and the kernel's own range
+_reserved = []
+_rng = random.Random()  # its own: a test that seeds the module's generator does not steer it
+
+
+def _kernel_port_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def _reserve(port):
+    """Claims a port for this test process by a file named after it; a claim
+    whose process is gone is taken over."""
+    path = os.path.join(PORT_DIR, str(port))
+    for _ in range(2):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            try:
+                with open(path) as f:
+                    owner = int(f.read() or "0")
+            except (OSError, ValueError):
+                return False
+            if owner == 0 or _alive(owner):
+                return False
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+            continue
+        with os.fdopen(fd, "w") as f:
+            f.write(str(os.getpid()))
+        _reserved.append(path)
+        return True
+    return False
+
+
+def _release():
+    for path in _reserved:
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+
+
+atexit.register(_release)
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port for a host under test. A port the kernel picked would
+    lie in the range it also gives outgoing connections, which may take it
+    before the host binds it, and tests running side by side could be handed
+    the same one: the port comes from below that range, claimed for this test
+    process, and bindable now."""
+    low, _ = _kernel_port_range()
+    if low - PORT_LOW < 1000:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            return s.getsockname()[1]
+    os.makedirs(PORT_DIR, exist_ok=True)
+    while True:
+        port = _rng.randrange(PORT_LOW, low)
+        if not _reserve(port):
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
 
 
 def set_keywords(path, values):

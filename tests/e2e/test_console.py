@@ -8,12 +8,7 @@ def test_ctrl_c_asks_to_exit_and_y_ends_with_code_0(host_factory):
     con = host.start()
     con.expect(r"ttyN00: standby")
     con.sendintr()
-    # Under a heavily parallel test run a first Ctrl-C has been seen to go
-    # unanswered once in a while (never reproduced alone); a second one must
-    # then bring the prompt.
-    if con.expect([r"EXIT\? \(exit: Y or CR\)", pexpect.TIMEOUT], timeout=5) == 1:
-        con.sendintr()
-        con.expect(r"EXIT\? \(exit: Y or CR\)")
+    con.expect(r"EXIT\? \(exit: Y or CR\)")
     con.send("y")
     con.expect(pexpect.EOF)
     con.close()

@@ -508,7 +508,11 @@ def test_file_mail_by_ymodem(host_factory, tmp_path):
     alice.send("w")
     alice.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
     alice.send("6")  # Y-modem, reading the end of the sender's batch
-    alice.expect(rb"\[292 receiving [^\]]*\]")
+    # sb starts once the host's text is all there, as a caller's would: text
+    # fed to sb as noise makes it offer Z-modem at its first 10 s time-out
+    # (a header holding a CAN, which fails the host's request), the very
+    # moment the host's first request is due.
+    alice.expect(rb"\[292 receiving [^\]]*\]\r\n\[12[23] [a-z]+\]\r\n")
     assert ymodem_over(alice, ["sb", "-q", str(src)], str(tmp_path)) == 0
     sent = alice.expect(PROMPT)
     assert b"[50 mailing bob (BOB)]" in sent

@@ -82,6 +82,16 @@ def wait_file(path, want, timeout=20):
     return got
 
 
+def wait_received_gone(host, timeout=20):
+    """A received file goes once what it held is kept or delivered: wait.
+    Returns the received files still there."""
+    pattern = os.path.join(host.temp, "*", "k_rm*.tmp")
+    end = time.time() + timeout
+    while glob.glob(pattern) and time.time() < end:
+        time.sleep(0.1)
+    return glob.glob(pattern)
+
+
 def host_field(host, offset, fmt):
     with open(host.path("velk", "host.dat"), "rb") as f:
         rec = f.read(5120)
@@ -148,7 +158,7 @@ def test_call_carries_the_spool_and_both_sides_log_it(pair, protocol):
     # mail frames, so they are kept aside whole for the sysop
     bad = b.path("mbox", "velkmail.bad")
     assert wait_file(bad, SPOOL[1:]) == SPOOL[1:]
-    assert not glob.glob(os.path.join(b.temp, "*", "k_rm*.tmp"))
+    assert not wait_received_gone(b)
     # the sent spool is gone, the call request is cleared, the handshake is over
     assert not os.path.exists(a.path("velk", "snd001.dat"))
     assert not os.path.exists(a.path("velk", "snd001.out"))

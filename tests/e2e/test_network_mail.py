@@ -142,6 +142,8 @@ def test_mail_is_relayed_along_the_chain(chain):
     shown = read_first_mail(gamma, "bob")
     assert b"over two hops" in shown and b"|root|" in shown
     assert b"From: alpha!beta" in shown and b"from alpha to gamma" in shown
-    # nothing received is left waiting on either host
+    # nothing received is left waiting on either host (a queue file goes
+    # once what it held is delivered: the mailbox shows before it is gone)
     for h in (beta, gamma):
-        assert not [n for r, _, fs in os.walk(h.temp) for n in fs if n.startswith("k_rm")]
+        wait_for(lambda: not [n for r, _, fs in os.walk(h.temp) for n in fs if n.startswith("k_rm")],
+                 "the received files processed", h)

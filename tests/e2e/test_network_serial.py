@@ -13,7 +13,7 @@ from test_network_call import host_field, network_host, wait_field, wait_log
 
 QUICK_MODEM = {"interval": "0", "ringcnt": "1", "erwait": "0", "beforecmd": "0", "ringwait": "0",
                "cwait": "0", "cmnpwait": "0", "afterring": "20", "flow": "N",
-               "afterdial": "15", "atflow": "", "atnflow": ""}
+               "afterdial": "15", "atflow": "AT&K3", "atnflow": "AT&K0"}
 
 
 @pytest.fixture
@@ -35,6 +35,19 @@ def dial(host, modem):
     modem.expect(rb"ATDT5551234\r", timeout=30)
 
 
+def answer_like_getty(modem, wanted):
+    """Plays the called host's getty: every lone CR the caller sends gets a
+    new login prompt, until `wanted` comes. Returns what came before it."""
+    before = b""
+    while True:
+        m = modem.expect(rb"(?:" + wanted + rb")|\r", timeout=30)
+        before += m.string[:m.start()]
+        if m.group(0) != b"\r":
+            return before
+        before += m.group(0)
+        modem.send(b"\r\nlogin: ")
+
+
 def test_busy_number_keeps_the_request_and_the_access_time(dialler):
     host, modem = dialler
     dial(host, modem)
@@ -53,9 +66,9 @@ def test_connected_call_speaks_the_protocol_on_the_wire(dialler):
     host, modem = dialler
     dial(host, modem)
     modem.send(b"\r\nCONNECT 9600\r\n")
-    modem.expect(rb"\r")  # a lone CR while no prompt shows
-    modem.send(b"\r\nlogin: ")
-    modem.expect(rb"@alpha\r")
+    before_login = answer_like_getty(modem, rb"@alpha\r")
+    # online, no modem command reaches the peer: only the wake-up CRs
+    assert before_login.strip(b"\r") == b""
     modem.send(b"Password: ")
     modem.expect(rb"linkpw\r")
     modem.send(b"[SEQUENCE]\r")

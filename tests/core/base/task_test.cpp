@@ -11,9 +11,15 @@
 using namespace kavo;
 
 namespace {
+// A telnet line behind the console: line 0 is always the console, as in the
+// host (the console driver works on it whatever test of the run comes next).
 TASK* line_for_test()
 {
-    static TASK* t = task_create(LINE_NET, 7);
+    static TASK* t = [] {
+        if (ntasks == 0)
+            task_create(LINE_CONSOLE, 0);
+        return task_create(LINE_NET, 7);
+    }();
     return t;
 }
 } // namespace

@@ -200,6 +200,29 @@ TEST(SessionTimers, LateLoginSeesTheMinutesLeft)
     EXPECT_EQ(line.take_output(), "");
 }
 
+TEST(SessionTimers, ZeroMinuteShutdownWarnedInTheDeadlineSecondStillCuts)
+{
+    LineTableScope table;
+    TimedLine line;
+    set_messages();
+    TASK sysop;
+    table.set({&sysop, &line.task()});
+    line.task().login_serial = 5;
+    sys_state = SYS_SHUTTING_DOWN;
+    shutdown_deadline = line.now(); // "shutdown 0"
+    check_timers(0);
+    EXPECT_EQ(line.take_output(), "[down 0]");
+    line.advance(1);
+    int reason = 0;
+    try {
+        check_timers(0);
+    } catch (const SessionDrop& d) {
+        reason = d.reason;
+    }
+    EXPECT_EQ(reason, DROP_SHUTDOWN);
+    EXPECT_EQ(line.take_output(), "[force]");
+}
+
 TEST(SessionTimers, ShutdownLineTurnsSingleUserWhenOthersAreFree)
 {
     LineTableScope table;

@@ -84,7 +84,6 @@ TEST_F(WebLine, PageGoesOutInPieces)
 
 TEST_F(WebLine, RunsOfBytesGoOutAsByteByByte)
 {
-    drv_register_write(web_putc, web_write);
     // Runs that end short of, exactly at and across the buffer's end.
     std::string page;
     for (std::size_t len : {100u, 8092u, 1u, 20000u, 0u, 8191u}) {
