@@ -106,6 +106,26 @@ std::string build_box(const std::string& old, const std::vector<INDEX>& recs, co
     return img;
 }
 
+// No mail expires or was deleted, and the texts fill the box after its
+// record table with no byte that no record names: compacting would give the
+// same box, up to the order of the texts.
+bool box_is_compact(std::string_view file, const std::vector<INDEX>& recs, const FitPlan& plan)
+{
+    if (plan.expired != 0 || plan.kept.size() != recs.size())
+        return false;
+    std::vector<std::pair<int64_t, int64_t>> texts;
+    for (const INDEX& r : recs)
+        texts.emplace_back(r.text_offset, r.text_length);
+    std::sort(texts.begin(), texts.end());
+    int64_t at = index_table_end;
+    for (const auto& [off, len] : texts) {
+        if (off != at)
+            return false;
+        at += len;
+    }
+    return at == static_cast<int64_t>(file.size());
+}
+
 void save_expired(const std::vector<INDEX>& recs, const FitPlan& plan, const char* save_file)
 {
     for (int i = 0; i < plan.expired; ++i)
@@ -426,6 +446,11 @@ void fit_mail()
     if (u.save_file[0] != '\0' && u.level >= 9)
         save_expired(recs, plan, u.save_file);
     const int32_t last = static_cast<int32_t>(plan.kept.size()) - plan.expired;
+    if (box_is_compact(old, recs, plan) && u.mail_first == 1 && u.mail_last == last && u.mail_next == last + 1 &&
+        u.mail_read == plan.new_read) {
+        t.mail_dirty = 0; // nothing would move: the box and its counters stay as they are
+        return;
+    }
     const std::string path = mail_idxpath(serial);
     const std::string img = last == 0 ? std::string() : build_box(old, recs, plan);
     std::string journal;
