@@ -2,6 +2,7 @@
 // records: bounded copies that never split a Shift-JIS double-byte character.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -55,7 +56,7 @@ inline void field_set(char* p, std::size_t n, std::string_view s)
     if (n == 0)
         return;
     std::size_t len = sjis_fit(s, n - 1);
-    std::memcpy(p, s.data(), len);
+    std::copy_n(s.data(), len, p); // an empty view may hold no pointer at all
     std::memset(p + len, 0, n - len);
 }
 
