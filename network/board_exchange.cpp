@@ -104,10 +104,16 @@ bool export_response(const ExchangeOut& out, BDATA* b, const INDEX& note, const 
     return write_item(out, mn_item_to(it), p, text);
 }
 
+// The mark rises to a second before the sender's time t: times are whole
+// seconds, and the sender may store another article in that same second
+// after its export has read the board. Such an article is fetched next
+// time; one sent again is then found as a copy.
 void raise_mark(HOST& h, int board_number, uint32_t t)
 {
-    if (t > static_cast<uint32_t>(host_board_seq(h, board_number - 1)))
-        host_set_board_seq(h, board_number - 1, static_cast<int32_t>(t));
+    if (t == 0)
+        return;
+    if (t - 1 > static_cast<uint32_t>(host_board_seq(h, board_number - 1)))
+        host_set_board_seq(h, board_number - 1, static_cast<int32_t>(t - 1));
 }
 
 bool requested(const HOST& h, int board_number)
@@ -314,16 +320,16 @@ int bd_seq_import(const std::string& path, HOST& host)
     return 0;
 }
 
-std::string velk_board_file_name(int line, int n)
+std::string velk_board_file_name(int line, int serial, int n)
 {
-    return str_format("k_rb%02d_%04d.tmp", line, n);
+    return str_format("k_rb%02d_%03d_%04d.tmp", line, serial, n);
 }
 
 void velk_import_boards(HOST& host, const std::string& dir, int line)
 {
     std::vector<DirEntry> entries;
     list_dir(dir, entries); // sorted by name: the numbers are zero-padded
-    const std::string prefix = str_format("k_rb%02d_", line);
+    const std::string prefix = str_format("k_rb%02d_%03d_", line, static_cast<int>(host.serial));
     for (const DirEntry& e : entries) {
         if (!e.is_regular || e.name.size() != prefix.size() + 8 || e.name.compare(0, prefix.size(), prefix) != 0 ||
             !e.name.ends_with(".tmp"))

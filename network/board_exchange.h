@@ -56,16 +56,20 @@ int velk_board_file(const std::string& path, int32_t target_host, BOARDSEQ& st, 
 // Imports a received exchange file into the boards this host requested
 // from the neighbour `host` (HOST.board_remote set), raising its marks
 // HOST.board_seq to the sender's times: an article's time on the sender and
-// the trailer's time. The first bad item ends the import (logged); what was
+// the trailer's time (a second before them, as more may have been stored
+// there within that second). The first bad item ends the import (logged); what was
 // stored before stays. 0, or 1 when the file cannot be opened.
 int bd_seq_import(const std::string& path, HOST& host);
 
-// Name of the n-th board file a line receives in one request (n from 1):
-// per line, so that sessions on other lines never take it.
-std::string velk_board_file_name(int line, int n);
-// Imports every received board file of the line in the temporary directory
-// dir, in the order of their numbers, with the neighbour's marks; each file
-// is removed afterwards.
+// Name of the n-th board file a line receives in one request (n from 1)
+// from the neighbour of HOST.serial `serial`: per line, so that sessions on
+// other lines never take it, and per neighbour, so that a file left by a
+// broken-off session is imported only as that neighbour's, with its
+// requests and marks.
+std::string velk_board_file_name(int line, int serial, int n);
+// Imports every board file the line received from the neighbour `host` in
+// the temporary directory dir, in the order of their numbers, with the
+// neighbour's marks; each file is removed afterwards.
 void velk_import_boards(HOST& host, const std::string& dir, int line);
 
 } // namespace kavo

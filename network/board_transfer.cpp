@@ -63,9 +63,9 @@ bool read_numbers(std::string_view text, std::vector<unsigned long>& out)
 
 void send_wait() { velk_send_line("[WAIT]"); }
 
-std::string board_file_path(int n)
+std::string board_file_path(const HOST& h, int n)
 {
-    return std::string(temp_path(velk_board_file_name(cur_task->line_no, n)));
+    return std::string(temp_path(velk_board_file_name(cur_task->line_no, h.serial, n)));
 }
 
 // Serves one request with as many files as its export takes.
@@ -162,7 +162,7 @@ bool velk_request_boards(HOST& h, int protocol)
             continue; // "[WAIT]" and other lines
         if (++n > max_answers)
             return false;
-        if (send && !velk_receive_file(board_file_path(n), protocol))
+        if (send && !velk_receive_file(board_file_path(h, n), protocol))
             return false;
     }
 }

@@ -43,11 +43,11 @@ bool spool_waits(const HOST& h)
 
 // The neighbour's receive phase after the caller's send half: it comes
 // when the neighbour sends "[LOGIN]" within the wait.
-void after_call(HOST& h)
+void after_call(HOST& h, HOST& base)
 {
     try {
         if (wait_string("[LOGIN]\n", login_wait) == 0)
-            velk_session(h, 1);
+            velk_session(h, base, 1);
     } catch (const SessionDrop& d) {
         if (d.reason == DROP_SHUTDOWN)
             throw;
@@ -70,6 +70,7 @@ void refresh_own_vlink(uint32_t t)
 void call_one(HOST& h)
 {
     TASK& t = *cur_task;
+    const auto base = std::make_unique<HOST>(h);
     std::string name;
     neighbour_ident(h, name);
     field_set(t.cmdline, name);
@@ -81,10 +82,10 @@ void call_one(HOST& h)
     line_status(t);
     t.in_use = 0;
     if (velk_call(h, 1) == 0) {
-        host_save_session(h);
-        after_call(h);
+        host_save_session(h, *base);
+        after_call(h, *base);
     } else {
-        host_save_session(h);
+        host_save_session(h, *base);
     }
     line_hangup();
     t.in_use = 0;

@@ -9,11 +9,14 @@
 
 namespace kavo {
 
-// Stores the session's fields of h (times, busy, protocol, peer level, call
-// request, host-list mark) into the record of h.serial on disk, keeping its
-// other fields as they are there (the sysop may have edited the record
-// meanwhile). 0 written.
-int host_save_session(const HOST& h);
+// Stores into the record of h.serial on disk the session's fields of h
+// (times, busy, protocol, peer level, call request, host-list mark) that
+// differ from base, the record as the session read it or last stored it.
+// Every other field, and every field the session left alone, stays as the
+// file holds it (the sysop or another line's session may have changed it
+// meanwhile); the times and the mark never go back. On success base
+// becomes h. 0 written.
+int host_save_session(const HOST& h, HOST& base);
 
 // The host ID and name of the neighbour's host-list record; ID 0 when it
 // has none.

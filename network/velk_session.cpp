@@ -481,7 +481,7 @@ int velk_call(HOST& h, int caller)
     });
 }
 
-int velk_receive(HOST& h, int caller)
+int velk_receive(HOST& h, HOST& base, int caller)
 {
     int64_t peer_id = 0;
     Half s{h, caller != 0, neighbour_name(h, peer_id)};
@@ -498,23 +498,23 @@ int velk_receive(HOST& h, int caller)
         run_engine(e, s);
         if (!e.ok())
             return false;
-        host_save_session(h);
+        host_save_session(h, base);
         return true;
     });
 }
 
-int velk_session(HOST& h, int caller)
+int velk_session(HOST& h, HOST& base, int caller)
 {
     TASK& t = *cur_task;
     t.login_level = 9;
     if (caller) {
-        if (velk_receive(h, 1) == 0)
+        if (velk_receive(h, base, 1) == 0)
             velk_log_result(false, VS_SUCCESS);
         return 0;
     }
-    if (velk_receive(h, 0) == 0 && velk_call(h, 0) == 0)
+    if (velk_receive(h, base, 0) == 0 && velk_call(h, 0) == 0)
         velk_log_result(false, VS_SUCCESS);
-    host_save_session(h);
+    host_save_session(h, base);
     line_hangup();
     if (velk_exchange.import != nullptr)
         velk_exchange.import(h);
@@ -539,9 +539,10 @@ int velk_login(const char* name)
         t.login_serial = 0; // a network session is no user of this host
         t.in_use = 1;
         t.connect_time = now();
+        const auto base = std::make_unique<HOST>(*host);
         host->last_access = now();
         line_status(t);
-        velk_session(*host, 0);
+        velk_session(*host, *base, 0);
         return 0;
     }
     put_msg(msg_incorrect);

@@ -23,11 +23,12 @@ void velk_tcp_target(std::string_view command, std::string& host, int& port);
 // The send half (caller 1: dial, login and send; 0: the answerer's send
 // half). 0 ended normally, 1 ended through the drop point.
 int velk_call(HOST& h, int caller);
-// The receive half. 0 normal end, 1 failure.
-int velk_receive(HOST& h, int caller);
+// The receive half; it stores the record's session fields when it ends
+// normally (base: see host_save_session). 0 normal end, 1 failure.
+int velk_receive(HOST& h, HOST& base, int caller);
 // The receive half and, on the answer side, the answerer's send half, the
 // hang-up and the processing of what came. 0.
-int velk_session(HOST& h, int caller);
+int velk_session(HOST& h, HOST& base, int caller);
 
 // The login prompt's hand-over of a login name beginning with '@'.
 // 0 a session ran; 1 refused.

@@ -1,7 +1,8 @@
 """Two real hosts exchange a board: during a call host A asks host B for the
 articles of B's board "general" newer than its mark; they arrive on A's board
 once, with B's name in their path line and B as their origin, and A's mark
-for the board moves on to B's time."""
+for the board moves on to B's time. An article written on B after B's export,
+before A has imported what came, is fetched by the next call."""
 
 import os
 import shutil
@@ -10,9 +11,14 @@ import time
 
 import pytest
 
-from kavohost import free_port, set_keywords
-from test_board import index_path, make_articles, record, HEADER
+from kavohost import Caller, free_port, set_keywords
+from test_board import enter_board, index_path, make_articles, record, HEADER
 from test_network_call import network_host, wait_log, host_field, A_ID, B_ID
+
+
+def fetch_general(a):
+    patch_host(a, 182, b"\x01")                      # A fetches boards from B
+    patch_host(a, 606, b"general".ljust(22, b"\0"))  # its board 1 is B's "general"
 
 
 def patch_host(host, offset, data):
@@ -40,8 +46,7 @@ def pair(tmp_path):
 def test_articles_of_a_requested_board_arrive_once_with_their_path(pair):
     a, b, started = pair
     make_articles(b, 3)
-    patch_host(a, 182, b"\x01")                      # A fetches boards from B
-    patch_host(a, 606, b"general".ljust(22, b"\0"))  # its board 1 is B's "general"
+    fetch_general(a)
     b.start()
     started.append(b)
     a.start()
@@ -76,3 +81,45 @@ def test_articles_of_a_requested_board_arrive_once_with_their_path(pair):
     # nothing was left behind in A's temporary directory
     leftovers = [n for _, _, files in os.walk(a.temp) for n in files if n.startswith("k_rb")]
     assert leftovers == []
+
+
+def titles(host):
+    with open(index_path(host), "rb") as f:
+        data = f.read()
+    return [record(data, slot)["title"] for slot in range(100) if record(data, slot)["text_length"] > 0]
+
+
+def test_an_article_written_between_export_and_import_comes_with_the_next_call(pair):
+    a, b, started = pair
+    make_articles(b, 3)
+    fetch_general(a)
+    b.write_users([("taro", 2, "taropw")])
+    for h in (b, a):
+        h.start()
+        started.append(h)
+    # A caller on B has an article ready to store at a keystroke.
+    writer = Caller(b)
+    writer.login("taro", "taropw")
+    enter_board(writer)
+    writer.expect(rb"\[278 bdprompt\] ")  # the first unread article shows
+    writer.send("w")
+    writer.expect(rb"\[301 title\] ")
+    writer.send("meanwhile")
+    writer.expect(rb"\[100 editor_add\]")
+    writer.expect(rb"\d+: ")
+    writer.send("written during the call")
+    writer.expect(rb"\d+: ")
+    writer.send(".")
+    writer.expect(rb"EDITOR>> ")
+
+    a.console.send("w")
+    wait_log(b, " send 'b_general'")  # B's export is done and sent
+    writer.send("w")                   # stored while A has not imported yet
+    writer.expect(rb"\[36 bd_writing\]\r\n\[244 typekey\] ")
+    wait_log(a, " 3 written (0 useless) to general")
+    assert titles(a) == [b"title 1", b"title 2", b"title 3"]
+
+    patch_host(a, 202, b"\x01")       # call request: the next pass calls B
+    a.console.send("w")
+    wait_log(a, " 1 written (0 useless) to general")
+    assert titles(a) == [b"title 1", b"title 2", b"title 3", b"meanwhile"]

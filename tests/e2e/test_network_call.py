@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from kavohost import KavoHost, free_port, set_keywords
+from kavohost import Caller, KavoHost, free_port, set_keywords
 
 A_ID, B_ID = 101, 202
 
@@ -187,6 +187,19 @@ def test_wrong_password_is_refused_and_logged(pair):
     assert os.path.exists(a.path("velk", "snd001.dat")) or os.path.exists(a.path("velk", "snd001.out"))
     assert wait_field(a, 181, "<B", 1) == 1
     assert not glob.glob(os.path.join(b.temp, "*", "k_rm*.tmp"))
+
+
+def test_a_host_that_is_no_neighbour_is_refused_and_logged(pair):
+    _, b = pair()
+    caller = Caller(b)
+    caller.expect(rb"login: ")
+    caller.send("@gamma")  # not in B's host list
+    caller.expect(rb"Password: ")
+    caller.send("linkpw")
+    b_log = wait_log(b, "(unregistered host) tried to access")
+    assert "gamma (unregistered host)" in b_log and "linkpw" not in b_log
+    assert b"[SEQUENCE]" not in caller.expect(rb"login: ")
+    assert not glob.glob(os.path.join(b.temp, "*", "k_*.tmp"))
 
 
 def test_host_that_is_down_gives_the_connect_stage(pair):

@@ -149,8 +149,9 @@ TEST_F(BoardExchange, ArticlesReachTheNeighbourOnceWithPathsAndOrigins)
     EXPECT_EQ(r1.kind32, 1);
     EXPECT_EQ(news_rec(2).origin_host, host_c);
     EXPECT_EQ(news_rec(2).orig_time(), 1234u);
-    // The mark is the sender's: its trailer time, not B's import time.
-    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), started);
+    // The mark is the sender's: a second before its trailer time (more may
+    // be stored there in that second), not B's import time.
+    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), started - 1);
     EXPECT_NE(net_log().find(" 2 written (0 useless) to news"), std::string::npos);
 
     // The same file again: nothing new is stored.
@@ -225,10 +226,25 @@ TEST_F(BoardExchange, BadFilesAndItemsAreRefusedAndLogged)
     const uint32_t article_time = read(1).time;
     import_on_b(good.substr(0, good.size() - 3));
     EXPECT_EQ(news().end, 1);
-    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), article_time);
+    EXPECT_EQ(static_cast<uint32_t>(host_board_seq(peer_a, 1)), article_time - 1);
 }
 
-TEST_F(BoardExchange, ReceivedFilesOfALineAreImportedInOrderAndRemoved)
+// A request whose mark is older than any requester keeps is damaged: the
+// export stops, the log says so and no file is left to send.
+TEST_F(BoardExchange, MarkTooOldIsABrokenSequencer)
+{
+    post("one", "\nx\n");
+    BOARDSEQ st;
+    st.board = 1;
+    st.remote_board = 2;
+    st.mark = now() - 40 * 86400;
+    EXPECT_EQ(velk_board_file("exchange.tmp", host_b, st, 9, true, 0, now()), export_failed);
+    EXPECT_FALSE(fs::exists("exchange.tmp"));
+    EXPECT_NE(net_log().find("!sequencer maybe broken"), std::string::npos) << net_log();
+    EXPECT_NE(net_log().find("(board 2)"), std::string::npos);
+}
+
+TEST_F(BoardExchange, ReceivedFilesOfALineAndNeighbourAreImportedInOrderAndRemoved)
 {
     post("one", "\nx\n");
     INDEX one = read(1);
@@ -237,17 +253,20 @@ TEST_F(BoardExchange, ReceivedFilesOfALineAreImportedInOrderAndRemoved)
     const std::string first = export_for_b(now() - 86400);
     post("two", "\ny\n");
     const std::string second = export_for_b(one.time + 50);
-    spit(velk_board_file_name(3, 2), second);
-    spit(velk_board_file_name(3, 1), first);
-    spit(velk_board_file_name(4, 1), first); // another line's file stays
+    peer_a.serial = 5;
+    spit(velk_board_file_name(3, 5, 2), second);
+    spit(velk_board_file_name(3, 5, 1), first);
+    spit(velk_board_file_name(4, 5, 1), first); // another line's file stays
+    spit(velk_board_file_name(3, 6, 1), first); // and another neighbour's
     as_host(host_b, "hostb");
     velk_import_boards(peer_a, ".", 3);
     ASSERT_EQ(news().end, 2);
     EXPECT_EQ(field_view(news_rec(1).title), "one");
     EXPECT_EQ(field_view(news_rec(2).title), "two");
-    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 1)));
-    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 2)));
-    EXPECT_TRUE(fs::exists(velk_board_file_name(4, 1)));
+    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 5, 1)));
+    EXPECT_FALSE(fs::exists(velk_board_file_name(3, 5, 2)));
+    EXPECT_TRUE(fs::exists(velk_board_file_name(4, 5, 1)));
+    EXPECT_TRUE(fs::exists(velk_board_file_name(3, 6, 1)));
 }
 
 TEST_F(BoardExchange, MnotesResponsesTravelAndComeBackUnderTheirNote)

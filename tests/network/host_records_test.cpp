@@ -11,6 +11,7 @@
 #include "network/host_editor.h"
 #include "network/velk_codec.h"
 #include "network/velk_log.h"
+#include "network/velk_peer.h"
 #include "network/velk_route.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,57 @@ TEST_F(NetTables, EditorKeepsWhatASessionStoredMeanwhile)
     EXPECT_EQ(int{stored.busy}, 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stored.connect_days), 7), std::string("\1\0\0\0\0\0\0", 7));
     EXPECT_EQ(velk_host_flags(1), HOSTF_CALL | 5);
+}
+
+// A network session stores only the fields it changed since it read the
+// record (or last stored it): what another line or the sysop stored
+// meanwhile stays, and times and marks never go back.
+TEST_F(NetTables, SessionSaveKeepsWhatAnotherLineStoredMeanwhile)
+{
+    build({host_link(1, 201, "peer")}, {neighbour(1, 1)});
+    HOST base;
+    ASSERT_EQ(host_read(1, base), 0);
+    HOST session = base;
+
+    HOST other = base; // another line's session with the same neighbour
+    other.vlink_seq = 5000;
+    other.last_access = 9000;
+    other.call_request = 1;
+    other.level = 4;
+    host_set_board_seq(other, 3, 777);
+    ASSERT_EQ(host_write(other), 0);
+
+    session.vlink_seq = 4000;  // raised, but less than the other line's
+    session.last_access = 8000;
+    session.last_try = 7000;
+    session.peer_level = 9;
+    session.protocol = 4;
+    session.busy = 1;
+    session.busy = 0;          // set and released: not a change
+    ASSERT_EQ(host_save_session(session, base), 0);
+    HOST stored;
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_EQ(uint32_t{stored.vlink_seq}, 5000u);
+    EXPECT_EQ(uint32_t{stored.last_access}, 9000u);
+    EXPECT_EQ(uint32_t{stored.last_try}, 7000u);
+    EXPECT_EQ(int{stored.call_request}, 1);
+    EXPECT_EQ(int{stored.peer_level}, 9);
+    EXPECT_EQ(int{stored.protocol}, 4);
+    EXPECT_EQ(int{stored.level}, 4);
+    EXPECT_EQ(host_board_seq(stored, 3), 777);
+    EXPECT_EQ(std::memcmp(&base, &session, sizeof base), 0);
+
+    // The sysop resets the mark; the session's next store leaves it unless
+    // the session moved the mark again, and then only upwards.
+    stored.vlink_seq = 10;
+    ASSERT_EQ(host_write(stored), 0);
+    ASSERT_EQ(host_save_session(session, base), 0);
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_EQ(uint32_t{stored.vlink_seq}, 10u);
+    session.vlink_seq = 6000;
+    ASSERT_EQ(host_save_session(session, base), 0);
+    ASSERT_EQ(host_read(1, stored), 0);
+    EXPECT_EQ(uint32_t{stored.vlink_seq}, 6000u);
 }
 
 TEST_F(NetTables, TransmitEditorSetsABoardsRemoteName)
