@@ -153,13 +153,9 @@ int info_menu()
 
 int info_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
 {
-    if (tag == nullptr || area == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, area, tag, arg, a, r))
+        return r;
     if (a.empty() || (a.front() != 'i' && a.front() != 'r'))
         return 1;
     const std::string_view name(tag);

@@ -82,13 +82,9 @@ long log_web_start(long n, long first, long last, int lines)
 
 int log_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
 {
-    if (tag == nullptr || area == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, area, tag, arg, a, r))
+        return r;
     long n = 0;
     if (a.empty() || asked_number(conn, a, n) != 0)
         return 1;

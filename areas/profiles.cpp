@@ -144,18 +144,8 @@ int questionnaire(int serial)
 // Free editing of the existing text. 0 stored; 1 not.
 int free_edit(int serial, std::string_view current)
 {
-    const std::string work(field_view(cur_task->edtfile));
-    std::FILE* fp = fopen_retry(work, "wb");
-    if (fp == nullptr) {
-        error_report(ERR_CREATE_OPEN, work);
+    if (write_whole_file(field_view(cur_task->edtfile), current, ERR_CREATE_OPEN) != 0)
         return 1;
-    }
-    const bool ok = current.empty() || std::fwrite(current.data(), 1, current.size(), fp) == current.size();
-    close_file(fp);
-    if (!ok) {
-        error_report(ERR_WRITE, work);
-        return 1;
-    }
     for (int keep = 0;; keep = 1) {
         const int saved = editor(keep, 0);
         std::string text;
@@ -464,13 +454,9 @@ int web_post(WWWCONN* conn)
 
 int prof_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
 {
-    if (tag == nullptr || area == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, area, tag, arg, a, r))
+        return r;
     const char mode = a.empty() ? 0 : a.front();
     const std::string_view name(tag);
     if (mode == 'w' && www_tag_is(name, "F_TEXT"))

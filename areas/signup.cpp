@@ -129,19 +129,7 @@ std::string read_text(const std::string& path)
 // Replaces the work file with text. 0; 1 error 5 or 8 reported.
 int write_work(std::string_view text)
 {
-    const std::string path = work_path();
-    std::FILE* fp = fopen_retry(path, "wb");
-    if (fp == nullptr) {
-        error_report(ERR_WRITE_OPEN, path);
-        return 1;
-    }
-    const bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-    close_file(fp);
-    if (!ok) {
-        error_report(ERR_WRITE, path);
-        return 1;
-    }
-    return 0;
+    return write_whole_file(work_path(), text, ERR_WRITE_OPEN);
 }
 
 // The site's extra questions: infotag.def, '#' lines are comments.
@@ -1181,13 +1169,9 @@ int dispatch(const SuView& v, std::string_view tag)
 
 int signup_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
 {
-    if (tag == nullptr || area == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, area, tag, arg, a, r))
+        return r;
     if (a.empty())
         return 1;
     SuView v;

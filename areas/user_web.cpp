@@ -571,9 +571,7 @@ int user_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
         return area_can_write(area) && !is_guest() ? 1 : 0;
     if (arg == nullptr)
         return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a = www_verb(arg);
     if (a.empty())
         return www_bbs_command(conn, area, tag, arg);
     View v;

@@ -337,6 +337,29 @@ void message_form(const WWWCONN* conn)
 
 } // namespace
 
+std::string_view www_verb(const char* arg)
+{
+    std::string_view a(arg);
+    if (!a.empty() && a.front() == ',')
+        a.remove_prefix(1);
+    return a;
+}
+
+bool www_slot_open(WWWCONN* conn, BDATA* area, const char* tag, const char* arg, std::string_view& verb,
+                   int& result)
+{
+    if (tag == nullptr || area == nullptr || cur_task == nullptr) {
+        result = WWW_UNKNOWN;
+        return false;
+    }
+    if (arg == nullptr) {
+        result = www_bbs_command(conn, area, tag, arg);
+        return false;
+    }
+    verb = www_verb(arg);
+    return true;
+}
+
 bool www_tag_is(std::string_view name, std::string_view want)
 {
     return tag_is(name, want);

@@ -20,6 +20,17 @@ struct WWWCONN;
 // does not know; for a condition 0 false, 1 true; for a value 0.
 int www_bbs_command(WWWCONN* conn, BDATA* area, const char* tag, const char* arg);
 
+// The verb argument of an area's www slot (arg not null), its leading ','
+// skipped.
+std::string_view www_verb(const char* arg);
+
+// The opening every area's www slot shares. False when the slot has its
+// answer in result already: WWW_UNKNOWN without a tag, an area or a
+// session, the default handler's answer for a tag without argument.
+// Otherwise verb is the argument (www_verb).
+bool www_slot_open(WWWCONN* conn, BDATA* area, const char* tag, const char* arg, std::string_view& verb,
+                   int& result);
+
 // A template tag's name equals want (written in capitals), the name's
 // letters compared without regard to case.
 bool www_tag_is(std::string_view name, std::string_view want);

@@ -16,13 +16,13 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
-#include "core/term/search_terms.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
+#include "messages/area_listing.h"
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/board_writer.h"
@@ -61,10 +61,8 @@ namespace {
 constexpr int msg_bd_info = 24;
 constexpr int msg_bd_infono = 25;
 constexpr int msg_bd_new = 32;
-constexpr int msg_denied = 44;
 constexpr int msg_bd_help = 59;
 constexpr int msg_bdmain_help = 61;
-constexpr int msg_illegal = 111;
 constexpr int msg_addlist = 228;
 constexpr int msg_dellist = 229;
 
@@ -623,75 +621,31 @@ int bd_list_range(BDATA* b, int32_t from, int32_t to)
 
 void bd_list(BDATA* b, const char* arg)
 {
-    const int32_t last = area_last(b);
-    if (last == 0) {
-        term_printf(message_text(msg_bd_infono), b->title, b->name);
-        return;
-    }
-    int32_t from = last, to = area_first(b);
-    if (area_parse_range(arg, from, to, b, last) != 0) {
-        put_msg(msg_illegal);
-        return;
-    }
-    bd_list_range(b, from, to);
+    int32_t from = 0, to = 0;
+    if (listing_range(b, arg, msg_bd_infono, area_last(b), from, to))
+        bd_list_range(b, from, to);
 }
 
 void bd_search(BDATA* b, const char* arg)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
+    if (cur_task == nullptr)
         return;
-    const int32_t last = area_last(b);
-    if (last == 0) {
-        term_printf(message_text(msg_bd_infono), b->title, b->name);
+    int32_t from = 0, to = 0;
+    if (!listing_range(b, arg, msg_bd_infono, area_last(b), from, to))
         return;
-    }
-    int32_t from = last, to = area_first(b);
-    if (area_parse_range(arg, from, to, b, last) != 0) {
-        put_msg(msg_illegal);
-        return;
-    }
-    std::array<char, 64> title{};
-    int author = 0;
-    if (input_title_author(title, author) != 0)
-        return;
-    const std::string text(field_view(title));
-    const int step = from < to ? 1 : -1;
-    const int32_t lo = std::min(from, to), hi = std::max(from, to);
-    t->page_count = 1;
-    long count = 0;
-    int32_t n = from;
-    while (n >= lo && n <= hi) {
-        INDEX rec;
-        if (idx_search(b, n, rec, author, text, step) != 0)
-            break;
-        if (rec.number < lo || rec.number > hi)
-            break;
-        ++count;
-        if (bd_list_line(b, rec) != 0)
-            break;
-        n = rec.number + step;
-    }
-    t->page_count = 0;
-    term_printf("%ld article(s) found.\n", count);
+    const long count = listing_search(b, from, to, bd_list_line);
+    if (count >= 0)
+        term_printf("%ld article(s) found.\n", count);
 }
 
 int bd_dellist(BDATA* b, const char*)
 {
-    if (is_guest() || cur_task == nullptr || !valid_board(b))
-        return put_msg(msg_denied);
-    cur_task->user.board_skip[static_cast<std::size_t>(b->index)] = 1;
-    return put_msg(msg_dellist);
+    return listing_set_skip(b, valid_board(b), &USER::board_skip, 1, msg_dellist);
 }
 
 int bd_addlist(BDATA* b, const char*)
 {
-    if (is_guest() || cur_task == nullptr || !valid_board(b)) {
-        put_msg(msg_denied);
-        return 0;
-    }
-    cur_task->user.board_skip[static_cast<std::size_t>(b->index)] = 0;
-    put_msg(msg_addlist);
+    listing_set_skip(b, valid_board(b), &USER::board_skip, 0, msg_addlist);
     return 0;
 }
 

@@ -30,6 +30,34 @@ namespace kavo {
 
 BoardReaderHooks board_reader_hooks;
 
+void reader_send_mail()
+{
+    if (ask_yes("Send mail") != 1)
+        return;
+    if (board_reader_hooks.mail_send != nullptr)
+        board_reader_hooks.mail_send();
+    else
+        msg_typeoff();
+}
+
+void reader_reply_mail(BDATA* area, const INDEX& rec)
+{
+    if (ask_yes("Reply mail") != 1)
+        return;
+    if (board_reader_hooks.mail_reply != nullptr)
+        board_reader_hooks.mail_reply(area, rec);
+    else
+        msg_typeoff();
+}
+
+void reader_show_profile(int author, int origin_host)
+{
+    if (board_reader_hooks.prof_show != nullptr)
+        board_reader_hooks.prof_show(author, origin_host);
+    else
+        msg_typeoff();
+}
+
 namespace {
 
 constexpr int msg_cantdel = 9;
@@ -284,26 +312,13 @@ Reader::Step Reader::key(char k, const char* word, const char* arg)
         return Step::go_on;
     }
     case 'm':
-        if (ask_yes("Send mail") == 1) {
-            if (board_reader_hooks.mail_send != nullptr)
-                board_reader_hooks.mail_send();
-            else
-                msg_typeoff();
-        }
+        reader_send_mail();
         return Step::go_on;
     case 'r':
-        if (ask_yes("Reply mail") == 1) {
-            if (board_reader_hooks.mail_reply != nullptr)
-                board_reader_hooks.mail_reply(b_, rec_);
-            else
-                msg_typeoff();
-        }
+        reader_reply_mail(b_, rec_);
         return Step::go_on;
     case 'p':
-        if (board_reader_hooks.prof_show != nullptr)
-            board_reader_hooks.prof_show(rec_.author, rec_.origin_host);
-        else
-            msg_typeoff();
+        reader_show_profile(rec_.author, rec_.origin_host);
         return Step::go_on;
     case 's': {
         std::array<char, 80> name{};

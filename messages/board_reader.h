@@ -21,4 +21,11 @@ struct BoardReaderHooks {
 };
 extern BoardReaderHooks board_reader_hooks;
 
+// The reader keys that every message reader shares, through the hooks
+// (typeoff while a hook is unset): 'm' asks and sends a new mail, 'r' asks
+// and answers the author of rec, 'p' shows an author's profile.
+void reader_send_mail();
+void reader_reply_mail(BDATA* area, const INDEX& rec);
+void reader_show_profile(int author, int origin_host);
+
 } // namespace kavo

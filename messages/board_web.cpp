@@ -20,6 +20,7 @@
 #include "core/web/form_fields.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
+#include "messages/area_view.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 
@@ -34,8 +35,7 @@ namespace kavo {
 
 namespace {
 
-constexpr std::size_t param_max = 79;
-constexpr int title_max = 63;
+using View = AreaView;
 
 char upper(char c)
 {
@@ -52,41 +52,6 @@ bool tag_is(std::string_view name, std::string_view want)
     return true;
 }
 
-int32_t leading_number(std::string_view s)
-{
-    int32_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9' || n > 99999999)
-            break;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
-// One page request as the view sees it: the mode, its number and the
-// board's range for the caller.
-struct View {
-    WWWCONN* conn = nullptr;
-    BDATA* board = nullptr;
-    char mode = 0;
-    int32_t n = 0;
-    int32_t first = 0;
-    int32_t last = 0;
-    int lines = 24;
-    int width = 80;
-    bool bad = false; // the record of an article page cannot be shown
-};
-
-void link(const View& v, std::string_view verb, int32_t n)
-{
-    www_link(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
-}
-
-void link_end_index(const View& v)
-{
-    www_link(v.conn, v.board, "read,i,$");
-}
-
 // A link that leads nowhere (an anchor without a target), so that the
 // template's closing tag still has its opening one.
 void link_none()
@@ -94,92 +59,45 @@ void link_none()
     term_rawputs("<A>");
 }
 
-void form(const View& v, std::string_view verb, int32_t n)
-{
-    www_form(v.conn, v.board, str_format("%s,%ld", verb, static_cast<long>(n)));
-}
-
 // Article n's record, read once for the whole page (idx_read without a
 // connection).
 int read_record(const View& v, int32_t n, INDEX& rec)
 {
-    return v.conn != nullptr ? v.conn->index_reads.read(v.board, n, rec) : idx_read(v.board, n, rec);
+    return v.conn != nullptr ? v.conn->index_reads.read(v.area, n, rec) : idx_read(v.area, n, rec);
 }
 
 bool is_new(const View& v)
 {
-    return v.board->last_write >= bd_mark(v.board);
-}
-
-void index_from_end(View& v)
-{
-    v.mode = 'i';
-    v.n = std::max(v.last - v.lines + 1, v.first);
-}
-
-// Mode i with a parameter.
-void resolve_index(View& v, std::string_view param)
-{
-    if (!param.empty() && param.front() == '$') {
-        index_from_end(v);
-        return;
-    }
-    v.n = leading_number(param);
-    if (v.n < v.first || v.n > v.last)
-        v.n = v.last;
-}
-
-// The article a goto form asks for ("i" the index, "=" the first, "*" or
-// "$" the last, or a number). False when the form has no usable answer.
-bool resolve_goto(View& v)
-{
-    std::array<char, 80> go{};
-    if (v.conn == nullptr || www_getparam(v.conn->bodyfile, "goto", go.data(), static_cast<int>(go.size())) != 0)
-        return false;
-    const char c = go[0];
-    if (c == 'i' || c == 'I') {
-        index_from_end(v);
-    } else if (c == '=') {
-        v.n = v.first;
-    } else if (c == '*' || c == '$') {
-        v.n = v.last;
-    } else if (c >= '0' && c <= '9') {
-        v.n = leading_number(go.data());
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.last;
-    } else {
-        return false;
-    }
-    return true;
+    return v.area->last_write >= bd_mark(v.area);
 }
 
 // Modes r, n, f and g: the article shown, or the index page instead.
 void resolve_article(View& v, std::string_view param)
 {
-    v.n = leading_number(param);
+    v.n = view_number(param);
     if (v.mode == 'g') {
         // The form decides; the URL's number (0 on an index page) does not.
-        if (!resolve_goto(v))
+        if (!view_resolve_goto(v))
             v.bad = true;
         if (v.mode == 'g' && v.n <= 0)
-            index_from_end(v);
+            view_index_from_end(v);
         return;
     }
     if ((!param.empty() && param.front() == 'i') || v.n == 0) {
-        index_from_end(v);
+        view_index_from_end(v);
         return;
     }
     if ((!param.empty() && param.front() == '$') || v.n < v.first || v.n > v.last)
         v.n = v.last;
     if (v.n <= 0) { // an empty board: its index page
-        index_from_end(v);
+        view_index_from_end(v);
         return;
     }
     if (v.mode == 'n') {
         ++v.n;
         if (v.n > v.last) {
-            bd_set_mark(v.board, cur_task->web_area_time);
-            index_from_end(v);
+            bd_set_mark(v.area, cur_task->web_area_time);
+            view_index_from_end(v);
         }
     }
 }
@@ -240,7 +158,7 @@ void textarea_open(const View& v)
 
 void message_index(const View& v)
 {
-    if (!area_can_read(v.board)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -252,10 +170,10 @@ void message_index(const View& v)
             return;
         if (rec.deleted != 0)
             continue;
-        link(v, "read,r", n);
+        view_link(v, "read,r", n);
         {
             HtmlEscapedOutput esc;
-            term_puts(bd_list_text(rec, rec.time > bd_mark(v.board), v.width));
+            term_puts(bd_list_text(rec, rec.time > bd_mark(v.area), v.width));
         }
         term_rawputs("</A>");
         ++shown;
@@ -266,12 +184,12 @@ void message_index(const View& v)
 
 void message_article(const View& v)
 {
-    if (!area_can_read(v.board)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
     INDEX rec;
-    if (v.bad || read_record(v, v.n, rec) != 0 || (rec.deleted != 0 && !area_is_sigop(v.board))) {
+    if (v.bad || read_record(v, v.n, rec) != 0 || (rec.deleted != 0 && !area_is_sigop(v.area))) {
         www_put_msg("failed");
         return;
     }
@@ -282,26 +200,26 @@ void message_article(const View& v)
             HtmlEscapedOutput esc;
             const std::string date(time_format(when, 5));
             term_printf(www_msg("follow_header"), date, bd_author_address(rec), field_view(rec.author_handle),
-                        field_view(v.board->name));
+                        field_view(v.area->name));
         }
-        show_text(v.board, rec, -1);
+        show_text(v.area, rec, -1);
         show_signature();
         term_rawputs("</TEXTAREA>");
         return;
     }
-    show_header(v.board, rec);
-    show_text(v.board, rec, 1);
+    show_header(v.area, rec);
+    show_text(v.area, rec, 1);
 }
 
 void message_all_new(const View& v)
 {
-    if (!area_can_read(v.board)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
     if (!is_new(v)) {
         HtmlEscapedOutput esc;
-        term_printf(www_msg("nonew"), field_view(v.board->name));
+        term_printf(www_msg("nonew"), field_view(v.area->name));
         return;
     }
     bool first_one = true;
@@ -309,21 +227,21 @@ void message_all_new(const View& v)
         INDEX rec;
         if (read_record(v, n, rec) != 0)
             return;
-        if (rec.deleted != 0 && !area_is_sigop(v.board))
+        if (rec.deleted != 0 && !area_is_sigop(v.area))
             continue;
         if (!first_one)
             term_rawputs("<HR>");
         first_one = false;
-        link(v, "read,r", n);
+        view_link(v, "read,r", n);
         term_rawputs("GOTO</A>\n");
-        show_header(v.board, rec);
-        show_text(v.board, rec, 1);
+        show_header(v.area, rec);
+        show_text(v.area, rec, 1);
     }
 }
 
 void message_write_form(const View& v)
 {
-    if (!area_can_write(v.board)) {
+    if (!area_can_write(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -335,7 +253,7 @@ void message_write_form(const View& v)
 // The post of a new article or a follow-up.
 void message_post(const View& v)
 {
-    if (!area_can_write(v.board)) {
+    if (!area_can_write(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -375,21 +293,9 @@ void message_post(const View& v)
     }
     INDEX rec;
     field_set(rec.title, title.data());
-    cmdlog_event(CMD_WRITE_MESSAGE, field_view(v.board->name), title.data());
-    const int rc = bd_store_text(v.board, rec, text);
+    cmdlog_event(CMD_WRITE_MESSAGE, field_view(v.area->name), title.data());
+    const int rc = bd_store_text(v.area, rec, text);
     www_put_msg(rc == store_done ? "writesuccess" : rc == store_write_failed ? "diskfull" : "failed");
-}
-
-void title_input(const View& v, std::string_view value)
-{
-    term_rawputs(str_format("<INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=\"%d\" MAXLENGTH=\"%d\"", std::min(v.width, title_max),
-                            title_max));
-    if (!value.empty()) {
-        term_rawputs(" VALUE=\"");
-        html_puts(value);
-        term_rawputs("\"");
-    }
-    term_rawputs(">");
 }
 
 // ---- the tables of the modes ----
@@ -398,19 +304,19 @@ int mode_write(const View& v, std::string_view tag)
 {
     if (tag_is(tag, "A_RETURN")) {
         if (v.n >= 1)
-            link(v, "read,r", v.n);
+            view_link(v, "read,r", v.n);
         else
-            link_end_index(v);
+            view_link_end_index(v);
     } else if (tag_is(tag, "?EDIT")) {
         return 0;
     } else if (tag_is(tag, "?ISWRITE")) {
-        return area_can_write(v.board) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     } else if (tag_is(tag, "F_TITLE")) {
-        title_input(v, {});
+        view_title_input(v.width, {}, false);
     } else if (tag_is(tag, "MESSAGE")) {
         message_write_form(v);
     } else if (tag_is(tag, "FORM_WRITE")) {
-        form(v, "post,p", v.n);
+        view_form(v, "post,p", v.n);
     } else {
         return WWW_UNKNOWN;
     }
@@ -422,7 +328,7 @@ int mode_post(const View& v, std::string_view tag)
     if (tag_is(tag, "?ISINDEX"))
         return 1;
     if (tag_is(tag, "A_RETURN")) {
-        link(v, "read,r", v.n);
+        view_link(v, "read,r", v.n);
         return 0;
     }
     if (tag_is(tag, "MESSAGE")) {
@@ -437,43 +343,43 @@ int mode_article(const View& v, std::string_view tag)
     if (tag_is(tag, "?ISINDEX") || tag_is(tag, "?EDIT"))
         return 0;
     if (tag_is(tag, "?ISWRITE"))
-        return area_can_write(v.board) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     if (tag_is(tag, "?ISNEW"))
         return is_new(v) ? 1 : 0;
     if (tag_is(tag, "MESSAGE")) {
         message_article(v);
     } else if (tag_is(tag, "FORM_GOTO")) {
-        form(v, "read,g", v.n);
+        view_form(v, "read,g", v.n);
     } else if (tag_is(tag, "A_WRITE")) {
-        link(v, "write,w", v.n);
+        view_link(v, "write,w", v.n);
     } else if (tag_is(tag, "A_FOLLOW")) {
-        link(v, "write,f", v.n);
+        view_link(v, "write,f", v.n);
     } else if (tag_is(tag, "FORM_WRITE")) {
-        form(v, "post,p", v.n);
+        view_form(v, "post,p", v.n);
     } else if (tag_is(tag, "F_TITLE")) {
         INDEX rec;
         std::array<char, 64> re{};
-        if (!v.bad && read_record(v, v.n, rec) == 0 && (rec.deleted == 0 || area_is_sigop(v.board)))
+        if (!v.bad && read_record(v, v.n, rec) == 0 && (rec.deleted == 0 || area_is_sigop(v.area)))
             re_subject(re, field_view(rec.title), false);
-        title_input(v, field_view(re));
+        view_title_input(v.width, field_view(re), re[0] != '\0');
     } else if (tag_is(tag, "A_PREVIOUS")) {
         if (v.n > v.first)
-            link(v, "read,r", v.n - 1);
+            view_link(v, "read,r", v.n - 1);
         else
-            link(v, "read,i", v.n);
+            view_link(v, "read,i", v.n);
     } else if (tag_is(tag, "A_NEXT")) {
         if (v.n < v.last)
-            link(v, "read,r", v.n + 1);
+            view_link(v, "read,r", v.n + 1);
         else
-            link_end_index(v);
+            view_link_end_index(v);
     } else if (tag_is(tag, "A_RETURN")) {
-        link(v, "read,r", v.n);
+        view_link(v, "read,r", v.n);
     } else if (tag_is(tag, "A_INDEX")) {
-        link(v, "read,i", v.n);
+        view_link(v, "read,i", v.n);
     } else if (tag_is(tag, "A_NEXTNEW")) {
-        link(v, "read,n", v.n);
+        view_link(v, "read,n", v.n);
     } else if (tag_is(tag, "A_ALLNEW")) {
-        link(v, "read,a", v.n);
+        view_link(v, "read,a", v.n);
     } else {
         return WWW_UNKNOWN;
     }
@@ -482,7 +388,7 @@ int mode_article(const View& v, std::string_view tag)
 
 int32_t first_new(const View& v)
 {
-    const int32_t f = bd_first_new(v.board, bd_mark(v.board));
+    const int32_t f = bd_first_new(v.area, bd_mark(v.area));
     return f < 0 ? v.first : f;
 }
 
@@ -491,20 +397,20 @@ int mode_index(const View& v, std::string_view tag)
     if (tag_is(tag, "?ISINDEX"))
         return 1;
     if (tag_is(tag, "?ISWRITE"))
-        return area_can_write(v.board) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     if (tag_is(tag, "?ISNEW"))
         return is_new(v) ? 1 : 0;
     if (tag_is(tag, "MESSAGE")) {
         message_index(v);
     } else if (tag_is(tag, "FORM_GOTO")) {
-        form(v, "read,g", 0);
+        view_form(v, "read,g", 0);
     } else if (tag_is(tag, "A_WRITE")) {
-        link(v, "write,w", 0);
+        view_link(v, "write,w", 0);
     } else if (tag_is(tag, "A_FOLLOW")) {
         // no follow-up from an index page
     } else if (tag_is(tag, "A_PREVIOUS")) {
         if (v.n > v.first)
-            link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
+            view_link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
         else
             link_none();
     } else if (tag_is(tag, "A_NEXT")) {
@@ -512,16 +418,16 @@ int mode_index(const View& v, std::string_view tag)
             int32_t n = v.n + v.lines;
             if (n + v.lines - 2 > v.last)
                 n = std::max(v.last - v.lines + 2, v.first);
-            link(v, "read,i", n);
+            view_link(v, "read,i", n);
         } else {
             link_none();
         }
     } else if (tag_is(tag, "A_INDEX")) {
-        link(v, "read,i", v.n);
+        view_link(v, "read,i", v.n);
     } else if (tag_is(tag, "A_NEXTNEW")) {
-        link(v, "read,r", first_new(v));
+        view_link(v, "read,r", first_new(v));
     } else if (tag_is(tag, "A_ALLNEW")) {
-        link(v, "read,a", first_new(v));
+        view_link(v, "read,a", first_new(v));
     } else {
         return WWW_UNKNOWN;
     }
@@ -533,23 +439,23 @@ int mode_all_new(const View& v, std::string_view tag)
     if (tag_is(tag, "?ISINDEX"))
         return 0;
     if (tag_is(tag, "?ISWRITE"))
-        return area_can_write(v.board) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     if (tag_is(tag, "?ISNEW"))
         return is_new(v) ? 1 : 0;
     if (tag_is(tag, "MESSAGE")) {
         message_all_new(v);
     } else if (tag_is(tag, "FORM_GOTO")) {
-        form(v, "read,g", 0);
+        view_form(v, "read,g", 0);
     } else if (tag_is(tag, "A_WRITE")) {
-        link(v, "write,w", 0);
+        view_link(v, "write,w", 0);
     } else if (tag_is(tag, "A_FOLLOW")) {
         // nothing to answer on this page
     } else if (tag_is(tag, "A_PREVIOUS") || tag_is(tag, "A_INDEX") || tag_is(tag, "A_NEXT")) {
-        link_end_index(v);
+        view_link_end_index(v);
     } else if (tag_is(tag, "A_NEXTNEW")) {
-        link(v, "read,n", v.first);
+        view_link(v, "read,n", v.first);
     } else if (tag_is(tag, "A_ALLNEW")) {
-        link(v, "read,a", first_new(v));
+        view_link(v, "read,a", first_new(v));
     } else {
         return WWW_UNKNOWN;
     }
@@ -584,23 +490,11 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
     if (arg == nullptr)
         return www_bbs_command(conn, board, tag, arg);
 
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
     View v;
-    v.conn = conn;
-    v.board = board;
-    v.mode = a.empty() ? '\0' : a.front();
+    std::string_view param;
+    const bool have = view_open(v, conn, board, www_verb(arg), param);
     if (!mode_needs_parameter(v.mode))
         return www_bbs_command(conn, board, tag, arg);
-    const bool have = a.size() >= 2 && a[1] == ',' && a.size() - 2 <= param_max;
-    const std::string_view param = have ? a.substr(2) : std::string_view();
-    const USER& u = cur_task->user;
-    v.lines = std::max<int>(u.lines, 1);
-    v.width = std::max<int>(u.width, 10);
-    v.first = area_first(board);
-    v.last = area_last(board);
-
     int r = WWW_UNKNOWN;
     if (!have) {
         // A mode without its parameter: the page says failed once, the
@@ -614,11 +508,11 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
     }
     switch (v.mode) {
     case 'w':
-        v.n = leading_number(param);
+        v.n = view_number(param);
         r = mode_write(v, name);
         break;
     case 'p':
-        v.n = leading_number(param);
+        v.n = view_number(param);
         r = mode_post(v, name);
         break;
     case 'r':
@@ -629,11 +523,11 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
         r = v.mode == 'i' ? mode_index(v, name) : mode_article(v, name);
         break;
     case 'i':
-        resolve_index(v, param);
+        view_resolve_index(v, param);
         r = mode_index(v, name);
         break;
     case 'a':
-        v.n = leading_number(param);
+        v.n = view_number(param);
         if (v.n < v.first || v.n > v.last)
             v.n = v.first;
         r = mode_all_new(v, name);

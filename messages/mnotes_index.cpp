@@ -24,10 +24,10 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/le_record.h"
-#include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
 #include "core/web/web_page.h"
+#include "messages/area_listing.h"
 #include "messages/board_area.h"
 #include "messages/board_writer.h"
 #include "messages/mnotes_file.h"
@@ -242,52 +242,19 @@ void mnindex_policy(BDATA* b)
 
 void mnindex_list(BDATA* b, const char* arg)
 {
-    const int32_t last = area_last(b);
-    if (last == 0) {
-        term_printf(message_text(msg_mn_infono), b->title, b->name);
-        return;
-    }
-    int32_t from = last, to = area_first(b);
-    if (area_parse_range(arg, from, to, b, -1) != 0) {
-        put_msg(msg_illegal);
-        return;
-    }
-    mnindex_list_range(b, from, to);
+    int32_t from = 0, to = 0;
+    if (listing_range(b, arg, msg_mn_infono, -1, from, to))
+        mnindex_list_range(b, from, to);
 }
 
 void mnindex_search(BDATA* b, const char* arg)
 {
-    TASK& t = *cur_task;
-    const int32_t last = area_last(b);
-    if (last == 0) {
-        term_printf(message_text(msg_mn_infono), b->title, b->name);
+    int32_t from = 0, to = 0;
+    if (!listing_range(b, arg, msg_mn_infono, -1, from, to))
         return;
-    }
-    int32_t from = last, to = area_first(b);
-    if (area_parse_range(arg, from, to, b, -1) != 0) {
-        put_msg(msg_illegal);
-        return;
-    }
-    std::array<char, 64> title{};
-    int author = 0;
-    if (input_title_author(title, author) != 0)
-        return;
-    const std::string text(field_view(title));
-    const int step = from < to ? 1 : -1;
-    const int32_t lo = std::min(from, to), hi = std::max(from, to);
-    t.page_count = 1;
-    long count = 0;
-    for (int32_t n = from; n >= lo && n <= hi;) {
-        INDEX r;
-        if (idx_search(b, n, r, author, text, step) != 0 || r.number < lo || r.number > hi)
-            break;
-        ++count;
-        if (mnindex_line(b, r, 0) != 0)
-            break;
-        n = r.number + step;
-    }
-    t.page_count = 0;
-    term_printf("%ld note(s) found.\n", count);
+    const long count = listing_search(b, from, to, [](BDATA* area, const INDEX& r) { return mnindex_line(area, r, 0); });
+    if (count >= 0)
+        term_printf("%ld note(s) found.\n", count);
 }
 
 int mnindex_write(BDATA* b, const char* default_title, int from_cmd)

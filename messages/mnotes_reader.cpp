@@ -733,12 +733,10 @@ int NoteReader::key(int k)
             return search(false);
         return -1;
     case 'p':
-        if (board_reader_hooks.prof_show == nullptr)
-            msg_typeoff();
-        else if (res_ > 0)
-            board_reader_hooks.prof_show(cur_.author, static_cast<int>(cur_.origin_host));
+        if (res_ > 0)
+            reader_show_profile(cur_.author, static_cast<int>(cur_.origin_host));
         else
-            board_reader_hooks.prof_show(rec_.author, rec_.origin_host);
+            reader_show_profile(rec_.author, rec_.origin_host);
         return -1;
     case 'P': {
         std::array<char, 80> name{};
@@ -752,12 +750,7 @@ int NoteReader::key(int k)
         return -1;
     }
     case 'm':
-        if (ask_yes("Send mail") == 1) {
-            if (board_reader_hooks.mail_send != nullptr)
-                board_reader_hooks.mail_send();
-            else
-                msg_typeoff();
-        }
+        reader_send_mail();
         return -1;
     case 'r': reply_mail(); return -1;
     case 's': {

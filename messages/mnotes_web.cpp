@@ -22,6 +22,7 @@
 #include "core/web/form_fields.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
+#include "messages/area_view.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 #include "messages/mnotes_file.h"
@@ -40,7 +41,6 @@ namespace kavo {
 namespace {
 
 constexpr std::size_t position_max = 79;
-constexpr int title_max = 63;
 
 bool tag_is(std::string_view name, std::string_view want)
 {
@@ -444,18 +444,6 @@ void post_edit(const View& v)
 
 // ---- the tags of each mode ----
 
-void title_input(const View& v, std::string_view value, bool with_value)
-{
-    term_rawputs(str_format("<INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=\"%d\" MAXLENGTH=\"%d\"", std::min(v.width, title_max),
-                            title_max));
-    if (with_value) {
-        term_rawputs(" VALUE=\"");
-        html_puts(value);
-        term_rawputs("\"");
-    }
-    term_rawputs(">");
-}
-
 int mode_new_note(const View& v, std::string_view tag)
 {
     if (tag_is(tag, "?ISINDEX"))
@@ -467,7 +455,7 @@ int mode_new_note(const View& v, std::string_view tag)
     if (tag_is(tag, "A_RETURN")) {
         link(v, "read,i,$");
     } else if (tag_is(tag, "F_TITLE")) {
-        title_input(v, {}, false);
+        view_title_input(v.width, {}, false);
     } else if (tag_is(tag, "F_AWO")) {
         term_rawputs("<INPUT TYPE=\"CHECKBOX\" NAME=\"AWO\">");
     } else if (tag_is(tag, "MESSAGE")) {
@@ -585,7 +573,7 @@ int mode_edit(const View& v, std::string_view tag)
     if (tag_is(tag, "?ISWRITE"))
         return v.bad ? 0 : 1;
     if (tag_is(tag, "F_TITLE")) {
-        title_input(v, field_view(v.note.title), true);
+        view_title_input(v.width, field_view(v.note.title), true);
     } else if (tag_is(tag, "F_AWO")) {
         term_rawputs("<INPUT TYPE=\"CHECKBOX\" NAME=\"AWO\">");
     } else if (tag_is(tag, "FORM_WRITE")) {
@@ -960,9 +948,7 @@ int mn_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
         return 1;
     if (arg == nullptr)
         return www_bbs_command(conn, board, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a = www_verb(arg);
     View v;
     v.conn = conn;
     v.board = board;

@@ -16,13 +16,12 @@
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
-#include "core/term/search_terms.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
-#include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
+#include "messages/area_listing.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 #include "messages/pool_reader.h"
@@ -58,10 +57,8 @@ namespace {
 constexpr int msg_pl_info = 28;
 constexpr int msg_pl_infono = 29;
 constexpr int msg_pl_new = 33;
-constexpr int msg_denied = 44;
 constexpr int msg_pl_help = 67;
 constexpr int msg_plmain_help = 69;
-constexpr int msg_illegal = 111;
 constexpr int msg_pl_header = 170;
 constexpr int msg_addlist = 228;
 constexpr int msg_dellist = 229;
@@ -474,73 +471,31 @@ int pl_cat_add(BDATA*, const char*)
 
 void pl_list(BDATA* p, const char* arg)
 {
-    const int32_t last = area_last(p);
-    if (last == 0) {
-        term_printf(message_text(msg_pl_infono), p->title, p->name);
-        return;
-    }
-    int32_t from = last, to = area_first(p);
-    if (area_parse_range(arg, from, to, p, pl_mark(p)) != 0) {
-        put_msg(msg_illegal);
-        return;
-    }
-    pl_list_range(p, from, to);
+    int32_t from = 0, to = 0;
+    if (listing_range(p, arg, msg_pl_infono, pl_mark(p), from, to))
+        pl_list_range(p, from, to);
 }
 
 void pl_search(BDATA* p, const char* arg)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
+    if (cur_task == nullptr)
         return;
-    const int32_t last = area_last(p);
-    if (last == 0) {
-        term_printf(message_text(msg_pl_infono), p->title, p->name);
+    int32_t from = 0, to = 0;
+    if (!listing_range(p, arg, msg_pl_infono, pl_mark(p), from, to))
         return;
-    }
-    int32_t from = last, to = area_first(p);
-    if (area_parse_range(arg, from, to, p, pl_mark(p)) != 0) {
-        put_msg(msg_illegal);
-        return;
-    }
-    std::array<char, 64> title{};
-    int author = 0;
-    if (input_title_author(title, author) != 0)
-        return;
-    const std::string text(field_view(title));
-    const int step = from < to ? 1 : -1;
-    const int32_t lo = std::min(from, to), hi = std::max(from, to);
-    t->page_count = 1;
-    long count = 0;
-    int32_t n = from;
-    while (n >= lo && n <= hi) {
-        INDEX rec;
-        if (idx_search(p, n, rec, author, text, step) != 0 || rec.number < lo || rec.number > hi)
-            break;
-        ++count;
-        if (pl_list_line(p, rec) != 0)
-            break;
-        n = rec.number + step;
-    }
-    t->page_count = 0;
-    term_printf("%ld file(s) found\n", count);
+    const long count = listing_search(p, from, to, pl_list_line);
+    if (count >= 0)
+        term_printf("%ld file(s) found\n", count);
 }
 
 int pl_dellist(BDATA* p, const char*)
 {
-    if (is_guest() || cur_task == nullptr || !valid_pool(p))
-        return put_msg(msg_denied);
-    cur_task->user.pool_skip[static_cast<std::size_t>(p->index)] = 1;
-    return put_msg(msg_dellist);
+    return listing_set_skip(p, valid_pool(p), &USER::pool_skip, 1, msg_dellist);
 }
 
 int pl_addlist(BDATA* p, const char*)
 {
-    if (is_guest() || cur_task == nullptr || !valid_pool(p)) {
-        put_msg(msg_denied);
-        return 0;
-    }
-    cur_task->user.pool_skip[static_cast<std::size_t>(p->index)] = 0;
-    put_msg(msg_addlist);
+    listing_set_skip(p, valid_pool(p), &USER::pool_skip, 0, msg_addlist);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "core/web/form_fields.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
+#include "messages/area_view.h"
 #include "messages/pool_area.h"
 
 #include <algorithm>
@@ -26,110 +27,33 @@ namespace kavo {
 
 namespace {
 
-constexpr std::size_t param_max = 79;
-constexpr int title_max = 63;
-
-int32_t leading_number(std::string_view s)
-{
-    int32_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9' || n > 99999999)
-            break;
-        n = n * 10 + (c - '0');
-    }
-    return n;
-}
-
-struct View {
-    WWWCONN* conn = nullptr;
-    BDATA* pool = nullptr;
-    char mode = 0;
-    int32_t n = 0;
-    int32_t first = 0;
-    int32_t last = 0;
-    int lines = 24;
-    int width = 80;
-    bool bad = false;
-};
-
-void link(const View& v, std::string_view verb, int32_t n)
-{
-    www_link(v.conn, v.pool, str_format("%s,%ld", verb, static_cast<long>(n)));
-}
-
-void link_end_index(const View& v)
-{
-    www_link(v.conn, v.pool, "read,i,$");
-}
-
-void form(const View& v, std::string_view verb, int32_t n)
-{
-    www_form(v.conn, v.pool, str_format("%s,%ld", verb, static_cast<long>(n)));
-}
+using View = AreaView;
 
 bool is_new(const View& v)
 {
-    return pl_mark(v.pool) < v.last;
-}
-
-void index_from_end(View& v)
-{
-    v.mode = 'i';
-    v.n = std::max(v.last - v.lines + 1, v.first);
-}
-
-void resolve_index(View& v, std::string_view param)
-{
-    if (!param.empty() && param.front() == '$') {
-        index_from_end(v);
-        return;
-    }
-    v.n = leading_number(param);
-    if (v.n < v.first || v.n > v.last)
-        v.n = v.last;
-}
-
-bool resolve_goto(View& v)
-{
-    std::array<char, 80> go{};
-    if (v.conn == nullptr || www_getparam(v.conn->bodyfile, "goto", go.data(), static_cast<int>(go.size())) != 0)
-        return false;
-    const char c = go[0];
-    if (c == 'i' || c == 'I')
-        index_from_end(v);
-    else if (c == '=')
-        v.n = v.first;
-    else if (c == '*' || c == '$')
-        v.n = v.last;
-    else if (c >= '0' && c <= '9') {
-        v.n = leading_number(go.data());
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.last;
-    } else
-        return false;
-    return true;
+    return pl_mark(v.area) < v.last;
 }
 
 // Modes r, n and g: the file shown, or the index page instead.
 void resolve_file(View& v, std::string_view param)
 {
     if (v.mode == 'g') {
-        if (!resolve_goto(v))
+        if (!view_resolve_goto(v))
             v.bad = true;
         if (v.mode == 'g' && v.n <= 0)
-            index_from_end(v);
+            view_index_from_end(v);
         return;
     }
-    v.n = leading_number(param);
+    v.n = view_number(param);
     if ((!param.empty() && param.front() == 'i') || v.n == 0 || v.last == 0) {
-        index_from_end(v);
+        view_index_from_end(v);
         return;
     }
     if ((!param.empty() && param.front() == '$') || v.n < v.first || v.n > v.last)
         v.n = v.last;
     if (v.mode == 'n' && ++v.n > v.last) {
-        pl_raise_mark(v.pool, v.last);
-        index_from_end(v);
+        pl_raise_mark(v.area, v.last);
+        view_index_from_end(v);
     }
 }
 
@@ -139,10 +63,10 @@ void show_entry(const View& v, const INDEX& rec)
 {
     {
         HtmlEscapedOutput esc;
-        term_puts(pl_header_text(v.pool, rec));
+        term_puts(pl_header_text(v.area, rec));
     }
     std::string text;
-    if (idx_read_text(v.pool, rec, text) != 0)
+    if (idx_read_text(v.area, rec, text) != 0)
         return;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -159,12 +83,12 @@ void show_entry(const View& v, const INDEX& rec)
 // The file the page is about, when the caller may see it.
 bool read_file(const View& v, INDEX& rec)
 {
-    return !v.bad && v.n >= 1 && idx_read(v.pool, v.n, rec) == 0 && pl_visible(v.pool, rec);
+    return !v.bad && v.n >= 1 && idx_read(v.area, v.n, rec) == 0 && pl_visible(v.area, rec);
 }
 
 void message_file(const View& v)
 {
-    if (!area_can_read(v.pool)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -174,12 +98,12 @@ void message_file(const View& v)
         return;
     }
     show_entry(v, rec);
-    pl_raise_mark(v.pool, rec.number);
+    pl_raise_mark(v.area, rec.number);
 }
 
 void message_index(const View& v)
 {
-    if (!area_can_read(v.pool)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -187,14 +111,14 @@ void message_index(const View& v)
     int32_t n = v.n;
     for (; n >= 1 && n <= v.last && shown < v.lines; ++n) {
         INDEX rec;
-        if (idx_read(v.pool, n, rec) != 0)
+        if (idx_read(v.area, n, rec) != 0)
             return;
         if (rec.deleted != 0)
             continue;
-        link(v, "read,r", n);
+        view_link(v, "read,r", n);
         {
             HtmlEscapedOutput esc;
-            term_puts(pl_list_text(rec, rec.number > pl_mark(v.pool), v.width));
+            term_puts(pl_list_text(rec, rec.number > pl_mark(v.area), v.width));
         }
         term_rawputs("</A>");
         ++shown;
@@ -205,41 +129,29 @@ void message_index(const View& v)
 
 void message_all_new(const View& v)
 {
-    if (!area_can_read(v.pool)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
     if (!is_new(v)) {
         HtmlEscapedOutput esc;
-        term_printf(www_msg("nonew"), field_view(v.pool->name));
+        term_printf(www_msg("nonew"), field_view(v.area->name));
         return;
     }
     bool first_one = true;
     for (int32_t n = v.n; n >= 1 && n <= v.last; ++n) {
         INDEX rec;
-        if (idx_read(v.pool, n, rec) != 0)
+        if (idx_read(v.area, n, rec) != 0)
             return;
-        if (!pl_visible(v.pool, rec))
+        if (!pl_visible(v.area, rec))
             continue;
         if (!first_one)
             term_rawputs("<HR>");
         first_one = false;
-        link(v, "read,r", n);
+        view_link(v, "read,r", n);
         term_rawputs("GOTO</A>\n");
         show_entry(v, rec);
     }
-}
-
-void title_input(const View& v, std::string_view value, bool with_value)
-{
-    term_rawputs(str_format("<INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=\"%d\" MAXLENGTH=\"%d\"", std::min(v.width, title_max),
-                            title_max));
-    if (with_value) {
-        term_rawputs(" VALUE=\"");
-        html_puts(value);
-        term_rawputs("\"");
-    }
-    term_rawputs(">");
 }
 
 // A file name as one path segment: everything but letters, digits and
@@ -268,7 +180,7 @@ void download_link(const View& v)
     if (!read_file(v, rec))
         return;
     // The name in the path is for the browser only: percent-encoded.
-    term_rawputs(str_format("<A HREF=\"/%s%s/%s?cmd=download,%ld%s\">", net_def.net_wwwbin, www_area_url(v.pool),
+    term_rawputs(str_format("<A HREF=\"/%s%s/%s?cmd=download,%ld%s\">", net_def.net_wwwbin, www_area_url(v.area),
                             encode_name(pl_file_name(rec)), static_cast<long>(v.n),
                             v.conn != nullptr ? v.conn->session_string : std::string()));
 }
@@ -278,7 +190,7 @@ int mode_file(const View& v, std::string_view tag)
     if (tag == "?ISINDEX" || tag == "?EDIT")
         return 0;
     if (tag == "?ISWRITE")
-        return area_can_write(v.pool) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     if (tag == "?ISNEW")
         return is_new(v) ? 1 : 0;
     if (tag == "MESSAGE") {
@@ -286,32 +198,32 @@ int mode_file(const View& v, std::string_view tag)
     } else if (tag == "A_DOWNLOAD") {
         download_link(v);
     } else if (tag == "FORM_GOTO") {
-        form(v, "read,g", v.n);
+        view_form(v, "read,g", v.n);
     } else if (tag == "A_WRITE") {
-        link(v, "write,w", v.n);
+        view_link(v, "write,w", v.n);
     } else if (tag == "FORM_WRITE") {
-        form(v, "post,p", v.n);
+        view_form(v, "post,p", v.n);
     } else if (tag == "F_TITLE") {
         INDEX rec;
         std::array<char, 64> re{};
         if (read_file(v, rec))
             re_subject(re, pl_file_name(rec), false);
-        title_input(v, field_view(re), true);
+        view_title_input(v.width, field_view(re), true);
     } else if (tag == "A_PREVIOUS") {
-        link(v, v.n > v.first ? "read,r" : "read,i", v.n > v.first ? v.n - 1 : v.n);
+        view_link(v, v.n > v.first ? "read,r" : "read,i", v.n > v.first ? v.n - 1 : v.n);
     } else if (tag == "A_NEXT") {
         if (v.n < v.last)
-            link(v, "read,r", v.n + 1);
+            view_link(v, "read,r", v.n + 1);
         else
-            link_end_index(v);
+            view_link_end_index(v);
     } else if (tag == "A_RETURN") {
-        link(v, "read,r", v.n);
+        view_link(v, "read,r", v.n);
     } else if (tag == "A_INDEX") {
-        link(v, "read,i", v.n);
+        view_link(v, "read,i", v.n);
     } else if (tag == "A_NEXTNEW") {
-        link(v, "read,n", v.n);
+        view_link(v, "read,n", v.n);
     } else if (tag == "A_ALLNEW") {
-        link(v, "read,a", v.n);
+        view_link(v, "read,a", v.n);
     } else {
         return WWW_UNKNOWN;
     }
@@ -320,7 +232,7 @@ int mode_file(const View& v, std::string_view tag)
 
 int32_t next_new(const View& v)
 {
-    return std::min(pl_mark(v.pool) + 1, v.last);
+    return std::min(pl_mark(v.area) + 1, v.last);
 }
 
 int mode_index(const View& v, std::string_view tag)
@@ -328,17 +240,17 @@ int mode_index(const View& v, std::string_view tag)
     if (tag == "?ISINDEX")
         return 1;
     if (tag == "?ISWRITE")
-        return area_can_write(v.pool) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     if (tag == "?ISNEW")
         return is_new(v) ? 1 : 0;
     if (tag == "MESSAGE") {
         message_index(v);
     } else if (tag == "FORM_GOTO") {
-        form(v, "read,g", 0);
+        view_form(v, "read,g", 0);
     } else if (tag == "A_WRITE") {
-        link(v, "write,w", 0);
+        view_link(v, "write,w", 0);
     } else if (tag == "A_PREVIOUS") {
-        link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
+        view_link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
     } else if (tag == "A_NEXT") {
         int32_t n = v.n;
         if (v.n < v.last) {
@@ -346,13 +258,13 @@ int mode_index(const View& v, std::string_view tag)
             if (n + v.lines - 1 > v.last)
                 n = std::max(v.last - v.lines + 2, v.first);
         }
-        link(v, "read,i", n);
+        view_link(v, "read,i", n);
     } else if (tag == "A_INDEX") {
-        link(v, "read,i", v.n);
+        view_link(v, "read,i", v.n);
     } else if (tag == "A_NEXTNEW") {
-        link(v, "read,r", next_new(v));
+        view_link(v, "read,r", next_new(v));
     } else if (tag == "A_ALLNEW") {
-        link(v, "read,a", pl_mark(v.pool));
+        view_link(v, "read,a", pl_mark(v.area));
     } else {
         return WWW_UNKNOWN;
     }
@@ -364,23 +276,23 @@ int mode_all_new(const View& v, std::string_view tag)
     if (tag == "?ISINDEX")
         return 0;
     if (tag == "?ISWRITE")
-        return area_can_write(v.pool) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     if (tag == "?ISNEW")
         return is_new(v) ? 1 : 0;
     if (tag == "MESSAGE") {
         message_all_new(v);
     } else if (tag == "FORM_GOTO") {
-        form(v, "read,g", 0);
+        view_form(v, "read,g", 0);
     } else if (tag == "A_WRITE") {
-        link(v, "write,w", 0);
+        view_link(v, "write,w", 0);
     } else if (tag == "A_PREVIOUS" || tag == "A_INDEX") {
-        link_end_index(v);
+        view_link_end_index(v);
     } else if (tag == "A_NEXT") {
-        www_link(v.conn, v.pool, "read,i,$d");
+        www_link(v.conn, v.area, "read,i,$d");
     } else if (tag == "A_NEXTNEW") {
-        link(v, "read,n", v.first);
+        view_link(v, "read,n", v.first);
     } else if (tag == "A_ALLNEW") {
-        link(v, "read,a", pl_mark(v.pool));
+        view_link(v, "read,a", pl_mark(v.area));
     } else {
         return WWW_UNKNOWN;
     }
@@ -391,24 +303,24 @@ int mode_write(const View& v, std::string_view tag)
 {
     if (tag == "A_RETURN") {
         if (v.n >= 1)
-            link(v, "read,r", v.n);
+            view_link(v, "read,r", v.n);
         else
-            link_end_index(v);
+            view_link_end_index(v);
     } else if (tag == "?EDIT") {
         return 0;
     } else if (tag == "?ISWRITE") {
-        return area_can_write(v.pool) ? 1 : 0;
+        return area_can_write(v.area) ? 1 : 0;
     } else if (tag == "F_TITLE") {
-        title_input(v, {}, false);
+        view_title_input(v.width, {}, false);
     } else if (tag == "MESSAGE") {
-        if (!area_can_write(v.pool)) {
+        if (!area_can_write(v.area)) {
             www_put_msg("denied");
             return 0;
         }
         term_rawputs(str_format("<TEXTAREA NAME=\"text\" ROWS=%d COLS=%d>", v.lines, v.width));
         term_rawputs("</TEXTAREA>");
     } else if (tag == "FORM_WRITE") {
-        form(v, "post,p", v.n);
+        view_form(v, "post,p", v.n);
     } else {
         return WWW_UNKNOWN;
     }
@@ -421,11 +333,11 @@ int mode_post(const View& v, std::string_view tag)
     if (tag == "?ISINDEX")
         return 1;
     if (tag == "A_RETURN") {
-        link(v, "read,r", v.n);
+        view_link(v, "read,r", v.n);
         return 0;
     }
     if (tag == "MESSAGE") {
-        www_put_msg(area_can_write(v.pool) ? "failed" : "denied");
+        www_put_msg(area_can_write(v.area) ? "failed" : "denied");
         return 0;
     }
     return WWW_UNKNOWN;
@@ -447,27 +359,15 @@ std::string download_path(const BDATA* area, const INDEX& rec)
 
 int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
 {
-    if (tag == nullptr || pool == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    if (arg == nullptr)
-        return www_bbs_command(conn, pool, tag, arg);
+    std::string_view a;
+    if (int r = 0; !www_slot_open(conn, pool, tag, arg, a, r))
+        return r;
     const std::string_view name(tag);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
     View v;
-    v.conn = conn;
-    v.pool = pool;
-    v.mode = a.empty() ? '\0' : a.front();
+    std::string_view param;
+    const bool have = view_open(v, conn, pool, a, param);
     if (!mode_needs_parameter(v.mode))
         return www_bbs_command(conn, pool, tag, arg);
-    const bool have = a.size() >= 2 && a[1] == ',' && a.size() - 2 <= param_max;
-    const std::string_view param = have ? a.substr(2) : std::string_view();
-    const USER& u = cur_task->user;
-    v.lines = std::max<int>(u.lines, 1);
-    v.width = std::max<int>(u.width, 10);
-    v.first = area_first(pool);
-    v.last = area_last(pool);
     if (!have) {
         if (name == "MESSAGE") {
             www_put_msg("failed");
@@ -478,11 +378,11 @@ int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
     int r = WWW_UNKNOWN;
     switch (v.mode) {
     case 'w':
-        v.n = leading_number(param);
+        v.n = view_number(param);
         r = mode_write(v, name);
         break;
     case 'p':
-        v.n = leading_number(param);
+        v.n = view_number(param);
         r = mode_post(v, name);
         break;
     case 'r':
@@ -492,11 +392,11 @@ int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
         r = v.mode == 'i' ? mode_index(v, name) : mode_file(v, name);
         break;
     case 'i':
-        resolve_index(v, param);
+        view_resolve_index(v, param);
         r = mode_index(v, name);
         break;
     case 'a':
-        v.n = leading_number(param);
+        v.n = view_number(param);
         if (v.n < v.first || v.n > v.last)
             v.n = v.first;
         r = mode_all_new(v, name);

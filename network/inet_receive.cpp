@@ -90,12 +90,12 @@ std::string own_domain()
     return uucp_def.uucp_mail != 0 ? uucp_def.uucp_domain : pop_def.pop_domain;
 }
 
-// The report mail about a failed (or confirmed) delivery.
-void send_report(const MailBody& failed, const INDEX& rec, int result, std::string_view to_user, int serial,
-                 std::string_view sender, std::string_view bounce_to)
+} // namespace
+
+void mail_report(const MailBody& failed, const INDEX& rec, std::string_view reason, std::string_view sender,
+                 std::string_view bounce_to)
 {
-    const std::string reason = reason_line(result, to_user, serial);
-    const std::string log_line = reason + "\n from " + std::string(sender);
+    const std::string log_line = std::string(reason) + "\n from " + std::string(sender);
     const bool internet = from_internet(rec);
     if (internet) {
         inet_log(log_line);
@@ -129,6 +129,7 @@ void send_report(const MailBody& failed, const INDEX& rec, int result, std::stri
     r.time = now();
     field_set(r.title, "report mail");
     r.author = 0;
+    r.text_length = static_cast<int32_t>(report.text.size()); // a relay sends this much
     cur_task->mail_path[0] = '\0';
     if (bounce_to.find('@') != std::string_view::npos) {
         mail_sendremote(report, bounce_to, {}, r);
@@ -139,6 +140,8 @@ void send_report(const MailBody& failed, const INDEX& rec, int result, std::stri
     if (to == 0 || mail_put(report, to, r, h, {}) != 0)
         error_notice(ERR_VELK_MAIL, str_format("can't delivery error mail to %s from %s", bounce_to, sender));
 }
+
+namespace {
 
 // "#uucp": the Internet address after ">>" in the path text.
 int relay_to_internet(const MailBody& body, const WHEADER& hdr, INDEX& rec, std::string_view sender)
@@ -231,7 +234,7 @@ int mail_dispatch(const MailBody& body, WHEADER& hdr, INDEX& rec, std::string_vi
         error_notice(inet_notice_code(), bare(why));
         return result;
     }
-    send_report(body, rec, result, name, serial, sender, bounce_to);
+    mail_report(body, rec, reason_line(result, name, serial), sender, bounce_to);
     return result;
 }
 
@@ -240,7 +243,7 @@ int mail_receive(std::string& to, std::string_view path)
     std::string raw;
     if (!mail_read_file(path, raw)) {
         error_notice(ERR_READ_OPEN, path);
-        return 1;
+        return RECEIVE_LATER;
     }
     return mail_receive_text(to, raw);
 }
@@ -275,7 +278,7 @@ int mail_receive_text(std::string& to, std::string_view message)
             const std::string why = str_format("!illegal address '%s'", to);
             uucp_mail_log(why);
             error_notice(ERR_UUCP_MAIL, bare(why));
-            return 1;
+            return RECEIVE_REFUSED;
         }
         const std::string domain = to.substr(to.find('@') + 1);
         if (!is_local_domain(domain)) {
@@ -284,7 +287,7 @@ int mail_receive_text(std::string& to, std::string_view message)
             const std::string why = str_format("!no support uucp mail to %s", to);
             uucp_mail_log(why);
             error_notice(ERR_UUCP_MAIL, bare(why));
-            return 1;
+            return RECEIVE_REFUSED;
         }
         field_set(hdr.to_user, std::string_view(to).substr(0, to.find('@')));
     } else {
@@ -294,7 +297,7 @@ int mail_receive_text(std::string& to, std::string_view message)
     if (bounce.find('@') == std::string::npos && bounce.find('!') != std::string::npos && !bang_to_at(bounce))
         bounce.clear();
     const int r = mail_dispatch(body, hdr, rec, m.from_addr, bounce);
-    return temporary(r) ? 1 : 0;
+    return temporary(r) ? RECEIVE_LATER : RECEIVE_DONE;
 }
 
 } // namespace kavo

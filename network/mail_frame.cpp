@@ -43,6 +43,7 @@ WheaderBytes encode_body(const WHEADER& h)
     put16(&b[wheader_off::trail_length], h.trail_length);
     put32(&b[wheader_off::from_host], static_cast<uint32_t>(h.from_host));
     put32(&b[wheader_off::data_length], static_cast<uint32_t>(h.data_length));
+    put32(&b[wheader_off::held_since], h.held_since);
     return b;
 }
 
@@ -66,6 +67,7 @@ WHEADER wheader_decode(std::span<const uint8_t, wheader_size> in)
     h.trail_length = get16(&in[wheader_off::trail_length]);
     h.from_host = static_cast<int32_t>(get32(&in[wheader_off::from_host]));
     h.data_length = static_cast<int32_t>(get32(&in[wheader_off::data_length]));
+    h.held_since = get32(&in[wheader_off::held_since]);
     h.crc = static_cast<uint16_t>((in[wheader_off::crc] << 8) | in[wheader_off::crc + 1]);
     return h;
 }

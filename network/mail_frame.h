@@ -22,6 +22,9 @@ struct WHEADER {
     uint16_t trail_length = 0; // bytes of the path text after the header, NUL included
     int32_t from_host = 0;    // network host ID of the host that queued the mail
     int32_t data_length = 0;  // 128 plus the text length
+    // Kept by this host only (first bytes of the zero area): when it first
+    // failed to relay the frame; 0 in every frame that travels.
+    uint32_t held_since = 0;
     uint16_t crc = 0;         // CRC-16 of bytes 0..45, high byte first (0 in a spool)
 };
 
@@ -31,7 +34,7 @@ inline constexpr std::size_t mail_path_max = 1024;
 
 namespace wheader_off {
 inline constexpr std::size_t zero = 0, kind = 1, to_host = 2, to_user = 6, trail_length = 24, from_host = 26,
-                             data_length = 30, pad = 34, crc = 46;
+                             data_length = 30, pad = 34, held_since = pad, crc = 46;
 }
 static_assert(wheader_off::to_user + sizeof(WHEADER::to_user) == wheader_off::trail_length);
 static_assert(wheader_off::data_length + 4 == wheader_off::pad);

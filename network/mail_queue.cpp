@@ -3,6 +3,7 @@
 
 #include "core/base/config.h"
 #include "core/base/task.h"
+#include "core/base/time_format.h"
 #include "core/files/error.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -80,22 +81,55 @@ bool deliver_here(MailFrame& f)
     return !temporary(mail_dispatch(body, f.header, f.rec, sender, sender));
 }
 
+std::string destination_of(const MailFrame& f)
+{
+    return std::string(velk_address(field_view(f.header.to_user), f.header.to_host));
+}
+
+// Gives a frame to the network master as dead mail, with note and its
+// destination at the end of its path.
+bool to_master(MailFrame& f, std::string_view note)
+{
+    f.path += std::string(note) + " '" + destination_of(f) + "'";
+    if (f.path.size() >= mail_path_max)
+        f.path.resize(mail_path_max - 1);
+    f.header.to_host = velk_def.velk_id;
+    field_set(f.header.to_user, "postmaster");
+    f.header.kind = 1;
+    if (f.rec.origin_host < 0)
+        f.rec.origin_host = 0; // no reply leaves for the Internet
+    return deliver_here(f);
+}
+
 // A frame that loops or claims to come from this host goes to the network
 // master as dead mail instead.
 bool deliver_dead(MailFrame& f)
 {
     const std::string from(velk_address(field_view(f.rec.author_id), f.rec.origin_host));
-    const std::string to(velk_address(field_view(f.header.to_user), f.header.to_host));
-    velk_log(str_format("!looped mail (from %s to %s)", from, to));
-    f.header.to_host = velk_def.velk_id;
-    field_set(f.header.to_user, "postmaster");
-    f.header.kind = 1;
-    f.path += ">looped mail to '" + to + "'";
-    if (f.path.size() >= mail_path_max)
-        f.path.resize(mail_path_max - 1);
-    if (f.rec.origin_host < 0)
-        f.rec.origin_host = 0; // no reply leaves for the Internet
-    return deliver_here(f);
+    velk_log(str_format("!looped mail (from %s to %s)", from, destination_of(f)));
+    return to_master(f, ">looped mail to");
+}
+
+// A frame that could not be relayed for velk_holddays: its sender gets a
+// report with the mail (not for a report itself, nor for Internet mail,
+// whose sender is outside the network) and the network master keeps it as
+// dead mail.
+bool give_up(MailFrame& f)
+{
+    const std::string from(velk_address(field_view(f.rec.author_id), f.rec.origin_host));
+    const std::string why = str_format("!can't relay mail (from %s to %s)", from, destination_of(f));
+    MailFrame dead = f;
+    if (!to_master(dead, ">can't relay to"))
+        return false;
+    velk_log(str_format("%s: given up after %d days", why, velk_def.velk_holddays));
+    if (f.rec.author != 0 && f.rec.origin_host > 0) {
+        MailBody failed;
+        failed.composed = false;
+        failed.announce = false;
+        failed.text = std::move(f.text);
+        mail_report(failed, f.rec, why, from, from);
+    }
+    return true;
 }
 
 // Relays a frame for another host. False when it could not be relayed now.
@@ -117,6 +151,35 @@ bool handle(MailFrame& f)
     if ((f.header.from_host == velk_def.velk_id && velk_def.velk_id != 0) || (!here && passed_here(f.path)))
         return deliver_dead(f);
     return here ? deliver_here(f) : relay(f);
+}
+
+// Whether a frame first kept at held_since has waited its time.
+bool held_too_long(uint32_t held_since, uint32_t t)
+{
+    const uint64_t limit = static_cast<uint64_t>(std::max(velk_def.velk_holddays, 1)) * 86400;
+    return held_since != 0 && held_since <= t && t - held_since >= limit;
+}
+
+// Handles one frame (raw: its bytes in the file). The frame's bytes to keep
+// for a later run when it could not be handled now (stamped with the time
+// it was first kept), else nothing.
+std::string handle_or_keep(MailFrame& f, std::string_view raw, bool coded)
+{
+    const uint32_t t = now();
+    uint32_t held = f.header.held_since;
+    f.header.held_since = 0; // the stamp never leaves this host
+    if (held > t)
+        held = t;
+    MailFrame copy = f;
+    if (handle(f))
+        return {};
+    if (copy.header.to_host != velk_def.velk_id && held_too_long(held, t) && give_up(copy))
+        return {};
+    copy.header.held_since = held != 0 ? held : t;
+    if (!coded)
+        return mail_frame_encode(copy.header, copy.path, copy.rec, copy.text);
+    const std::string head = mail_frame_encode_coded(copy.header, copy.path, copy.rec);
+    return head.empty() ? std::string(raw) : head + copy.text;
 }
 
 void keep_damaged(std::string_view path, std::string_view rest, std::string_view why)
@@ -155,9 +218,7 @@ void mail_processqueue(std::string_view path)
             pos = file.size();
             break;
         }
-        const std::string raw = file.substr(f.start, f.end - f.start);
-        if (!handle(f))
-            kept += raw;
+        kept += handle_or_keep(f, std::string_view(file).substr(f.start, f.end - f.start), coded);
         pos = f.end;
         // The file holds exactly what is not yet delivered or relayed.
         if (pos < file.size())

@@ -228,9 +228,7 @@ int mail_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
         return WWW_UNKNOWN;
     if (arg == nullptr)
         return www_bbs_command(conn, area, tag, arg);
-    std::string_view a(arg);
-    if (!a.empty() && a.front() == ',')
-        a.remove_prefix(1);
+    std::string_view a = www_verb(arg);
     Page p;
     p.conn = conn;
     p.area = area;

@@ -10,6 +10,7 @@
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/term/term_output.h"
+#include "network/inet_receive.h"
 #include "network/mail_files.h"
 #include "network/uucp_area.h"
 #include "network/uucp_job.h"
@@ -72,23 +73,57 @@ void uucp_notice(const std::string& text)
     error_notice(ERR_UUCP_MAIL, std::string_view(text).substr(1));
 }
 
-// Moves a file into the directory of malformed jobs under a free name.
-void set_aside(const std::string& path)
+// The directory of jobs set aside for the sysop; empty when it cannot be made.
+std::string bad_jobs_dir()
 {
     const std::string dir = uucp_server_dir() + "/" + bad_dir;
     if (!make_dir(dir, 0700)) {
         error_notice(ERR_MKDIR, dir);
-        return;
+        return {};
     }
-    const std::string target = dir + "/" + base_name(path);
+    return dir;
+}
+
+// Moves from into the directory of set-aside jobs as name, or name.N when
+// that is taken (nothing there is ever overwritten). what: the file's name
+// for the log. False when no free name was found.
+bool move_aside(const std::string& from, const std::string& dir, const std::string& name, const std::string& what)
+{
+    const std::string target = dir + "/" + name;
     for (int n = 0; n < max_bad_copies; ++n) {
-        const std::string name = n == 0 ? target : str_format("%s.%d", target, n);
-        if (rename_noreplace(path, name)) {
-            uucp_log(" set aside %s as %s", path, name);
-            return;
+        const std::string free_name = n == 0 ? target : str_format("%s.%d", target, n);
+        if (rename_noreplace(from, free_name)) {
+            uucp_log(" set aside %s as %s", what, free_name);
+            return true;
         }
     }
-    error_notice(ERR_UUCP_MAIL, str_format("cannot set aside %s", path));
+    error_notice(ERR_UUCP_MAIL, str_format("cannot set aside %s", what));
+    return false;
+}
+
+// Moves a file into the directory of malformed jobs under a free name.
+void set_aside(const std::string& path)
+{
+    const std::string dir = bad_jobs_dir();
+    if (!dir.empty())
+        move_aside(path, dir, base_name(path), path);
+}
+
+// Keeps a copy of text beside the set-aside jobs, named after path.
+bool copy_aside(const std::string& path, std::string_view text)
+{
+    const std::string dir = bad_jobs_dir();
+    if (dir.empty())
+        return false;
+    const std::string work = dir + "/." + base_name(path);
+    if (!mail_write_file(work, text)) {
+        error_notice(ERR_WRITE, work);
+        return false;
+    }
+    if (move_aside(work, dir, base_name(path), path))
+        return true;
+    mail_remove_file(work);
+    return false;
 }
 
 void illegal_job(const std::string& path, const UucpJob& job, const std::optional<std::string>& data)
@@ -99,34 +134,58 @@ void illegal_job(const std::string& path, const UucpJob& job, const std::optiona
         set_aside(*data);
 }
 
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const std::string& w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+// The recipients refused for good leave the job: a copy of the job naming
+// only them, and of its data, is kept among the set-aside jobs for the sysop.
+// False when that copy could not be made (they then stay in the job).
+bool refused_job(const std::string& path, std::string_view text, const UucpJob& job, const std::string& data,
+                 const std::vector<std::string>& refused)
+{
+    std::string mail;
+    if (!mail_read_file(data, mail) || !copy_aside(data, mail) ||
+        !copy_aside(path, uucp_job_with_recipients(text, job, refused)))
+        return false;
+    uucp_notice(str_format("!rmail to %s refused, not tried again", joined(refused)));
+    return true;
+}
+
 // Delivers the data file to every recipient; the job and its data go when
-// all of them took it, else the job keeps only the recipients that failed.
+// each of them took it or refused it for good, else the job keeps only the
+// recipients that may take it later.
 void rmail_job(const std::string& path, std::string_view text, const UucpJob& job, const std::string& data)
 {
     if (!mail_file_exists(data)) {
         uucp_notice(str_format("!data file %s of %s missing, kept for the next poll", data, path));
         return;
     }
-    std::vector<std::string> failed;
+    std::vector<std::string> later;
+    std::vector<std::string> refused;
     for (const std::string& r : job.recipients) {
         uucp_log(" rmail %s < %s", r, data);
         std::string to = r;
-        const int rc = uucp_delivery.receive ? uucp_delivery.receive(to, data) : 1;
-        if (rc != 0)
-            failed.push_back(r);
+        const int rc = uucp_delivery.receive ? uucp_delivery.receive(to, data) : RECEIVE_LATER;
+        if (rc == RECEIVE_REFUSED)
+            refused.push_back(r);
+        else if (rc != RECEIVE_DONE)
+            later.push_back(r);
     }
-    if (failed.empty()) {
+    if (!refused.empty() && !refused_job(path, text, job, data, refused))
+        later.insert(later.end(), refused.begin(), refused.end());
+    if (later.empty()) {
         mail_remove_file(data);
         mail_remove_file(path);
         return;
     }
-    std::string who;
-    for (const std::string& r : failed)
-        who += (who.empty() ? "" : " ") + r;
-    if (failed.size() < job.recipients.size() &&
-        !mail_write_file(path, uucp_job_with_recipients(text, job, failed)))
+    if (later.size() < job.recipients.size() && !mail_write_file(path, uucp_job_with_recipients(text, job, later)))
         error_notice(ERR_WRITE, path);
-    uucp_notice(str_format("!rmail to %s failed, %s kept for the next poll", who, path));
+    uucp_notice(str_format("!rmail to %s failed, %s kept for the next poll", joined(later), path));
 }
 
 void process_job(const std::string& path)

@@ -9,9 +9,10 @@
 namespace kavo {
 
 // The incoming-mail processing that takes one received mail file for one
-// recipient (the address may be rewritten in place). 0 when the mail was
-// delivered or handed on (a bounce counts), nonzero when it failed and the
-// job must wait for the next poll. Filled by the network's wiring.
+// recipient (the address may be rewritten in place). The result is a
+// ReceiveResult: done (a bounce counts), later (the job waits for the next
+// poll) or refused for good (the recipient leaves the job). Filled by the
+// network's wiring.
 struct UucpDelivery {
     int (*receive)(std::string& to, const std::string& path) = nullptr;
 };

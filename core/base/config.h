@@ -82,7 +82,7 @@ struct SystemDef {
     int loglevel = 0;        // command-log event bits
 };
 
-// velk.def (9 keywords): the inter-host network.
+// velk.def (9 keywords, and velk_holddays): the inter-host network.
 struct VelkDef {
     int velk_id = 0;
     std::string velk_name;
@@ -93,6 +93,7 @@ struct VelkDef {
     int velk_interval = 0;   // minutes, 0 none
     int velk_boardlimit = 0; // days
     int velk_separate = 0;
+    int velk_holddays = 7;   // days a mail that cannot be relayed waits
 };
 
 // uucp.def (11 keywords).

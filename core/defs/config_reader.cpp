@@ -241,6 +241,7 @@ std::vector<KeywordSpec> velk_table(VelkDef& d)
         {"velk_interval", any_number(d.velk_interval)},
         {"velk_boardlimit", number(d.velk_boardlimit, 1, 30)},
         {"velk_separate", any_number(d.velk_separate)},
+        {"velk_holddays", number(d.velk_holddays, 1, 365), true},
     };
 }
 

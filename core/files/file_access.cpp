@@ -137,6 +137,22 @@ void close_file(std::FILE* fp)
         std::fclose(fp);
 }
 
+int write_whole_file(std::string_view path, std::string_view text, int open_error)
+{
+    std::FILE* fp = fopen_retry(path, "wb");
+    if (fp == nullptr) {
+        error_report(open_error, path);
+        return 1;
+    }
+    const bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    close_file(fp);
+    if (!ok) {
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
+    return 0;
+}
+
 std::string read_all(std::FILE* fp)
 {
     std::string text;

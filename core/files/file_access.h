@@ -48,6 +48,10 @@ struct FileCloser {
 // them early: std::ferror tells).
 std::string read_all(std::FILE* fp);
 
+// Writes text as the whole file at path (a work file the caller owns). 0; 1
+// after error open_error (no file) or 8 (a short write) with the path.
+int write_whole_file(std::string_view path, std::string_view text, int open_error);
+
 // Attempts and pause of the retrying opens (20 and one second). Tests may
 // shorten them.
 struct OpenRetryPolicy {

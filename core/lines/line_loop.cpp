@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/thread.h"
 
+#include <atomic>
 #include <cctype>
 #include <exception>
 #include <string>
@@ -29,6 +30,10 @@ SessionHooks session_hooks;
 namespace {
 
 constexpr int bell = 7;
+
+// The telnet line of the network pass that velk_check_spawn started while it
+// runs (-1 none): the console's W breaks its call as on line 1.
+std::atomic<int> spawned_pass_line{-1};
 
 TASK& line0()
 {
@@ -123,6 +128,8 @@ bool exit_request()
 void console_w_key()
 {
     int check = check_line;
+    if (check < 0)
+        check = spawned_pass_line;
     if (check >= 0) {
         tasks[static_cast<std::size_t>(check)]->break_flag = 1;
     } else if (ntasks > 1 && tasks[1]->free && network_check_possible()) {
@@ -446,6 +453,7 @@ void velk_check_spawn()
             t.free = 0;
         }
         int line_no = t.line_no;
+        spawned_pass_line = line_no;
         bool started = thread_start([line_no] {
             set_current_line(line_no);
             TASK& line = *cur_task;
@@ -458,6 +466,8 @@ void velk_check_spawn()
             }
             line.velk_session = 0;
             line.in_use = 0;
+            int running = line_no;
+            spawned_pass_line.compare_exchange_strong(running, -1);
             {
                 SysLock lock = lock_sys();
                 line.free = 1;
@@ -466,6 +476,8 @@ void velk_check_spawn()
             line_status(line);
         });
         if (!started) {
+            int running = line_no;
+            spawned_pass_line.compare_exchange_strong(running, -1);
             SysLock lock = lock_sys();
             t.free = 1;
         }

@@ -241,3 +241,42 @@ def test_peer_claiming_another_host_id_fails_at_host_id(tmp_path):
     finally:
         b.stop()
         shutil.rmtree(b.temp, ignore_errors=True)
+
+
+def test_console_w_breaks_a_call_on_a_telnet_line(tmp_path):
+    """A pass on a telnet line is stopped by the console's W as on line 1:
+    the neighbour here answers nothing, so without the break the caller would
+    prompt it with all its CRs (one every two seconds) before giving up at
+    "waiting 'login:'"."""
+    import socket
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    port = listener.getsockname()[1]
+    a = network_host(tmp_path, "a", A_ID, "alpha", B_ID, "beta", "127.0.0.1:%d" % port, "linkpw")
+    try:
+        a.start()
+        ask_pass(a)
+        listener.settimeout(30)
+        conn, _ = listener.accept()
+        conn.settimeout(30)
+        got = b""
+        while b"\r" not in got:  # the first lone CR: the session is waiting
+            data = conn.recv(64)
+            assert data, "the call ended before it prompted"
+            got += data
+        ask_pass(a)  # the break, not a second pass
+        while True:
+            data = conn.recv(64)
+            if not data:
+                break
+            got += data
+        conn.close()
+        # ended by the break, not after the nine CRs of all the tries
+        assert got.count(b"\r") <= 3
+        log = wait_log(a, " !error on waiting 'login:'")
+        assert "access to beta --" in log
+    finally:
+        a.stop()
+        listener.close()
+        shutil.rmtree(a.temp, ignore_errors=True)

@@ -436,9 +436,9 @@ TEST_F(InetMail, NoReportWithoutASafeEnvelope)
     ASSERT_EQ(receive("nobody@kavo.example.jp", injected), 0);
     EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC001"))
         << slurp(uucp_def.uucp_spool + "/mailhost/D/D.kavo001e");
-    // Bad recipients are refused and kept by the caller.
-    EXPECT_EQ(receive("a!b!c!averyveryverylonguser", rmail_msg), 1);
-    EXPECT_EQ(receive("bob@elsewhere.test", rmail_msg), 1);
+    // Bad recipients are refused for good: the caller does not retry them.
+    EXPECT_EQ(receive("a!b!c!averyveryverylonguser", rmail_msg), RECEIVE_REFUSED);
+    EXPECT_EQ(receive("bob@elsewhere.test", rmail_msg), RECEIVE_REFUSED);
 }
 
 TEST_F(InetMail, JobNumbersWrapAndSkipWaitingJobs)

@@ -285,8 +285,59 @@ TEST_F(NetMail, DamageKeepsTheFramesBeforeAndFailuresStay)
     const std::string far = coded_file({{to(999, "bob", 201), "From: b", rec, "nowhere\r\n"}});
     ASSERT_TRUE(mail_write_file("k_rm.tmp", far + good.substr(1)));
     mail_processqueue("k_rm.tmp");
-    EXPECT_EQ(slurp("k_rm.tmp"), far);
+    const std::vector<MailFrame> kept = frames("k_rm.tmp");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, "nowhere\r\n");
     EXPECT_EQ(box_text(2, 2), "From: b\nfirst\r\n");
+}
+
+TEST_F(NetMail, UnreachableFramesWaitTheirDaysThenGoBack)
+{
+    velk_def.velk_holddays = 7;
+    INDEX rec = written("to d");
+    rec.origin_host = 201;
+    INDEX report = rec;
+    report.author = 0; // a report itself gets no report
+    const uint32_t start = now();
+    ASSERT_TRUE(mail_write_file("k_rm.tmp", coded_file({{to(401, "bob", 201), "From: b", rec, "for d\r\n"}})));
+    mail_processqueue("k_rm.tmp");
+    // Kept, stamped with the time it was first kept; the stamp stays put.
+    std::vector<MailFrame> kept = frames("k_rm.tmp");
+    ASSERT_EQ(kept.size(), 1u);
+    const uint32_t stamp = kept[0].header.held_since;
+    EXPECT_GE(stamp, start);
+    EXPECT_LE(stamp, now());
+    mail_processqueue("k_rm.tmp");
+    kept = frames("k_rm.tmp");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].header.held_since, stamp);
+    EXPECT_FALSE(fs::exists(mail_idxpath(1)));
+
+    // Past the days: the master keeps each as dead mail and the writer gets
+    // a report with the mail through the neighbour; a younger one waits.
+    WHEADER old = to(401, "bob", 201);
+    old.held_since = now() - 8 * 86400;
+    WHEADER young = old;
+    young.held_since = now() - 6 * 86400;
+    ASSERT_TRUE(mail_write_file("k_rm.tmp", coded_file({{old, "From: b", rec, "for d\r\n"},
+                                                        {old, "From: b", report, "a report\r\n"},
+                                                        {young, "From: b", rec, "still waits\r\n"}})));
+    mail_processqueue("k_rm.tmp");
+    kept = frames("k_rm.tmp");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, "still waits\r\n");
+    EXPECT_EQ(kept[0].header.held_since, young.held_since);
+    EXPECT_NE(box_text(1, 1).find(">can't relay to 'bob@d'"), std::string::npos) << box_text(1, 1);
+    EXPECT_NE(box_text(1, 1).find("for d"), std::string::npos);
+    EXPECT_NE(box_text(1, 2).find("a report"), std::string::npos);
+    const std::vector<MailFrame> out = frames("velk/snd001.dat");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(field_view(out[0].header.to_user), "alice");
+    EXPECT_EQ(out[0].header.to_host, 201);
+    EXPECT_EQ(out[0].header.held_since, 0u); // the stamp never travels
+    EXPECT_EQ(field_view(out[0].rec.title), "report mail");
+    EXPECT_NE(out[0].text.find("can't relay mail (from alice@b to bob@d)"), std::string::npos) << out[0].text;
+    EXPECT_NE(out[0].text.find("for d"), std::string::npos);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "../areas/area_fixture.h"
 
 #include "core/base/time_format.h"
+#include "network/inet_receive.h"
 #include "network/uucp_area.h"
 #include "network/uucp_job.h"
 #include "network/uucp_names.h"
@@ -106,8 +107,8 @@ protected:
         received().clear();
         refuse().clear();
         uucp_delivery.receive = [](std::string& to, const std::string& path) {
-            if (refuse().count(to))
-                return 1;
+            if (const auto it = refuse().find(to); it != refuse().end())
+                return it->second;
             received().emplace_back(to, slurp(path));
             return 0;
         };
@@ -210,6 +211,38 @@ TEST_F(UucpTest, FailedRecipientsWaitForTheNextPoll)
     EXPECT_EQ(received()[1], std::make_pair(std::string("hanako"), std::string("mail\n")));
     EXPECT_EQ(files_in("uucp/gate/X"), 0u);
     EXPECT_EQ(files_in("uucp/gate/D"), 0u);
+}
+
+TEST_F(UucpTest, RecipientRefusedForGoodLeavesTheJob)
+{
+    refuse()["hanako"] = RECEIVE_REFUSED;
+    refuse()["jiro"] = RECEIVE_LATER;
+    job("X.gateX0001", "U uucp gate\nF D.gateB0001\nC rmail taro hanako jiro\n", "D.gateB0001", "mail\n");
+    uucp_deliver();
+    const std::string x = *uucp_local_name("uucp", "X.gateX0001");
+    const std::string d = *uucp_local_name("uucp", "D.gateB0001");
+    EXPECT_EQ(slurp(x), "U uucp gate\nF D.gateB0001\nC rmail jiro\n");
+    // The refused copy waits for the sysop: its job names only hanako.
+    const std::string bad = "uucp/gate/bad/";
+    EXPECT_EQ(slurp(bad + fs::path(x).filename().string()), "U uucp gate\nF D.gateB0001\nC rmail hanako\n");
+    EXPECT_EQ(slurp(bad + fs::path(d).filename().string()), "mail\n");
+    EXPECT_NE(log_text().find("!rmail to hanako refused"), std::string::npos) << log_text();
+
+    refuse().erase("jiro");
+    uucp_deliver();
+    uucp_deliver();
+    ASSERT_EQ(received().size(), 2u); // taro, then jiro; hanako never again
+    EXPECT_EQ(received()[1].first, "jiro");
+    EXPECT_EQ(files_in("uucp/gate/X"), 0u);
+    EXPECT_EQ(files_in("uucp/gate/D"), 0u);
+    EXPECT_EQ(files_in("uucp/gate/bad"), 2u);
+
+    // Refused alone: the job ends at once.
+    job("X.gateX0002", "F D.gateB0002\nC rmail hanako\n", "D.gateB0002", "again\n");
+    uucp_deliver();
+    EXPECT_EQ(files_in("uucp/gate/X"), 0u);
+    EXPECT_EQ(files_in("uucp/gate/D"), 0u);
+    EXPECT_EQ(files_in("uucp/gate/bad"), 4u);
 }
 
 TEST_F(UucpTest, JobWhoseDataHasNotArrivedIsKept)

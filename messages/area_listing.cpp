@@ -1,0 +1,66 @@
+// Range and search walk of the list and search commands.
+#include "messages/area_listing.h"
+
+#include "areas/access.h"
+#include "core/base/task.h"
+#include "core/defs/definitions.h"
+#include "core/term/message_text.h"
+#include "core/term/search_terms.h"
+#include "core/term/term_output.h"
+#include "core/text/fixed_str.h"
+#include "core/text/ranges.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace kavo {
+
+namespace {
+
+constexpr int msg_illegal = 111;
+
+} // namespace
+
+bool listing_range(BDATA* area, const char* arg, int infono, int32_t current, int32_t& from, int32_t& to)
+{
+    const int32_t last = area_last(area);
+    if (last == 0) {
+        term_printf(message_text(infono), area->title, area->name);
+        return false;
+    }
+    from = last;
+    to = area_first(area);
+    if (area_parse_range(arg, from, to, area, current) != 0) {
+        put_msg(msg_illegal);
+        return false;
+    }
+    return true;
+}
+
+long listing_search(BDATA* area, int32_t from, int32_t to, ListingLine line)
+{
+    std::array<char, 64> title{};
+    int author = 0;
+    if (input_title_author(title, author) != 0)
+        return -1;
+    const std::string text(field_view(title));
+    const int step = from < to ? 1 : -1;
+    const int32_t lo = std::min(from, to), hi = std::max(from, to);
+    TASK& t = *cur_task;
+    t.page_count = 1;
+    long count = 0;
+    for (int32_t n = from; n >= lo && n <= hi;) {
+        INDEX rec;
+        if (idx_search(area, n, rec, author, text, step) != 0 || rec.number < lo || rec.number > hi)
+            break;
+        ++count;
+        if (line(area, rec) != 0)
+            break;
+        n = rec.number + step;
+    }
+    t.page_count = 0;
+    return count;
+}
+
+} // namespace kavo

@@ -1,0 +1,44 @@
+// The list, search, dellist and addlist commands that boards, mnotes boards
+// and file pools share: the range a command names, the search walk over an
+// index, and the caller's skip flag of an area.
+#pragma once
+
+#include "areas/area_record.h"
+#include "areas/user_file.h"
+#include "core/base/task.h"
+#include "core/files/index_file.h"
+#include "core/term/message_text.h"
+
+#include <cstdint>
+
+namespace kavo {
+
+// The range of a list or search command: from the newest record down to the
+// first unless arg names one (current: what "." stands for). False after a
+// message: the area is empty (message infono with its title and name) or
+// the range is illegal.
+bool listing_range(BDATA* area, const char* arg, int infono, int32_t current, int32_t& from, int32_t& to);
+
+// One line of a listing: 0, or 1 when the caller stopped.
+using ListingLine = int (*)(BDATA* area, const INDEX& rec);
+
+// Asks for a title and an author and lists every record from from to to
+// (either way) that matches, one line each. The number found, or -1 when
+// the question was cancelled.
+long listing_search(BDATA* area, int32_t from, int32_t to, ListingLine line);
+
+// The dellist and addlist commands: the caller's skip flag of the area (in
+// flags, the USER field of its kind) becomes skip, and message msg says so.
+// Guests, and an area that is not valid of its kind, are denied. The
+// message's result.
+template <std::size_t N>
+int listing_set_skip(const BDATA* area, bool valid, uint8_t (USER::*flags)[N], uint8_t skip, int msg)
+{
+    constexpr int msg_denied = 44;
+    if (is_guest() || cur_task == nullptr || !valid)
+        return put_msg(msg_denied);
+    (cur_task->user.*flags)[static_cast<std::size_t>(area->index)] = skip;
+    return put_msg(msg);
+}
+
+} // namespace kavo
