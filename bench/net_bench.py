@@ -17,10 +17,10 @@ Target: host / lrzsz time <= 1.5 for Y-modem (the session's keyword
 dialogue and its fixed waits cost a little on top of the file). Every run
 must deliver the spool byte for byte; a failed run exits 1.
 
-Seen on a release build (shared machine): Y-modem 4.9 s against lrzsz's
-3.5 s (1.40 x), 690 KB sent for a 686 KB spool; S-JIS ISH 21 s and 813 KB
-(the ISH text driver moves about 45 KB/s: its per-key reading is the cost,
-not the session).
+Seen on a release build (shared machine, load average near 30): Y-modem
+6.6 s against lrzsz's 5.7 s (1.17 x), 690 KB sent for a 686 KB spool; S-JIS
+ISH 3.6 s and 813 KB. Most of the host's time is the session's own
+dialogue and waits (a second after each received file).
 """
 
 import glob

@@ -12,8 +12,12 @@ single-file transfers on each side (lrzsz too: 50 pairs started one after
 the other); the time of one is the per-file fixed cost. Only the transfer
 is timed: from the protocol key to the end of the lrzsz program, not the
 pool's menus and upload dialog. The host's transfers pass through this
-script's telnet relay (0xFF doubled), the lrzsz pairs do not, so the ratio
-leans a little against the host.
+script's telnet relay (0xFF doubled, one more process hop each way, for
+every block), the lrzsz pairs do not, so the ratio leans against the host;
+on a loaded machine each hop waits for a free CPU. sz and rx send 128-byte
+blocks (sz --ymodem without -k), so the lrzsz-to-host cases are about the
+round trip per block. A run takes about ten minutes: rz and rx pause one to
+three seconds at the end of every file.
 
 As a caller would, the script starts lrzsz once the host has said what it
 sends (the xinfo line), so the receiver does not read the host's text as
@@ -196,8 +200,8 @@ def compare(label, host_s, lrzsz_s, per_file):
 
 
 def run(host, c, work, big, small):
-    """Uploads first, then downloads: the reader takes w only before a file
-    has been picked by number."""
+    """Uploads first, then downloads, all in one reader: it takes w only
+    before a file has been picked by number."""
     base, got, sent = {}, {}, {}
     for proto in PROTOCOLS:
         print("lrzsz to lrzsz, %s ..." % proto, flush=True)
@@ -212,12 +216,9 @@ def run(host, c, work, big, small):
             raise Failed("%s -> host %s: stored file differs (%d of %d bytes)" % (proto, name, len(stored), len(big)))
         many = sum(host_receive(c, proto, "u%s%02d.bin" % (letter, i), d, work) for i, (_, d) in enumerate(small))
         got[proto] = (one, many)
-    c.send("q")
-    c = kavohost.Caller(host, timeout=120)  # a fresh reader for the downloads
-    c.login(USER[0], USER[2])
-    c.command("cd /pool")
-    c.send("down")
-    c.expect(PL_PROMPT)
+    # The downloads go on in the same reader, picking files by number: the
+    # reader has raised the caller's mark to every file shown, so a new
+    # session's "down" would find nothing new and give the prompt back.
     for proto in PROTOCOLS:
         print("the host to lrzsz, %s ..." % proto, flush=True)
         one = host_send(c, FIRST, proto, "big.bin", big, work)

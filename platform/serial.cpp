@@ -235,6 +235,13 @@ int serial_write(int fd, std::span<const uint8_t> data)
     }
 }
 
+void serial_wait_writable(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLOUT, 0};
+    while (poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
+    }
+}
+
 int serial_rx_waiting(int fd)
 {
     int n = 0;

@@ -67,6 +67,9 @@ int serial_read(int fd, std::span<uint8_t> buf, int timeout_ms);
 // output buffer is full or flow control holds it), or -1 when the port failed.
 int serial_write(int fd, std::span<const uint8_t> data);
 
+// Waits until the port takes output again, at most timeout_ms.
+void serial_wait_writable(int fd, int timeout_ms);
+
 // Bytes received and not read yet; -1 on failure.
 int serial_rx_waiting(int fd);
 

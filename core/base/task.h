@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 
 namespace kavo {
@@ -51,7 +52,9 @@ struct OperationAbandoned : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The 14 line-driver operations, in slot order. They act on cur_task.
+// The 14 line-driver operations, in slot order, and two optional bulk forms
+// after them (a driver without them is used byte by byte). They act on
+// cur_task.
 struct DrvOps {
     int (*open)(int bps, int flow, int zero);
     int (*speed)(int bps);
@@ -67,6 +70,11 @@ struct DrvOps {
     void (*dtr)(int on);
     int (*close)();
     int (*is_modem)();
+    // Takes what fits of the bytes at once: the count taken (0 after a
+    // while without room, the caller then checks the carrier and retries).
+    int (*write)(std::span<const uint8_t> bytes);
+    // Takes up to buf.size() waiting input bytes without waiting: the count.
+    int (*read)(std::span<uint8_t> buf);
 };
 
 struct NoteRef {

@@ -22,6 +22,9 @@ namespace kavo {
 
 namespace {
 
+constexpr int full_ring_wait_ms = 5; // the session is taking bytes out meanwhile
+constexpr int output_wait_ms = 100;
+
 // Set by the receive thread when the other side hung up (a pseudo-terminal
 // has no carrier line; its hang-up is the only sign). Cleared when DTR is
 // raised for the next call.
@@ -57,7 +60,8 @@ void store_input(TASK& t, std::span<const uint8_t> bytes)
     for (uint8_t c : bytes) {
         while (in_ring(t).room() == 0) {
             lock.reset();
-            sleep_ms(1000);
+            line_input_arrived(t);
+            sleep_ms(full_ring_wait_ms);
             lock.emplace(try_lock_line(t));
         }
         if (!*lock)
@@ -130,13 +134,34 @@ int ser_open(int bps, int flow, int)
     return 0;
 }
 
+int ser_write(std::span<const uint8_t> bytes)
+{
+    const int fd = cur_task->port_handle;
+    const int n = serial_write(fd, bytes);
+    if (n > 0)
+        return n;
+    if (n == 0)
+        serial_wait_writable(fd, output_wait_ms);
+    else
+        sleep_ms(output_wait_ms);
+    return 0;
+}
+
 int ser_putc(int c)
 {
     auto byte = static_cast<uint8_t>(c);
-    if (serial_write(cur_task->port_handle, std::span<const uint8_t>(&byte, 1)) == 1)
-        return 0;
-    sleep_ms(100);
-    return -1;
+    return ser_write(std::span<const uint8_t>(&byte, 1)) == 1 ? 0 : -1;
+}
+
+int ser_read(std::span<uint8_t> buf)
+{
+    TASK& t = *cur_task;
+    LineLock lock = lock_line(t);
+    auto in = in_ring(t);
+    std::size_t n = 0;
+    while (n < buf.size() && !in.empty())
+        buf[n++] = in.pop();
+    return static_cast<int>(n);
 }
 
 int ser_getc()
@@ -225,7 +250,7 @@ void serial_driver_register()
 {
     drv_register(LINE_SERIAL, DrvOps{ser_open, ser_speed, ser_putc, ser_getc, ser_rxcount, ser_txbusy, ser_purge,
                                      ser_break, ser_flow, ser_drain, ser_carrier, ser_dtr, ser_close,
-                                     ser_is_modem});
+                                     ser_is_modem, ser_write, ser_read});
     modem_cts = ser_cts;
 }
 

@@ -31,7 +31,7 @@ void (*telnet_session)(int line_no) = nullptr;
 
 namespace {
 
-constexpr int recv_chunk = 512;
+constexpr int recv_chunk = 2048;
 constexpr int max_refusals = 16;     // refusal threads alive at once
 constexpr int refusal_linger_ms = 10000;
 constexpr int held_output_poll_ms = 5; // look again soon while a writer holds output
@@ -48,6 +48,9 @@ struct TelnetConn {
     Thread io;
     std::mutex sig_m;
     std::condition_variable sig_cv;
+    // The I/O thread waits for room in the full input ring; the session
+    // wakes it once half the ring is free (not for every byte it takes).
+    std::atomic<bool> input_full{false};
 
     void notify()
     {
@@ -100,12 +103,10 @@ int xoff_hold_limit()
 
 // ---- I/O thread ----
 
-// Sends what the socket takes of the output ring. False when the connection failed.
-bool send_output(TASK& t, TelnetConn& cn)
+// Sends what the socket takes now of the output ring; the line lock is held.
+// False when the connection failed.
+bool send_ring(TASK& t)
 {
-    LineLock lock = try_lock_line(t);
-    if (!lock)
-        return true;
     auto out = out_ring(t);
     while (!out.empty()) {
         int len = out.front_len();
@@ -116,6 +117,17 @@ bool send_output(TASK& t, TelnetConn& cn)
         if (sent < len)
             break;
     }
+    return true;
+}
+
+// Sends what the socket takes of the output ring. False when the connection failed.
+bool send_output(TASK& t, TelnetConn& cn)
+{
+    LineLock lock = try_lock_line(t);
+    if (!lock)
+        return true;
+    if (!send_ring(t))
+        return false;
     lock.unlock();
     cn.notify();
     return true;
@@ -129,8 +141,11 @@ void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
         case TelnetEvent::Data:
             while (in_ring(t).room() == 0 && t.io_thread) {
                 lock.reset(); // the session reads meanwhile
+                cn.input_full = true;
                 cn.notify();
+                line_input_arrived(t);
                 cn.wait(2000, [&] { return in_ring(t).room() > 0; });
+                cn.input_full = false;
                 lock.emplace(try_lock_line(t));
             }
             if (!*lock)
@@ -241,46 +256,95 @@ int tn_speed(int)
     return 0;
 }
 
-int tn_putc(int c)
+// Puts as many of the bytes as fit whole into the output ring; the count.
+// With send_now the session's thread sends them itself when the ring was
+// empty and the output is free (a transfer's block or answer leaves without
+// waiting for the I/O thread to be woken and scheduled); what the socket
+// does not take, and a failure, are left to the I/O thread.
+std::size_t queue_output(TASK& t, TelnetConn& cn, std::span<const uint8_t> bytes, bool send_now)
 {
-    TASK& t = *cur_task;
-    TelnetConn& cn = conn_of(t);
-    auto byte = static_cast<uint8_t>(c);
-    int need = telnet_wire_size(byte);
-    {
-        LineLock lock = lock_line(t);
-        if (out_ring(t).room() >= need) {
-            // The I/O thread waits without a time-out only while the ring is
-            // empty, so it needs waking only for the first byte.
-            bool was_empty = out_ring(t).empty();
-            for (int i = 0; i < need; ++i)
-                out_ring(t).push(byte);
-            if (was_empty)
-                cn.wake.signal();
-            return 0;
-        }
+    LineLock lock = lock_line(t);
+    auto out = out_ring(t);
+    // The I/O thread waits without a time-out only while the ring is empty,
+    // so it needs waking only when the first bytes go in.
+    const bool was_empty = out.empty();
+    std::size_t taken = 0;
+    for (uint8_t byte : bytes) {
+        const int need = telnet_wire_size(byte);
+        if (out.room() < need)
+            break;
+        for (int i = 0; i < need; ++i)
+            out.push(byte);
+        ++taken;
     }
-    // No room for the whole byte: let the I/O thread send and wait a while.
+    if (!was_empty || taken == 0)
+        return taken;
+    if (send_now && t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out.empty())
+        return taken;
+    cn.wake.signal();
+    return taken;
+}
+
+// No room for the next byte: lets the I/O thread send and waits a while.
+void wait_output_room(TASK& t, TelnetConn& cn, int need)
+{
     int held = t.out_hold;
     t.out_hold = 0;
     cn.wake.signal();
     cn.wait(2000, [&] { return out_ring(t).room() >= need || !t.io_thread; });
     t.out_hold = held;
+}
+
+int tn_putc(int c)
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    auto byte = static_cast<uint8_t>(c);
+    if (queue_output(t, cn, std::span<const uint8_t>(&byte, 1), false) == 1)
+        return 0;
+    wait_output_room(t, cn, telnet_wire_size(byte));
     return -1;
+}
+
+int tn_write(std::span<const uint8_t> bytes)
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    if (bytes.empty())
+        return 0;
+    if (std::size_t taken = queue_output(t, cn, bytes, true); taken > 0)
+        return static_cast<int>(taken);
+    wait_output_room(t, cn, telnet_wire_size(bytes.front()));
+    return 0;
+}
+
+int tn_read(std::span<uint8_t> buf)
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    std::size_t n = 0;
+    bool half_free = false;
+    {
+        LineLock lock = lock_line(t);
+        auto in = in_ring(t);
+        while (n < buf.size() && !in.empty())
+            buf[n++] = in.pop();
+        half_free = in.room() >= in.size / 2;
+    }
+    if (half_free && cn.input_full)
+        cn.notify();
+    return static_cast<int>(n);
 }
 
 int tn_getc()
 {
     TASK& t = *cur_task;
-    TelnetConn& cn = conn_of(t);
+    uint8_t c = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        {
-            LineLock lock = lock_line(t);
-            if (!in_ring(t).empty())
-                return in_ring(t).pop();
-        }
+        if (tn_read(std::span<uint8_t>(&c, 1)) == 1)
+            return c;
         if (pass == 0)
-            cn.wait(50, [&] { return !in_ring(t).empty() || !t.io_thread; });
+            conn_of(t).wait(50, [&] { return !in_ring(t).empty() || !t.io_thread; });
     }
     return -1;
 }
@@ -449,7 +513,8 @@ void telnet_driver_register()
 {
     drv_register_kick(LINE_NET, [](TASK& t) { conn_of(t).wake.signal(); });
     drv_register(LINE_NET, DrvOps{tn_open, tn_speed, tn_putc, tn_getc, tn_rxcount, tn_txbusy, tn_purge, tn_break,
-                                  tn_flow, tn_drain, tn_carrier, tn_dtr, tn_close, tn_is_modem});
+                                  tn_flow, tn_drain, tn_carrier, tn_dtr, tn_close, tn_is_modem, tn_write,
+                                  tn_read});
 }
 
 void telnet_start_listener()

@@ -152,6 +152,38 @@ int line_putc(int c)
     return 0;
 }
 
+void line_write(std::span<const uint8_t> bytes)
+{
+    if (!ops().write) {
+        for (uint8_t c : bytes)
+            line_putc(c);
+        return;
+    }
+    while (!bytes.empty()) {
+        const int n = ops().write(bytes);
+        if (n > 0) {
+            bytes = bytes.subspan(std::min(static_cast<std::size_t>(n), bytes.size()));
+            continue;
+        }
+        line_check();
+        sleep_ms(1);
+    }
+}
+
+std::size_t line_read(std::span<uint8_t> buf)
+{
+    if (ops().read)
+        return static_cast<std::size_t>(std::max(ops().read(buf), 0));
+    std::size_t n = 0;
+    while (n < buf.size() && line_rxcount() > 0) {
+        const int c = line_getc();
+        if (c < 0)
+            break;
+        buf[n++] = static_cast<uint8_t>(c);
+    }
+    return n;
+}
+
 int line_getc()
 {
     return ops().getc ? ops().getc() : -1;

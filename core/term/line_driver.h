@@ -6,6 +6,10 @@
 
 #include "core/base/task.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 namespace kavo {
 
 // Drivers of the serial, telnet and web lines register their operations
@@ -34,7 +38,12 @@ int line_speed(int bps);
 // Retries until the driver takes the byte, running line_check after each
 // refusal (which may leave the session). Returns 0.
 int line_putc(int c);
+// Sends all the bytes: through the driver's bulk write when it has one,
+// else byte by byte; retried as line_putc.
+void line_write(std::span<const uint8_t> bytes);
 int line_getc();
+// Takes up to buf.size() waiting input bytes without waiting: the count.
+std::size_t line_read(std::span<uint8_t> buf);
 int line_rxcount();
 int line_txbusy();
 // drv_purge(all); then on a serial line with `all` set and the modem's

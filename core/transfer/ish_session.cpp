@@ -43,10 +43,15 @@ bool stopped()
     return cur_task->break_flag != 0;
 }
 
-// Text to the caller without paging; true when the caller stopped it.
+// Text to the caller without paging; true when the caller stopped it. The
+// text is held back until it is all queued, so that it leaves in full
+// packets rather than a few bytes at a time.
 bool show(std::string_view text)
 {
-    term_colputs(text);
+    {
+        OutputHold hold(*cur_task);
+        term_colputs(text);
+    }
     return stopped();
 }
 

@@ -11,12 +11,47 @@
 #include "platform/thread.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace kavo {
 namespace {
 
 XyTimings timings;
+
+constexpr uint64_t console_every_ms = 100;
+
+// The engine's console texts, written out at most every console_every_ms (a
+// progress line per block would cost the console a write per block) and
+// when the transfer ends. Nothing is left out, only gathered.
+class ConsoleText {
+public:
+    ConsoleText() = default;
+    ~ConsoleText() { write(); }
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+
+    void add(std::string_view text, uint64_t now)
+    {
+        pending_ += text;
+        if (now - last_ >= console_every_ms) {
+            write();
+            last_ = now;
+        }
+    }
+
+private:
+    void write()
+    {
+        if (!pending_.empty())
+            con_puts(std::exchange(pending_, {}));
+    }
+
+    std::string pending_;
+    uint64_t last_ = 0;
+};
 
 void set_flow(bool on)
 {
@@ -28,7 +63,7 @@ void set_flow(bool on)
 
 // Hands the engine's output on: events first (a purge must not eat the
 // answer that follows it), then the bytes for the line, then the texts.
-void flush(XyEngine& engine, const XyEventSink& sink)
+void flush(XyEngine& engine, const XyEventSink& sink, ConsoleText& console)
 {
     for (const XyEvent& e : engine.take_events()) {
         if (e.kind == XyEvent::Kind::purge)
@@ -37,9 +72,7 @@ void flush(XyEngine& engine, const XyEventSink& sink)
             engine.abort();
     }
     line_send_raw(engine.take_wire());
-    std::string text = engine.take_console();
-    if (!text.empty())
-        con_puts(text);
+    console.add(engine.take_console(), transfer_now());
 }
 
 } // namespace
@@ -68,21 +101,26 @@ uint64_t transfer_now()
 
 void line_send_raw(std::string_view bytes)
 {
-    for (char c : bytes)
-        line_putc(static_cast<unsigned char>(c));
+    line_write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 void xy_run(XyEngine& engine, const XyEventSink& sink)
 {
+    // Input is taken a block's rest at a time, never past what the engine
+    // takes without answering: what follows stays on the line (a batch's
+    // next request, or input the end of the transfer discards).
+    std::array<uint8_t, 2048> buf{};
+    ConsoleText console;
     for (;;) {
-        flush(engine, sink);
+        flush(engine, sink, console);
         if (engine.state() != XyState::running)
             return;
         line_check();
-        if (line_rxcount() > 0) {
-            int c = line_getc();
-            if (c >= 0)
-                engine.byte(static_cast<uint8_t>(c), transfer_now());
+        const std::size_t want = std::min(engine.quiet_bytes(), buf.size());
+        if (const std::size_t n = line_read(std::span(buf).first(want)); n > 0) {
+            const uint64_t now = transfer_now();
+            for (std::size_t i = 0; i < n; ++i)
+                engine.byte(buf[i], now);
             continue;
         }
         uint64_t now = transfer_now();

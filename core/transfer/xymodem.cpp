@@ -380,6 +380,11 @@ void XyReceiver::byte(uint8_t c, uint64_t now)
     }
 }
 
+std::size_t XyReceiver::quiet_bytes() const
+{
+    return phase_ == Phase::in_block && block_.size() < need_ ? need_ - block_.size() : 1;
+}
+
 void XyReceiver::end_of_file(uint64_t now)
 {
     send(xy::ACK);

@@ -7,6 +7,7 @@
 // out as events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,10 @@ public:
     virtual void byte(uint8_t c, uint64_t now) = 0;
     // The clock reached deadline() with no byte.
     virtual void tick(uint64_t now) = 0;
+    // How many of the peer's next bytes the engine takes without answering
+    // or changing its course (the rest of a block); at least 1. A driver may
+    // hand over that many at once, and none that the engine may leave unread.
+    virtual std::size_t quiet_bytes() const { return 1; }
 
     XyState state() const { return state_; }
     // The time at which tick() must be called (when no byte came before).
@@ -153,6 +158,7 @@ public:
     XyReceiver(XyReceiveSetup setup, uint64_t now);
     void byte(uint8_t c, uint64_t now) override;
     void tick(uint64_t now) override;
+    std::size_t quiet_bytes() const override;
     // Y-modem: the header that ended the batch was read (no file came).
     bool batch_ended() const { return batch_ended_; }
     // The batch-end header named another file (the driver cancels it).

@@ -214,6 +214,10 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch)
         scope.keep_input(); // the receiver asks for the next header at once
         batch_open = true;
     } else {
+        // In a network session the receiver's answer to the file follows at
+        // once: it stays for the session to read.
+        if (batch == 0 && cur_task->velk_session)
+            scope.keep_input();
         transfer_msg("downsuccess");
     }
     return 0;

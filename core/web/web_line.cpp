@@ -103,7 +103,8 @@ int web_close()
 DrvOps web_driver_ops()
 {
     return DrvOps{web_open,  web_speed, web_putc,  web_getc,    web_rxcount, web_txbusy, web_purge,
-                  web_break, web_flow,  web_drain, web_carrier, web_dtr,     web_close,  web_is_modem};
+                  web_break, web_flow,  web_drain, web_carrier, web_dtr,     web_close,  web_is_modem,
+                  nullptr,   nullptr};
 }
 
 void web_driver_register()

@@ -8,6 +8,7 @@ import hashlib
 import os
 import re
 import select
+import socket
 import struct
 import subprocess
 import time
@@ -20,20 +21,30 @@ IAC = 0xFF
 
 
 class TelnetDecoder:
-    """Strips telnet commands from the host's bytes (IAC IAC is one 0xFF)."""
+    """Strips telnet commands from the host's bytes (IAC IAC is one 0xFF).
+    Runs of plain data are copied whole: a transfer passes megabytes."""
 
     def __init__(self):
         self.state = 0  # 0 data, 1 after IAC, 2 option byte, 3 in SB, 4 IAC in SB
 
     def feed(self, data):
+        if self.state == 0 and data.count(b"\xff") == 2 * data.count(b"\xff\xff"):
+            return data.replace(b"\xff\xff", b"\xff")  # only doubled data bytes
         out = bytearray()
-        for c in data:
+        i, n = 0, len(data)
+        while i < n:
             if self.state == 0:
-                if c == IAC:
-                    self.state = 1
-                else:
-                    out.append(c)
-            elif self.state == 1:
+                j = data.find(b"\xff", i)
+                if j < 0:
+                    out += data[i:]
+                    break
+                out += data[i:j]
+                self.state = 1
+                i = j + 1
+                continue
+            c = data[i]
+            i += 1
+            if self.state == 1:
                 if c == IAC:
                     out.append(c)
                     self.state = 0
@@ -52,6 +63,12 @@ class TelnetDecoder:
         return bytes(out)
 
 
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
 def run_over_line(caller, argv, cwd, limit=60):
     """Runs an lrzsz program with its stdin and stdout on the caller's
     telnet connection (0xFF doubled towards the host) until it exits or
@@ -61,12 +78,15 @@ def run_over_line(caller, argv, cwd, limit=60):
     decoder = TelnetDecoder()
     pending = decoder.feed(caller.buf)
     caller.buf = b""
+    in_fd = proc.stdin.fileno()
     out_fd = proc.stdout.fileno()
+    # lrzsz writes a block in pieces: Nagle would hold the later pieces
+    # back until the host's delayed acknowledgement of the first.
+    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     end = time.time() + limit
     try:
         if pending:
-            proc.stdin.write(pending)
-            proc.stdin.flush()
+            write_all(in_fd, pending)
         while time.time() < end:
             ready, _, _ = select.select([caller.sock, out_fd], [], [], 0.2)
             if out_fd in ready:
@@ -79,8 +99,7 @@ def run_over_line(caller, argv, cwd, limit=60):
                 if not data:
                     break
                 try:
-                    proc.stdin.write(decoder.feed(data))
-                    proc.stdin.flush()
+                    write_all(in_fd, decoder.feed(data))
                 except BrokenPipeError:
                     break
         return proc.wait(timeout=30)
@@ -125,7 +144,11 @@ def upload(caller, tmp_path, name, data):
     caller.send("w")
     caller.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
     caller.send("6")  # Y-modem, reading the end of sz's batch
-    caller.expect(rb"\[292 receiving [^\]]*\]")
+    # sz starts once the host's text has come, as a caller's would: text fed
+    # to sz as noise makes it offer Z-modem (its header holds a CAN, which
+    # fails the host's request phase) at its first 10 s time-out, the very
+    # moment the host's first request is due.
+    caller.expect(rb"\[292 receiving [^\]]*\]\r\n\[12[23] [a-z]+\]\r\n")
     rc = run_over_line(caller, ["sz", "--ymodem", "-q", name], str(src))
     caller.expect(rb"\[27[45] plprompt")
     return rc

@@ -3,6 +3,7 @@
 // directions, with damaged and dropped bytes and with cancels.
 #include "core/base/config.h"
 #include "core/base/task.h"
+#include "core/term/line_driver.h"
 #include "core/term/session_timers.h"
 #include "core/transfer/transfer_line.h"
 #include "core/transfer/xymodem_session.h"
@@ -257,6 +258,35 @@ for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06C"), (133, b"\x0
     INDEX idx = index_named("one.bin");
     EXPECT_EQ(ymodem_send(&idx, path("one.bin"), 1), 0);
     EXPECT_EQ(ymodem_send(nullptr, "", -1), 0);
+    EXPECT_EQ(finish(), 0);
+}
+
+// In a network session the receiver answers the file at once, together with
+// its last ACK: the answer is left on the line for the session.
+TEST_F(Lrzsz, NetworkReceiversAnswerAfterASingleFileIsKept)
+{
+    write_file("one.bin", 100, 7);
+    start({"/usr/bin/python3", "-c", R"(
+import os, select, sys
+def take(n):
+    got = b""
+    while len(got) < n:
+        chunk = os.read(0, n - len(got))
+        if not chunk:
+            sys.exit(1)
+        got += chunk
+while not select.select([0], [], [], 0.2)[0]:
+    os.write(1, b"C")
+for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06[SUCCESS]\r")):
+    take(size)
+    os.write(1, answer)
+)"});
+    INDEX idx = index_named("one.bin");
+    EXPECT_EQ(ymodem_send(&idx, path("one.bin"), 0), 0);
+    std::string rest;
+    for (int c = line_getc(); c >= 0; c = line_getc())
+        rest += static_cast<char>(c);
+    EXPECT_EQ(rest, "[SUCCESS]\r");
     EXPECT_EQ(finish(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 
@@ -210,17 +211,20 @@ TEST(YModemSend, GStreamsWithoutAnswersAndOneCancelEndsIt)
 struct Link {
     std::function<bool(std::string&, bool to_receiver, int nth)> mangle = [](std::string&, bool, int) { return false; };
     uint64_t now = 0;
-    int chunk = 0; // bytes handed over at a time (0: all)
+    // Bytes handed over at a time: 0 all, -1 as the line's driver does (the
+    // engine's quiet bytes at a time, which must draw no answer before the
+    // last of them), else that many.
+    int chunk = 0;
 
     void run(XySender& tx, XyReceiver& rx, std::string& got)
     {
         int nth = 0;
         for (int steps = 0; steps < 200000; ++steps) {
-            for (const XyEvent& e : rx.take_events())
+            for (const XyEvent& e : events_of(rx))
                 if (e.kind == XyEvent::Kind::data)
                     got += e.bytes;
-            tx.take_events();
-            std::string a = tx.take_wire(), b = rx.take_wire();
+            events_of(tx);
+            std::string a = wire_of(tx), b = wire_of(rx);
             if (!a.empty())
                 mangle(a, true, nth++);
             if (!b.empty())
@@ -244,11 +248,54 @@ struct Link {
 
     void deliver(XyEngine& e, std::string_view bytes)
     {
+        if (chunk < 0)
+            return deliver_quiet(e, bytes);
         std::size_t step = chunk ? static_cast<std::size_t>(chunk) : bytes.size();
         for (std::size_t i = 0; i < bytes.size(); i += step) {
             feed(e, bytes.substr(i, step), now);
             now += 1;
         }
+    }
+
+    void deliver_quiet(XyEngine& e, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            stash_output(e);
+            const std::size_t step = std::min(e.quiet_bytes(), bytes.size());
+            ASSERT_GE(step, 1u);
+            feed(e, bytes.substr(0, step - 1), now);
+            ASSERT_TRUE(e.take_wire().empty()) << "an answer before the last quiet byte";
+            ASSERT_TRUE(e.take_events().empty()) << "an event before the last quiet byte";
+            ASSERT_EQ(e.state(), XyState::running);
+            feed(e, bytes.substr(step - 1, 1), now);
+            bytes.remove_prefix(step);
+            now += 1;
+        }
+    }
+
+    // The engine's output so far, kept while the next bytes are checked.
+    struct Stash {
+        std::string wire;
+        std::vector<XyEvent> events;
+    };
+    std::map<const XyEngine*, Stash> stash;
+
+    void stash_output(XyEngine& e)
+    {
+        Stash& s = stash[&e];
+        s.wire += e.take_wire();
+        for (XyEvent& ev : e.take_events())
+            s.events.push_back(std::move(ev));
+    }
+    std::string wire_of(XyEngine& e)
+    {
+        stash_output(e);
+        return std::exchange(stash[&e].wire, {});
+    }
+    std::vector<XyEvent> events_of(XyEngine& e)
+    {
+        stash_output(e);
+        return std::exchange(stash[&e].events, {});
     }
 };
 
@@ -264,7 +311,7 @@ TEST(XyLink, EveryModeCarriesFilesWhole)
     for (const Mode& m : modes)
         for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{128}, std::size_t{1000},
                                  std::size_t{1024}, std::size_t{5000}, std::size_t{256 * 128 + 7}}) {
-            for (int chunk : {0, 1}) {
+            for (int chunk : {0, 1, -1}) {
                 SCOPED_TRACE(std::string(m.name) + " " + std::to_string(size) + " chunk " + std::to_string(chunk));
                 std::string data = random_bytes(size, static_cast<unsigned>(size));
                 XySendSetup s;
@@ -310,26 +357,28 @@ TEST(XyLink, DamagedAndLostBytesAreResent)
         {"lost block", [](std::string& s, bool to_rx, int n) { if (to_rx && n == 8) { s.clear(); return true; } return false; }},
     };
     for (auto& fault : faults)
-        for (bool ymodem : {false, true}) {
-            SCOPED_TRACE(std::string(fault.what) + (ymodem ? " ymodem" : " xmodem"));
-            XySendSetup s;
-            s.ymodem = ymodem;
-            s.name = "f";
-            s.size = 4000;
-            s.t = fast();
-            XyReceiveSetup r;
-            r.ymodem = ymodem;
-            r.t = fast();
-            XySender tx(s, reader_of(data), 0);
-            XyReceiver rx(r, 0);
-            Link link;
-            link.mangle = fault.f;
-            std::string got;
-            link.run(tx, rx, got);
-            EXPECT_EQ(tx.state(), XyState::done);
-            EXPECT_EQ(rx.state(), XyState::done);
-            EXPECT_EQ(got.substr(0, data.size()), data);
-        }
+        for (bool ymodem : {false, true})
+            for (int chunk : {0, -1}) {
+                SCOPED_TRACE(std::string(fault.what) + (ymodem ? " ymodem" : " xmodem") + " chunk " + std::to_string(chunk));
+                XySendSetup s;
+                s.ymodem = ymodem;
+                s.name = "f";
+                s.size = 4000;
+                s.t = fast();
+                XyReceiveSetup r;
+                r.ymodem = ymodem;
+                r.t = fast();
+                XySender tx(s, reader_of(data), 0);
+                XyReceiver rx(r, 0);
+                Link link;
+                link.mangle = fault.f;
+                link.chunk = chunk;
+                std::string got;
+                link.run(tx, rx, got);
+                EXPECT_EQ(tx.state(), XyState::done);
+                EXPECT_EQ(rx.state(), XyState::done);
+                EXPECT_EQ(got.substr(0, data.size()), data);
+            }
 }
 
 TEST(XyLink, GModeFailsOnOneBadBlock)
