@@ -106,6 +106,26 @@ std::string build_box(const std::string& old, const std::vector<INDEX>& recs, co
     return img;
 }
 
+// No mail expires or was deleted, and the texts fill the box after its
+// record table with no byte that no record names: compacting would give the
+// same box, up to the order of the texts.
+bool box_is_compact(std::string_view file, const std::vector<INDEX>& recs, const FitPlan& plan)
+{
+    if (plan.expired != 0 || plan.kept.size() != recs.size())
+        return false;
+    std::vector<std::pair<int64_t, int64_t>> texts;
+    for (const INDEX& r : recs)
+        texts.emplace_back(r.text_offset, r.text_length);
+    std::sort(texts.begin(), texts.end());
+    int64_t at = index_table_end;
+    for (const auto& [off, len] : texts) {
+        if (off != at)
+            return false;
+        at += len;
+    }
+    return at == static_cast<int64_t>(file.size());
+}
+
 void save_expired(const std::vector<INDEX>& recs, const FitPlan& plan, const char* save_file)
 {
     for (int i = 0; i < plan.expired; ++i)
@@ -380,23 +400,47 @@ void mail_fit_recover(int serial)
     mail_remove_file(jpath);
 }
 
-void mail_reconcile(int serial)
+namespace {
+
+// The number of the highest mail present in the box; 0 when there is none
+// (or no box, or a box too short to hold its record table).
+int32_t highest_present(int serial)
 {
-    MemLock hold = lock_mem();
-    mail_fit_recover(serial);
     std::string file;
     if (!mail_file_exists(mail_idxpath(serial)) || !mail_read_file(mail_idxpath(serial), file) ||
         file.size() < static_cast<std::size_t>(index_table_end))
-        return;
-    int32_t high = 0;
-    for (int32_t n = mail_slots; n >= 1 && high == 0; --n) {
+        return 0;
+    for (int32_t n = mail_slots; n >= 1; --n) {
         const INDEX r = index_decode(std::span<const uint8_t, index_record_size>(
             reinterpret_cast<const uint8_t*>(file.data()) + (n - 1) * index_record_size, index_record_size));
         if (r.deleted != 1)
-            high = n;
+            return n;
     }
+    return 0;
+}
+
+// Whether the counters stop below mail `high`.
+bool counters_lag(int serial, int32_t high)
+{
     USER u{};
-    if (high == 0 || mail_user_get(serial, u) != 0 || (high <= u.mail_last && high < u.mail_next))
+    return high != 0 && mail_user_get(serial, u) == 0 && (high > u.mail_last || high >= u.mail_next);
+}
+
+} // namespace
+
+void mail_reconcile(int serial)
+{
+    // Nearly every call finds nothing to raise, and a look without the data
+    // lock tells so: a delivery writes its record and its counters in one
+    // critical section and a compaction replaces the box whole, so the box
+    // and the counters read apart show a lag only where the locked look
+    // below would find one too, or where it checks again.
+    if (!mail_file_exists(fit_journal_path(serial)) && !counters_lag(serial, highest_present(serial)))
+        return;
+    MemLock hold = lock_mem();
+    mail_fit_recover(serial);
+    const int32_t high = highest_present(serial);
+    if (!counters_lag(serial, high))
         return;
     user_update(serial, [high](USER& x) {
         x.mail_last = std::max(int32_t{x.mail_last}, high);
@@ -426,6 +470,11 @@ void fit_mail()
     if (u.save_file[0] != '\0' && u.level >= 9)
         save_expired(recs, plan, u.save_file);
     const int32_t last = static_cast<int32_t>(plan.kept.size()) - plan.expired;
+    if (box_is_compact(old, recs, plan) && u.mail_first == 1 && u.mail_last == last && u.mail_next == last + 1 &&
+        u.mail_read == plan.new_read) {
+        t.mail_dirty = 0; // nothing would move: the box and its counters stay as they are
+        return;
+    }
     const std::string path = mail_idxpath(serial);
     const std::string img = last == 0 ? std::string() : build_box(old, recs, plan);
     std::string journal;

@@ -261,7 +261,12 @@ bool compact(TASK& t, WorkFile& work)
         offsets[static_cast<std::size_t>(i)] = static_cast<int32_t>(all.size());
         all += line;
     }
-    AtomicFileWriter out(work_path());
+    const bool in_order = std::equal(offsets.begin(), offsets.end(), tab.begin());
+    if (in_order && fd_file_size(work.fd()) == static_cast<int64_t>(all.size()))
+        return true; // lines only appended in order: the file is its text already
+    // The work file is the line's scratch (its private directory is cleared
+    // at start-up), so it is replaced whole but not flushed to disk.
+    AtomicFileWriter out(work_path(), AtomicFileWriter::Keep::scratch);
     if (!out.ok() || !out.write(all) || !out.commit())
         return false;
     std::copy(offsets.begin(), offsets.end(), tab.begin());

@@ -89,8 +89,9 @@ std::string_view last_lines(std::string_view text, std::size_t keep)
 
 // Adds line to errors.txt, dropping the oldest lines beyond 50. The whole
 // file is rewritten through a temporary file, so a crash leaves the old or
-// the new list. A list that exists but cannot be opened is left alone.
-void append_recent(std::string_view line)
+// the new list. A list that exists but cannot be opened is left alone. The
+// errors area's mark takes the report's own time, stamped in its line.
+void append_recent(std::string_view line, uint32_t when)
 {
     std::error_code ec;
     std::FILE* held = fopen_retry(errors_file, "r+");
@@ -112,7 +113,7 @@ void append_recent(std::string_view line)
     }
     out.write(line);
     if (out.commit() && on_error_recorded != nullptr)
-        on_error_recorded(now());
+        on_error_recorded(when);
 }
 
 } // namespace
@@ -167,7 +168,7 @@ void error_write(int code, std::string_view detail_in)
     const uint32_t t = now();
     const std::string when_full(time_format(t, 0));
     const std::string when_short(time_format(t, 2));
-    append_recent(str_format("%s %s:%s: %s\n", when_full, line_name(), error_text(code), detail));
+    append_recent(str_format("%s %s:%s: %s\n", when_full, line_name(), error_text(code), detail), t);
 
     std::tm tm{};
     const std::time_t tt = static_cast<std::time_t>(t);

@@ -178,7 +178,7 @@ OpenRetryPolicy open_retry_policy()
 
 // ---- AtomicFileWriter ----
 
-AtomicFileWriter::AtomicFileWriter(std::string_view target) : target_(target)
+AtomicFileWriter::AtomicFileWriter(std::string_view target, Keep keep) : target_(target), keep_(keep)
 {
     std::string base(target.substr(target.rfind('/') == std::string_view::npos ? 0 : target.rfind('/') + 1));
     int fd = create_temp_file(dir_of(target), "." + base + ".", temp_);
@@ -224,12 +224,13 @@ bool AtomicFileWriter::finish(bool replace)
 {
     if (!ok())
         return false;
-    bool good = std::fflush(fp_) == 0 && !std::ferror(fp_) && fd_sync(fileno(fp_));
+    const bool flush = keep_ == Keep::stored;
+    bool good = std::fflush(fp_) == 0 && !std::ferror(fp_) && (!flush || fd_sync(fileno(fp_)));
     good = (std::fclose(fp_) == 0) && good;
     fp_ = nullptr;
     if (good) {
         good = replace ? rename_replace_path(temp_, target_) : rename_noreplace_path(temp_, target_);
-        good = good && dir_sync(dir_of(target_));
+        good = good && (!flush || dir_sync(dir_of(target_)));
     }
     if (!good) {
         failed_ = true;

@@ -66,9 +66,14 @@ OpenRetryPolicy open_retry_policy();
 // the target, so a crash leaves the old or the new file, never half of one.
 // Without commit() (an error, an exception) the temporary file is removed and
 // the target is untouched. Callers that update a shared file hold lock_mem().
+//
+// A line's scratch file (in its private temporary directory, which start-up
+// clears) is not stored data: a crash loses it however it was written, so
+// Keep::scratch replaces it in the same way but without the flushes.
 class AtomicFileWriter {
 public:
-    explicit AtomicFileWriter(std::string_view target);
+    enum class Keep { stored, scratch };
+    explicit AtomicFileWriter(std::string_view target, Keep keep = Keep::stored);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -95,6 +100,7 @@ private:
     std::string temp_;
     std::FILE* fp_ = nullptr;
     bool failed_ = false;
+    Keep keep_;
 };
 
 // Renames every file of dir whose name matches pattern (wildcards '*' and

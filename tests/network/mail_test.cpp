@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kavo {
@@ -319,6 +320,32 @@ TEST_F(MailBox, CompactionKeepsUnreadAndReadMarks)
     EXPECT_EQ(text_of(2, 3), "m4\n");
     EXPECT_EQ(text_of(2, 4), "m6\n");
     EXPECT_EQ(int32_t{user(2).mail_last}, 4); // stored, not only the live copy
+}
+
+TEST_F(MailBox, CompactionLeavesACompactBoxInPlace)
+{
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(send(2, str_format("m%d\n", i)), 0);
+    // Texts out of number order (deliveries that overlapped) are compact too.
+    std::string box = slurp("mbox/mail0002.idx");
+    std::swap_ranges(box.begin(), box.begin() + 128, box.begin() + 128);
+    std::ofstream("mbox/mail0002.idx", std::ios::binary | std::ios::trunc) << box;
+    login(2);
+    fs::create_hard_link("mbox/mail0002.idx", "mbox/before");
+    cur_task->mail_dirty = 1;
+    fit_mail();
+    EXPECT_TRUE(fs::equivalent("mbox/before", "mbox/mail0002.idx")); // not rewritten
+    EXPECT_EQ(cur_task->mail_dirty, 0);
+    EXPECT_EQ(text_of(2, 1), "m2\n");
+
+    // Bytes that no record names (a withdrawn text) make it rewrite the box.
+    std::ofstream("mbox/mail0002.idx", std::ios::binary | std::ios::app) << "junk";
+    fit_mail();
+    EXPECT_FALSE(fs::equivalent("mbox/before", "mbox/mail0002.idx"));
+    EXPECT_EQ(fs::file_size("mbox/mail0002.idx"), 12800u + 9u);
+    EXPECT_EQ(text_of(2, 1), "m2\n");
+    EXPECT_EQ(text_of(2, 3), "m3\n");
+    EXPECT_EQ(int32_t{user(2).mail_last}, 3);
 }
 
 TEST_F(MailBox, StaleCountersNeverDropAMail)
