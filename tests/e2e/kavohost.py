@@ -288,3 +288,20 @@ class Caller:
 
     def close(self):
         self.sock.close()
+
+
+def write_mail(caller, to, subject, lines):
+    """Writes a mail with MAILIT at the prompt: subject, text lines, then
+    "w" at the editor; returns what came up to the next prompt."""
+    caller.send("mailit " + to)
+    caller.expect(rb"\[302 subject\] ")
+    caller.send(subject)
+    caller.expect(rb"\[100 editor_add\]")
+    for line in lines:
+        caller.expect(rb"\d+: ")
+        caller.send(line)
+    caller.expect(rb"\d+: ")
+    caller.send(".")
+    caller.expect(rb"EDITOR>> ")
+    caller.send("w")
+    return caller.expect(PROMPT)

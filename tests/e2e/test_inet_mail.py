@@ -24,7 +24,7 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from kavohost import Caller, PROMPT, free_port, set_keywords, user_record
+from kavohost import Caller, free_port, set_keywords, user_record, write_mail
 
 SUBJECT = "日本語の件名"
 BODY = ["こんにちは、世界", "second line"]
@@ -217,21 +217,6 @@ def mails(host, serial):
             continue
         out.append((f[13].split(b"\0")[0], f[14].split(b"\0")[0], data[f[1]:f[1] + f[4]]))
     return out
-
-
-def write_mail(caller, to, subject, lines):
-    caller.send("mailit " + to)
-    caller.expect(rb"\[302 subject\] ")
-    caller.send(subject)
-    caller.expect(rb"\[100 editor_add\]")
-    for line in lines:
-        caller.expect(rb"\d+: ")
-        caller.send(line)
-    caller.expect(rb"\d+: ")
-    caller.send(".")
-    caller.expect(rb"EDITOR>> ")
-    caller.send("w")
-    return caller.expect(PROMPT, timeout=20)
 
 
 def login(host):

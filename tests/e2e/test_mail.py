@@ -16,7 +16,7 @@ import threading
 import time
 import urllib.parse
 
-from kavohost import Caller, PROMPT, user_record
+from kavohost import Caller, PROMPT, user_record, write_mail
 
 USERS = [("alice", 5, "alicepw"), ("bob", 5, "bobpw"), ("carol", 5, "carolpw")]  # serials 2, 3, 4
 SERIAL = {"root": 1, "alice": 2, "bob": 3, "carol": 4}
@@ -102,21 +102,6 @@ def login(host, uid):
     c = Caller(host)
     c.login(uid, uid + "pw" if uid != "root" else "rootpw1")
     return c
-
-
-def write_mail(caller, to, subject, lines):
-    caller.send("mailit " + to)
-    caller.expect(rb"\[302 subject\] ")
-    caller.send(subject)
-    caller.expect(rb"\[100 editor_add\]")
-    for line in lines:
-        caller.expect(rb"\d+: ")
-        caller.send(line)
-    caller.expect(rb"\d+: ")
-    caller.send(".")
-    caller.expect(rb"EDITOR>> ")
-    caller.send("w")
-    return caller.expect(PROMPT)
 
 
 def wait_for(cond, timeout=10):

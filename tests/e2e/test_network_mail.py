@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from kavohost import Caller, KavoHost, PROMPT, ROOT_PASSWORD, free_port, set_keywords
+from kavohost import Caller, free_port, KavoHost, PROMPT, ROOT_PASSWORD, set_keywords, write_mail
 
 IDS = {"alpha": 101, "beta": 202, "gamma": 303}
 LINKS = {"alpha": ["beta"], "beta": ["alpha", "gamma"], "gamma": ["beta"]}
@@ -85,21 +85,6 @@ def wait_for(cond, what, host, timeout=60):
     while not cond():
         assert time.time() < end, "timed out waiting for %s; log of %s:\n%s" % (what, host.root, log_text(host))
         time.sleep(0.2)
-
-
-def write_mail(caller, to, subject, lines):
-    caller.send("mailit " + to)
-    caller.expect(rb"\[302 subject\] ")
-    caller.send(subject)
-    caller.expect(rb"\[100 editor_add\]")
-    for line in lines:
-        caller.expect(rb"\d+: ")
-        caller.send(line)
-    caller.expect(rb"\d+: ")
-    caller.send(".")
-    caller.expect(rb"EDITOR>> ")
-    caller.send("w")
-    return caller.expect(PROMPT)
 
 
 def read_first_mail(host, uid):
