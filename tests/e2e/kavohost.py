@@ -290,12 +290,9 @@ class Caller:
         self.sock.close()
 
 
-def write_mail(caller, to, subject, lines):
-    """Writes a mail with MAILIT at the prompt: subject, text lines, then
-    "w" at the editor; returns what came up to the next prompt."""
-    caller.send("mailit " + to)
-    caller.expect(rb"\[302 subject\] ")
-    caller.send(subject)
+def edit_text(caller, lines):
+    """Types lines into the line editor that just opened, ends the text
+    with "." and saves it with "w"."""
     caller.expect(rb"\[100 editor_add\]")
     for line in lines:
         caller.expect(rb"\d+: ")
@@ -304,4 +301,13 @@ def write_mail(caller, to, subject, lines):
     caller.send(".")
     caller.expect(rb"EDITOR>> ")
     caller.send("w")
+
+
+def write_mail(caller, to, subject, lines):
+    """Writes a mail with MAILIT at the prompt: subject, text lines, then
+    "w" at the editor; returns what came up to the next prompt."""
+    caller.send("mailit " + to)
+    caller.expect(rb"\[302 subject\] ")
+    caller.send(subject)
+    edit_text(caller, lines)
     return caller.expect(PROMPT)

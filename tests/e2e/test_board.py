@@ -9,7 +9,7 @@ import struct
 import time
 
 
-from kavohost import ROOT_PASSWORD, Caller, PROMPT
+from kavohost import ROOT_PASSWORD, Caller, PROMPT, edit_text
 
 REC = struct.Struct("<iihhiibbBBIIi64s10s18s")  # one 128-byte INDEX record
 HEADER = 13200  # 100 records and the time table before the texts
@@ -48,14 +48,7 @@ def write_article(caller, title, lines):
     got = caller.expect(rb"\[301 title\] |" + PROMPT)
     assert b"[43 typeoff]" not in got
     caller.send(title)
-    caller.expect(rb"\[100 editor_add\]")
-    for line in lines:
-        caller.expect(rb"\d+: ")
-        caller.send(line)
-    caller.expect(rb"\d+: ")
-    caller.send(".")
-    caller.expect(rb"EDITOR>> ")
-    caller.send("w")
+    edit_text(caller, lines)
     return caller.expect(PROMPT)
 
 

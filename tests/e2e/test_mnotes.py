@@ -10,7 +10,7 @@ import struct
 import subprocess
 import urllib.parse
 
-from kavohost import Caller, PROMPT
+from kavohost import Caller, PROMPT, edit_text
 
 USERS = [("taro", 2, "taropw"), ("hana", 2, "hanapw")]  # serials 2 and 3
 NOTE = struct.Struct("<iihhiibbBBIIi64s10s18s")  # one 128-byte INDEX record
@@ -46,23 +46,12 @@ def enter_notes(caller):
     return caller.expect(INDEX_PROMPT)
 
 
-def edit(caller, lines):
-    caller.expect(rb"\[100 editor_add\]")
-    for line in lines:
-        caller.expect(rb"\d+: ")
-        caller.send(line)
-    caller.expect(rb"\d+: ")
-    caller.send(".")
-    caller.expect(rb"EDITOR>> ")
-    caller.send("w")
-
-
 def write_note(caller, title, lines, only_author=False):
     key(caller, b"w")
     caller.expect(rb"\[327 writebasenote\]")
     caller.expect(rb"\[301 title\] ")
     caller.send(title)
-    edit(caller, lines)
+    edit_text(caller, lines)
     if caller.expect(rb"\[244 typekey\] |\[224 askonly\]").endswith(b"typekey] "):
         key(caller, b" ")  # the site asks the title first, then waits for a key
         caller.expect(rb"\[224 askonly\]")
@@ -73,7 +62,7 @@ def write_note(caller, title, lines, only_author=False):
 def respond(caller, lines):
     key(caller, b"w")
     caller.expect(rb"\[35 bd_write\]")
-    edit(caller, lines)
+    edit_text(caller, lines)
     return caller.expect(PAGE)
 
 
