@@ -242,6 +242,16 @@ void serial_wait_writable(int fd, int timeout_ms)
     }
 }
 
+bool serial_wait_readable(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int r = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+        if (r >= 0 || errno != EINTR)
+            return r != 0;
+    }
+}
+
 int serial_rx_waiting(int fd)
 {
     int n = 0;

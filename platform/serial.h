@@ -70,6 +70,10 @@ int serial_write(int fd, std::span<const uint8_t> data);
 // Waits until the port takes output again, at most timeout_ms.
 void serial_wait_writable(int fd, int timeout_ms);
 
+// Waits until the port has input (or hung up or failed: the next read
+// tells), at most timeout_ms. False when the time passed first.
+bool serial_wait_readable(int fd, int timeout_ms);
+
 // Bytes received and not read yet; -1 on failure.
 int serial_rx_waiting(int fd);
 

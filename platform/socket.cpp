@@ -317,6 +317,11 @@ int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms)
     }
 }
 
+bool tcp_wait_readable(const Socket& s, int timeout_ms)
+{
+    return wait_fd(s.fd(), POLLIN, timeout_ms) != 0;
+}
+
 void tcp_nodelay(const Socket& s)
 {
     int one = 1;

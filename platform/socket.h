@@ -99,6 +99,10 @@ bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<con
 // Byte count, or net_none, net_error or net_closed.
 int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms);
 
+// Waits up to timeout_ms (-1: no limit) until the socket has input (or was
+// closed or failed). False when the time passed first.
+bool tcp_wait_readable(const Socket& s, int timeout_ms);
+
 // Disables Nagle's delay (for interactive lines).
 void tcp_nodelay(const Socket& s);
 

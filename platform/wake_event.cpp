@@ -33,11 +33,11 @@ void WakeEvent::clear()
     }
 }
 
-PollResult poll_socket(const Socket& sock, bool want_write, const WakeEvent& wake, int timeout_ms)
+PollResult poll_socket(const Socket& sock, bool want_read, bool want_write, const WakeEvent& wake, int timeout_ms)
 {
     pollfd fds[2] = {};
     fds[0].fd = sock.fd();
-    fds[0].events = static_cast<short>(POLLIN | (want_write ? POLLOUT : 0));
+    fds[0].events = static_cast<short>((want_read ? POLLIN : 0) | (want_write ? POLLOUT : 0));
     fds[1].fd = wake.fd();
     fds[1].events = POLLIN;
     PollResult r;

@@ -29,8 +29,9 @@ struct PollResult {
     bool woken = false;    // the event was signalled
 };
 
-// Waits up to timeout_ms (-1 no limit) until the socket is readable (or
-// writable, when asked) or the event is signalled.
-PollResult poll_socket(const Socket& sock, bool want_write, const WakeEvent& wake, int timeout_ms);
+// Waits up to timeout_ms (-1 no limit) until the socket is readable (when
+// asked; a closed or failed socket is always reported as readable), writable
+// (when asked) or the event is signalled.
+PollResult poll_socket(const Socket& sock, bool want_read, bool want_write, const WakeEvent& wake, int timeout_ms);
 
 } // namespace kavo

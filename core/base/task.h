@@ -75,6 +75,11 @@ struct DrvOps {
     int (*write)(std::span<const uint8_t> bytes);
     // Takes up to buf.size() waiting input bytes without waiting: the count.
     int (*read)(std::span<uint8_t> buf);
+    // For lines read by a thread of their own: waits up to ms for input,
+    // the calling thread reading the connection itself (no hand-over from
+    // the line's thread per answer in a transfer) until read_wait_end.
+    void (*read_wait)(int ms);
+    void (*read_wait_end)();
 };
 
 struct NoteRef {

@@ -12,10 +12,14 @@
 #include "platform/serial.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 namespace kavo {
@@ -33,6 +37,21 @@ std::array<std::atomic<bool>, max_lines> hung_up{};
 std::atomic<bool>& hangup_flag(const TASK& t)
 {
     return hung_up[static_cast<std::size_t>(t.line_no)];
+}
+
+// Who reads a line's port: its receive thread, or the session's thread
+// while a transfer waits for its answers (no hand-over per answer).
+struct PortReader {
+    std::mutex m; // held from a read to the storing of what it brought
+    std::condition_variable cv;
+    bool session_reads = false; // under m
+};
+
+std::array<PortReader, max_lines> readers;
+
+PortReader& reader_of(const TASK& t)
+{
+    return readers[static_cast<std::size_t>(t.line_no)];
 }
 
 auto in_ring(TASK& t)
@@ -74,20 +93,45 @@ void store_input(TASK& t, std::span<const uint8_t> bytes)
     line_input_arrived(t);
 }
 
+// Reads what the port holds now and stores it; the reader's lock is held.
+// False when the port hung up or failed.
+bool take_input(TASK& t, std::span<uint8_t> buf)
+{
+    const int n = serial_read(t.port_handle, buf, 0);
+    if (n > 0) {
+        hangup_flag(t) = false;
+        store_input(t, buf.first(static_cast<std::size_t>(n)));
+    } else if (n == serial_hangup || n == serial_error) {
+        hangup_flag(t) = true;
+        return false;
+    }
+    return true;
+}
+
 void receive_thread(TASK* tp)
 {
     TASK& t = *tp;
     cur_task = tp;
+    PortReader& r = reader_of(t);
     std::array<uint8_t, 128> buf{};
     for (;;) {
-        int n = serial_read(t.port_handle, buf, 1000);
-        if (n > 0) {
-            hangup_flag(t) = false;
-            store_input(t, std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)));
-        } else if (n == serial_hangup || n == serial_error) {
-            hangup_flag(t) = true;
-            sleep_ms(200);
+        {
+            std::unique_lock<std::mutex> g(r.m);
+            if (r.session_reads) {
+                r.cv.wait_for(g, std::chrono::seconds(1), [&] { return !r.session_reads; });
+                continue;
+            }
         }
+        if (!serial_wait_readable(t.port_handle, 1000))
+            continue;
+        bool ok = true;
+        {
+            std::lock_guard<std::mutex> g(r.m);
+            if (!r.session_reads)
+                ok = take_input(t, buf);
+        }
+        if (!ok)
+            sleep_ms(200);
     }
 }
 
@@ -180,6 +224,47 @@ int ser_rxcount()
     return in_ring(t).count();
 }
 
+void ser_read_wait(int ms)
+{
+    TASK& t = *cur_task;
+    PortReader& r = reader_of(t);
+    if (ser_rxcount() > 0)
+        return;
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        r.session_reads = true;
+    }
+    if (!serial_wait_readable(t.port_handle, ms))
+        return;
+    std::array<uint8_t, inbuf_size> buf{};
+    bool ok = true;
+    {
+        // Only the session fills the ring now: what fits in its room is
+        // stored without waiting.
+        std::lock_guard<std::mutex> g(r.m);
+        std::size_t room = 0;
+        {
+            LineLock lock = lock_line(t);
+            room = static_cast<std::size_t>(in_ring(t).room());
+        }
+        ok = room == 0 || take_input(t, std::span(buf).first(std::min(room, buf.size())));
+    }
+    if (!ok)
+        sleep_ms(std::min(ms, 200)); // a hung-up port stays readable
+}
+
+void ser_read_wait_end()
+{
+    PortReader& r = reader_of(*cur_task);
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        if (!r.session_reads)
+            return;
+        r.session_reads = false;
+    }
+    r.cv.notify_all();
+}
+
 int ser_txbusy()
 {
     return modem_status(*cur_task).cts ? 0 : 1;
@@ -250,7 +335,8 @@ void serial_driver_register()
 {
     drv_register(LINE_SERIAL, DrvOps{ser_open, ser_speed, ser_putc, ser_getc, ser_rxcount, ser_txbusy, ser_purge,
                                      ser_break, ser_flow, ser_drain, ser_carrier, ser_dtr, ser_close,
-                                     ser_is_modem, ser_write, ser_read});
+                                     ser_is_modem, ser_write, ser_read, ser_read_wait,
+                                     ser_read_wait_end});
     modem_cts = ser_cts;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "platform/wake_event.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kavo {
 
@@ -38,12 +40,23 @@ constexpr int held_output_poll_ms = 5; // look again soon while a writer holds o
 constexpr int drain_limit_ms = 600 * 1000;
 constexpr int close_drain_ms = 5000; // output still queued at a close goes out within this
 constexpr int close_flush_ms = 2000; // and reaches the caller within this
+constexpr int max_purge_reads = 64;  // a purge takes at most this many chunks off the socket
 
 // Per-connection state that the line record does not hold: the receive
 // state machine, the I/O thread, the event that wakes it and a signal for
 // threads waiting on the rings.
 struct TelnetConn {
     TelnetReceiver rx;
+    // Held from a receive to the delivery of what it brought, so the I/O
+    // thread and a session reading for itself keep the bytes in order.
+    std::mutex rx_m;
+    // The session's thread reads the socket itself (a transfer waiting for
+    // its answers); the I/O thread only sends meanwhile.
+    std::atomic<bool> session_reads{false};
+    // The session saw the connection end: the I/O thread reads again and
+    // ends the line.
+    std::atomic<bool> rx_ended{false};
+    std::vector<TelnetEvent> session_events;
     WakeEvent wake;
     Thread io;
     std::mutex sig_m;
@@ -174,6 +187,28 @@ void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
     line_input_arrived(t);
 }
 
+// Receives what the socket holds now (at most the input ring's room when
+// fit is set) and delivers it: the byte count, or net_none, net_closed or
+// net_error.
+int receive(TASK& t, TelnetConn& cn, std::span<uint8_t> buf, std::vector<TelnetEvent>& events, bool fit)
+{
+    std::lock_guard<std::mutex> g(cn.rx_m);
+    if (fit) {
+        LineLock lock = lock_line(t);
+        buf = buf.first(std::min(buf.size(), static_cast<std::size_t>(in_ring(t).room())));
+    }
+    if (buf.empty())
+        return net_none;
+    const int n = tcp_recv(t.socket, buf, 0);
+    if (n <= 0)
+        return n;
+    events.clear();
+    cn.rx.set_binary(t.binary_input != 0);
+    cn.rx.feed(buf.first(static_cast<std::size_t>(n)), events);
+    deliver(t, cn, events);
+    return n;
+}
+
 void io_thread_body(TASK* tp)
 {
     TASK& t = *tp;
@@ -197,20 +232,16 @@ void io_thread_body(TASK* tp)
         if (t.xoff_held)
             timeout = 1000;
         bool want_write = pending && !t.xoff_held && t.out_hold == 0;
-        PollResult pr = poll_socket(t.socket, want_write, cn.wake, timeout);
+        PollResult pr = poll_socket(t.socket, !cn.session_reads, want_write, cn.wake, timeout);
         if (pr.woken)
             cn.wake.clear();
         if (!pr.readable)
             continue;
-        int n = tcp_recv(t.socket, buf, 0);
+        int n = receive(t, cn, buf, events, false);
         if (n == net_none)
             continue;
         if (n < 0)
             break;
-        events.clear();
-        cn.rx.set_binary(t.binary_input != 0);
-        cn.rx.feed(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)), events);
-        deliver(t, cn, events);
     }
     {
         LineLock lock = try_lock_line(t);
@@ -240,6 +271,8 @@ int tn_open(int, int flow, int)
     in_ring(t).clear();
     out_ring(t).clear();
     cn.rx = TelnetReceiver{};
+    cn.session_reads = false;
+    cn.rx_ended = false;
     t.xonxoff = flow;
     t.xoff_held = 0;
     cn.rx.set_flow(flow != 0);
@@ -268,6 +301,8 @@ std::size_t queue_output(TASK& t, TelnetConn& cn, std::span<const uint8_t> bytes
     // The I/O thread waits without a time-out only while the ring is empty,
     // so it needs waking only when the first bytes go in.
     const bool was_empty = out.empty();
+    if (was_empty)
+        out.clear(); // from the start: a block lies in one piece and leaves in one send
     std::size_t taken = 0;
     for (uint8_t byte : bytes) {
         const int need = telnet_wire_size(byte);
@@ -336,6 +371,38 @@ int tn_read(std::span<uint8_t> buf)
     return static_cast<int>(n);
 }
 
+// The session's thread hands reading back to the I/O thread.
+void tn_read_wait_end()
+{
+    TelnetConn& cn = conn_of(*cur_task);
+    if (cn.session_reads.exchange(false))
+        cn.wake.signal();
+}
+
+void tn_read_wait(int ms)
+{
+    TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    {
+        LineLock lock = lock_line(t);
+        if (!in_ring(t).empty() || !t.io_thread)
+            return;
+    }
+    if (cn.rx_ended) {
+        cn.wait(ms, [&] { return !in_ring(t).empty() || !t.io_thread; });
+        return;
+    }
+    cn.session_reads = true;
+    if (!tcp_wait_readable(t.socket, ms))
+        return;
+    std::array<uint8_t, recv_chunk> buf{};
+    const int n = receive(t, cn, buf, cn.session_events, true);
+    if (n < 0) {
+        cn.rx_ended = true; // the I/O thread finds the end and ends the line
+        tn_read_wait_end();
+    }
+}
+
 int tn_getc()
 {
     TASK& t = *cur_task;
@@ -366,6 +433,16 @@ int tn_txbusy()
 void tn_purge(int all)
 {
     TASK& t = *cur_task;
+    TelnetConn& cn = conn_of(t);
+    // What the socket holds when the session reads it itself is purged too,
+    // as the I/O thread would have put it into the ring already.
+    if (cn.session_reads) {
+        std::array<uint8_t, recv_chunk> buf{};
+        for (int pass = 0; pass < max_purge_reads && receive(t, cn, buf, cn.session_events, true) > 0; ++pass) {
+            LineLock lock = lock_line(t);
+            in_ring(t).clear();
+        }
+    }
     {
         LineLock lock = lock_line(t);
         in_ring(t).clear();
@@ -514,7 +591,7 @@ void telnet_driver_register()
     drv_register_kick(LINE_NET, [](TASK& t) { conn_of(t).wake.signal(); });
     drv_register(LINE_NET, DrvOps{tn_open, tn_speed, tn_putc, tn_getc, tn_rxcount, tn_txbusy, tn_purge, tn_break,
                                   tn_flow, tn_drain, tn_carrier, tn_dtr, tn_close, tn_is_modem, tn_write,
-                                  tn_read});
+                                  tn_read, tn_read_wait, tn_read_wait_end});
 }
 
 void telnet_start_listener()

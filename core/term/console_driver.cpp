@@ -126,7 +126,7 @@ const DrvOps& console_ops()
     static const DrvOps ops{
         cons_open, cons_speed, cons_putc,   cons_getc,  cons_rxcount, cons_txbusy, cons_purge,
         cons_break, cons_flow, cons_drain, cons_carrier, cons_dtr,  cons_close,   cons_is_modem,
-        nullptr,    nullptr,
+        nullptr,    nullptr,   nullptr,    nullptr,
     };
     return ops;
 }

@@ -194,6 +194,20 @@ int line_rxcount()
     return ops().rxcount ? ops().rxcount() : 0;
 }
 
+void line_read_wait(int ms)
+{
+    if (ops().read_wait)
+        ops().read_wait(ms);
+    else
+        wait_input(ms);
+}
+
+void line_read_wait_end()
+{
+    if (ops().read_wait_end)
+        ops().read_wait_end();
+}
+
 int line_txbusy()
 {
     return ops().txbusy ? ops().txbusy() : 0;

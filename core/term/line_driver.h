@@ -51,6 +51,11 @@ int line_getc();
 // Takes up to buf.size() waiting input bytes without waiting: the count.
 std::size_t line_read(std::span<uint8_t> buf);
 int line_rxcount();
+// Waits up to ms for input like wait_input; a driver that can reads the
+// line from the session's thread meanwhile, until line_read_wait_end (the
+// line's own thread reads again; what came meanwhile stays in order).
+void line_read_wait(int ms);
+void line_read_wait_end();
 int line_txbusy();
 // drv_purge(all); then on a serial line with `all` set and the modem's
 // flushbreak H (2) a 500 ms break; then clears the break flag.

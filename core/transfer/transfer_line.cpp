@@ -75,6 +75,16 @@ void flush(XyEngine& engine, const XyEventSink& sink, ConsoleText& console)
     console.add(engine.take_console(), transfer_now());
 }
 
+// The session's thread reads the line itself while the engine runs (see
+// line_read_wait); the line's own thread takes over again on every way out.
+class ReadingScope {
+public:
+    ReadingScope() = default;
+    ~ReadingScope() { line_read_wait_end(); }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+};
+
 } // namespace
 
 void (*transfer_flow)(bool on) = nullptr;
@@ -111,6 +121,7 @@ void xy_run(XyEngine& engine, const XyEventSink& sink)
     // next request, or input the end of the transfer discards).
     std::array<uint8_t, 2048> buf{};
     ConsoleText console;
+    ReadingScope reading;
     for (;;) {
         flush(engine, sink, console);
         if (engine.state() != XyState::running)
@@ -128,7 +139,7 @@ void xy_run(XyEngine& engine, const XyEventSink& sink)
             engine.tick(now);
             continue;
         }
-        wait_input(static_cast<int>(std::min<uint64_t>(engine.deadline() - now, 200)));
+        line_read_wait(static_cast<int>(std::min<uint64_t>(engine.deadline() - now, 200)));
     }
 }
 

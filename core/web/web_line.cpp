@@ -123,7 +123,7 @@ DrvOps web_driver_ops()
 {
     return DrvOps{web_open,  web_speed, web_putc,  web_getc,    web_rxcount, web_txbusy, web_purge,
                   web_break, web_flow,  web_drain, web_carrier, web_dtr,     web_close,  web_is_modem,
-                  web_write, nullptr};
+                  web_write, nullptr,   nullptr,     nullptr};
 }
 
 void web_driver_register()
