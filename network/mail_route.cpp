@@ -250,6 +250,13 @@ int deliver_box(int serial, int32_t next, std::string_view stored, INDEX& rec)
     return count_in(serial, next) != 0 ? MAIL_FILE_FAIL : 0;
 }
 
+// One more mail sent by the body's writer (when it counts one).
+void count_sent(const MailBody& body)
+{
+    if (body.count_sender != 0)
+        user_update(body.count_sender, [](USER& u) { ++u.mail_count; });
+}
+
 // Under the data lock: a raw frame appended to the user's spool.
 int deliver_spool(const MailBody& body, const USER& u, INDEX& rec, WHEADER hdr, std::string_view sender)
 {
@@ -388,6 +395,7 @@ private:
             withdraw();
             return MAIL_FILE_FAIL;
         }
+        count_sent(body_);
         return 0;
     }
 
@@ -417,7 +425,13 @@ private:
         staged_.withdraw();
     }
 
-    int spool(const USER& u) { return deliver_spool(body_, u, rec_, hdr_, sender_); }
+    int spool(const USER& u)
+    {
+        const int r = deliver_spool(body_, u, rec_, hdr_, sender_);
+        if (r == 0)
+            count_sent(body_);
+        return r;
+    }
 
     const MailBody& body_;
     int serial_;
@@ -461,6 +475,7 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
         if (!to.remote.empty()) {
             rec.forwarded() = 1;
             if (mail_sendremote(body, to.remote.front(), sender, rec) == 0) {
+                count_sent(body);
                 forwarded = true;
                 return 0;
             }

@@ -213,6 +213,7 @@ protected:
         rec.author = 2;
         MailBody body;
         body.text = std::string(text);
+        body.count_sender = 2;
         WHEADER h;
         cur_task->mail_path[0] = '\0';
         return mail_put(body, to, rec, h, {});
@@ -245,6 +246,7 @@ TEST_F(MailBox, DeliveryAppendsAndCounts)
     EXPECT_EQ(slurp("mbox/mail0003.idx").size(), 12800u + 13u);
     EXPECT_EQ(text_of(3, 1), "first\n");
     EXPECT_EQ(text_of(3, 2), "second\n");
+    EXPECT_EQ(uint32_t{user(2).mail_count}, 2u); // the writer counts each mail delivered
     INDEX r;
     ASSERT_EQ(mail_getindex(3, 3, r), 0);
     EXPECT_EQ(r.deleted, 1); // the empty slots of a new box
@@ -309,6 +311,7 @@ TEST_F(MailBox, GuestsAndUnknownUsersGetNothing)
     EXPECT_EQ(send(5, "x\n"), MAIL_NO_RIGHT);
     EXPECT_EQ(send(77, "x\n"), 1);
     EXPECT_FALSE(fs::exists("mbox/mail0005.idx"));
+    EXPECT_EQ(uint32_t{user(2).mail_count}, 0u);
 }
 
 TEST_F(MailBox, SlotWrittenWithoutItsCounterIsNotReused)
@@ -334,6 +337,7 @@ TEST_F(MailBox, FullBoxSpoolsAndLogoutFlushesBack)
     ASSERT_EQ(send(3, "overflow two\n", "ov2"), 0);
     ASSERT_TRUE(fs::exists("mbox/mail0003.spl"));
     EXPECT_EQ(slurp("mbox/mail0003.spl")[0], '\0'); // a raw spool starts with byte 0
+    EXPECT_EQ(uint32_t{user(2).mail_count}, 102u);    // spooled mails count too
 
     login(3);
     USER& u = cur_task->user;
