@@ -377,7 +377,12 @@ private:
     // the counters, on the box the text went into.
     int put_record()
     {
-        MemLock hold = lock_mem();
+        // Deliveries finishing at once pass the data lock together.
+        return mem_combined([this] { return put_record_locked(); });
+    }
+
+    int put_record_locked()
+    {
         if (!staged_.same_file())
             return again; // compacted or killed: the text went with the old file
         USER u{};
