@@ -44,7 +44,7 @@ std::atomic<bool>& hangup_flag(const TASK& t)
 struct PortReader {
     std::mutex m; // held from a read to the storing of what it brought
     std::condition_variable cv;
-    bool session_reads = false; // under m
+    std::atomic<bool> session_reads{false}; // set under m
 };
 
 std::array<PortReader, max_lines> readers;
@@ -230,8 +230,12 @@ void ser_read_wait(int ms)
     PortReader& r = reader_of(t);
     if (ser_rxcount() > 0)
         return;
-    {
-        std::lock_guard<std::mutex> g(r.m);
+    if (!r.session_reads) {
+        // The receive thread may be storing (and, the ring full, waiting
+        // for the session to take bytes out): the session gives way.
+        std::unique_lock<std::mutex> g(r.m, std::try_to_lock);
+        if (!g.owns_lock())
+            return;
         r.session_reads = true;
     }
     if (!serial_wait_readable(t.port_handle, ms))
@@ -256,12 +260,9 @@ void ser_read_wait(int ms)
 void ser_read_wait_end()
 {
     PortReader& r = reader_of(*cur_task);
-    {
-        std::lock_guard<std::mutex> g(r.m);
-        if (!r.session_reads)
-            return;
-        r.session_reads = false;
-    }
+    if (!r.session_reads.exchange(false))
+        return;
+    { std::lock_guard<std::mutex> g(r.m); } // a receive thread between its look and its wait sees it
     r.cv.notify_all();
 }
 

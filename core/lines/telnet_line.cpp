@@ -187,13 +187,19 @@ void deliver(TASK& t, TelnetConn& cn, const std::vector<TelnetEvent>& events)
     line_input_arrived(t);
 }
 
-// Receives what the socket holds now (at most the input ring's room when
-// fit is set) and delivers it: the byte count, or net_none, net_closed or
-// net_error.
-int receive(TASK& t, TelnetConn& cn, std::span<uint8_t> buf, std::vector<TelnetEvent>& events, bool fit)
+// Receives what the socket holds now and delivers it: the byte count, or
+// net_none, net_closed or net_error. The session's thread takes at most the
+// input ring's room (it must not wait for room it would make itself) and
+// gives way (net_none) while the I/O thread delivers: that delivery may be
+// waiting for the session to take bytes out of a full ring.
+int receive(TASK& t, TelnetConn& cn, std::span<uint8_t> buf, std::vector<TelnetEvent>& events, bool session)
 {
-    std::lock_guard<std::mutex> g(cn.rx_m);
-    if (fit) {
+    std::unique_lock<std::mutex> g(cn.rx_m, std::defer_lock);
+    if (!session)
+        g.lock();
+    else if (!g.try_lock())
+        return net_none;
+    if (session) {
         LineLock lock = lock_line(t);
         buf = buf.first(std::min(buf.size(), static_cast<std::size_t>(in_ring(t).room())));
     }

@@ -24,14 +24,18 @@ def type_line(modem, text, then):
 
 
 def run_on_port(modem, argv, cwd):
-    """Runs an lrzsz program on the modem's side of the pty. It gets a
-    terminal of its own (socat's): the modes it sets on its terminal would
-    otherwise be the host port's own (a pty's two ends share them)."""
+    """Runs an lrzsz program on the modem's side of the pty, through socat
+    on a socket pair: on the pty's master itself, the modes it sets on its
+    terminal would be the host port's own (a pty's two ends share them), and
+    on a pty of its own the answer it writes just before it exits can be
+    lost when that pty closes. Its status is not looked at: socat fails
+    when it cannot hand the host's next text to an lrzsz already gone; the
+    files and the host's prompt tell."""
     fd = modem.master
-    proc = subprocess.Popen(["socat", "FD:%d" % fd, "EXEC:%s,pty,raw,echo=0" % " ".join(argv)], cwd=cwd,
+    proc = subprocess.Popen(["socat", "FD:%d" % fd, "EXEC:%s" % " ".join(argv)], cwd=cwd,
                             pass_fds=(fd,), stderr=subprocess.DEVNULL)
     try:
-        return proc.wait(timeout=90)
+        proc.wait(timeout=90)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -71,7 +75,7 @@ def test_pool_files_cross_a_serial_line_both_ways(host_factory, tmp_path):
         # The host waits before its first request: sz is started first. (The
         # modem's flow command goes out on the line before the transfer.)
         type_line(modem, b"6", rb"\[292 receiving [^\]]*\][^\[]*\[12[23] [a-z]+\]\r\n")
-        assert run_on_port(modem, ["sz", "--ymodem", "-q", "data.bin"], str(src)) == 0
+        run_on_port(modem, ["sz", "--ymodem", "-q", "data.bin"], str(src))
         modem.expect(PL_PROMPT, timeout=30)
         with open(host.path("pool", "files", "f01_0004.lib"), "rb") as f:
             assert sha(f.read()) == sha(data)
@@ -79,7 +83,7 @@ def test_pool_files_cross_a_serial_line_both_ways(host_factory, tmp_path):
         # Download: X-modem-1K to rx.
         type_line(modem, b"4", PL_PROMPT)
         type_line(modem, b"x 4", rb"\[124 xinfo[^\]]*\]\r\n")
-        assert run_on_port(modem, ["rx", "-c", "-q", "data.bin"], str(dst)) == 0
+        run_on_port(modem, ["rx", "-c", "-q", "data.bin"], str(dst))
         modem.expect(PL_PROMPT, timeout=30)
         assert sha((dst / "data.bin").read_bytes()) == sha(data)
     finally:
