@@ -387,9 +387,11 @@ bool Reader::show_pass()
         t.page_count = 0;
         shown_ = cur_;
         if (t.user.mail_read < cur_) {
-            MemLock hold = lock_mem();
             const int32_t n = cur_;
-            user_update(t.user.serial, [n](USER& u) { u.mail_read = std::max(int32_t{u.mail_read}, n); });
+            const int serial = t.user.serial;
+            mem_combined([serial, n] {
+                return user_update(serial, [n](USER& u) { u.mail_read = std::max(int32_t{u.mail_read}, n); });
+            });
         }
         return true;
     }

@@ -19,6 +19,7 @@
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
 #include "network/mail_handoff.h"
+#include "network/mail_lock.h"
 #include "network/mailbox.h"
 #include "network/velk_route.h"
 
@@ -240,9 +241,20 @@ int deliver_box(int serial, int32_t next, std::string_view stored, INDEX& rec)
     if (!mail_file_exists(path) && mail_initbox(serial) != 0)
         return MAIL_FILE_FAIL;
     number_as(rec, next);
-    if (index_file_append(path, IndexLayout{}, rec, next - 1, stored) != 0)
-        return MAIL_FILE_FAIL;
+    {
+        MemLock hold = lock_mem(); // taken before the box lock, as everywhere
+        BoxLock box = lock_box(serial);
+        if (index_file_append(path, IndexLayout{}, rec, next - 1, stored) != 0)
+            return MAIL_FILE_FAIL;
+    }
     return count_in(serial, next) != 0 ? MAIL_FILE_FAIL : 0;
+}
+
+// One more mail sent by the body's writer (when it counts one).
+void count_sent(const MailBody& body)
+{
+    if (body.count_sender != 0)
+        user_update(body.count_sender, [](USER& u) { ++u.mail_count; });
 }
 
 // Under the data lock: a raw frame appended to the user's spool.
@@ -274,7 +286,8 @@ int deliver_spool(const MailBody& body, const USER& u, INDEX& rec, WHEADER hdr, 
     return 0;
 }
 
-// Under the data lock: the recipient's state. 0 with the next free number
+// The recipient's state (settled under the data lock; a look without it
+// may be stale by the time it is used). 0 with the next free number
 // (above mail_slots when the box is full); 1 no such user; MAIL_NO_RIGHT.
 int box_state(int serial, USER& u, int32_t& next)
 {
@@ -287,10 +300,12 @@ int box_state(int serial, USER& u, int32_t& next)
     return 0;
 }
 
-// One delivery into a box in stages (StagedAppend), so that the data lock
-// is not held while the text and then its record go to disk. Between the
-// stages the box may be compacted, killed or filled by others: each stage
-// checks again under the lock.
+// One delivery into a box in stages (StagedAppend): the text goes onto the
+// end of the box under the box's own lock and then to disk; the record and
+// the counters are written in one critical section of the data lock and
+// then go to disk. The data lock is taken once, so deliveries into
+// different boxes do not queue behind each other. Before the second stage
+// the box may be compacted, killed or filled by others: it checks again.
 class BoxDelivery {
 public:
     BoxDelivery(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender)
@@ -324,48 +339,68 @@ private:
     static constexpr int spooled = -5; // the box filled meanwhile: the mail went to the spool
     static constexpr int max_attempts = 5;
 
-    // Stage 1, under the data lock: the text at the end of the box, then
-    // (without the lock) on disk. placed, or the delivery's result.
+    // Stage 1: the text at the end of the box under the box lock, then on
+    // disk. The recipient is looked at without the data lock (stage 2 looks
+    // again); only a box that looks full takes it, to spool. placed, or the
+    // delivery's result.
     int put_text()
     {
+        USER u{};
+        int32_t next = 0;
+        if (const int r = box_state(serial_, u, next); r != 0)
+            return r;
+        if (next > mail_slots)
+            return spool_if_full();
+        if (!mail_file_exists(path_))
+            return no_box; // made without any lock, then tried again
         {
-            MemLock hold = lock_mem();
-            USER u{};
-            int32_t next = 0;
-            if (const int r = box_state(serial_, u, next); r != 0)
-                return r;
-            if (next > mail_slots)
-                return spool(u);
-            if (!mail_file_exists(path_))
-                return no_box; // made without the data lock, then tried again
+            BoxLock box = lock_box(serial_);
             if (staged_.put_text(path_, IndexLayout{}, stored_) != 0)
                 return MAIL_FILE_FAIL;
         }
         return flushed(placed);
     }
 
+    // Under the data lock: the spool when the box is full indeed; again when
+    // it has room after all.
+    int spool_if_full()
+    {
+        MemLock hold = lock_mem();
+        USER u{};
+        int32_t next = 0;
+        if (const int r = box_state(serial_, u, next); r != 0)
+            return r;
+        return next > mail_slots ? spool(u) : again;
+    }
+
     // Stage 2, under the data lock: the record at the next free number and
     // the counters, on the box the text went into.
     int put_record()
     {
-        MemLock hold = lock_mem();
+        // Deliveries finishing at once pass the data lock together.
+        return mem_combined([this] { return put_record_locked(); });
+    }
+
+    int put_record_locked()
+    {
         if (!staged_.same_file())
             return again; // compacted or killed: the text went with the old file
         USER u{};
         int32_t next = 0;
         const int r = box_state(serial_, u, next);
         if (r != 0 || next > mail_slots) {
-            staged_.withdraw();
+            withdraw();
             if (r != 0)
                 return r;
             const int s = spool(u);
             return s == 0 ? spooled : s;
         }
         number_as(rec_, next);
-        if (staged_.put_record(rec_, next - 1) != 0 || count_in(serial_, next) != 0) {
-            staged_.withdraw();
+        if (put_record(next) != 0 || count_in(serial_, next) != 0) {
+            withdraw();
             return MAIL_FILE_FAIL;
         }
+        count_sent(body_);
         return 0;
     }
 
@@ -375,11 +410,33 @@ private:
         if ((r != 0 && r != placed) || staged_.flush())
             return r;
         MemLock hold = lock_mem();
-        staged_.withdraw();
+        withdraw();
         return MAIL_FILE_FAIL;
     }
 
-    int spool(const USER& u) { return deliver_spool(body_, u, rec_, hdr_, sender_); }
+    // Under the data lock: the record written (the box lock keeps out a
+    // text being placed meanwhile, whose open would be refused).
+    int put_record(int32_t next)
+    {
+        BoxLock box = lock_box(serial_);
+        return staged_.put_record(rec_, next - 1);
+    }
+
+    // Under the data lock: the append taken back (its end cut under the
+    // box lock, so no other text is placed meanwhile).
+    void withdraw()
+    {
+        BoxLock box = lock_box(serial_);
+        staged_.withdraw();
+    }
+
+    int spool(const USER& u)
+    {
+        const int r = deliver_spool(body_, u, rec_, hdr_, sender_);
+        if (r == 0)
+            count_sent(body_);
+        return r;
+    }
 
     const MailBody& body_;
     int serial_;
@@ -423,6 +480,7 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
         if (!to.remote.empty()) {
             rec.forwarded() = 1;
             if (mail_sendremote(body, to.remote.front(), sender, rec) == 0) {
+                count_sent(body);
                 forwarded = true;
                 return 0;
             }

@@ -43,6 +43,9 @@ struct MailBody {
     std::string text;
     std::string attach;
     uint32_t attach_time = 0;
+    // The writer whose USER.mail_count a delivery raises, in the critical
+    // section that sets the recipient's counters; 0 counts nothing.
+    int count_sender = 0;
 };
 
 // Delivers to one local user, following the forward chain (TASK.mail_path

@@ -134,14 +134,16 @@ int send_all(const MailRecipients& to, INDEX& rec, MailBody& body)
     field_set(rec.author_id, field_view(t.user.id));
     field_set(rec.author_handle, field_view(t.user.handle));
     take_attachment(body, rec);
-    int sent = 0;
+    // A local delivery counts itself with the recipient's counters; the
+    // remote hand-offs below are counted here.
+    body.count_sender = t.user.serial;
     for (int serial : to.local) {
-        bool ok = false;
         INDEX copy = rec;
-        if (mail_deliver_one(serial, copy, body, &ok) != 0)
+        if (mail_deliver_one(serial, copy, body) != 0)
             return 1;
-        sent += ok ? 1 : 0;
     }
+    body.count_sender = 0;
+    int sent = 0;
     bool failed = false;
     for (const std::string& a : to.remote) {
         if (term_printf(message_text(mail_msg("mailing")), a) != 0)

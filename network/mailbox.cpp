@@ -20,6 +20,7 @@
 #include "core/text/ranges.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
+#include "network/mail_lock.h"
 #include "network/mail_reader.h"
 #include "network/mail_web.h"
 #include "network/mail_writer.h"
@@ -215,6 +216,8 @@ int mail_putindex(int serial, const INDEX& rec)
     const int n = rec.kind16;
     if (n < 1 || n > mail_slots)
         return 1;
+    MemLock hold = lock_mem(); // taken before the box lock, as everywhere
+    BoxLock box = lock_box(serial);
     return index_file_write(mail_idxpath(serial), box_layout, rec, n - 1);
 }
 
@@ -376,8 +379,13 @@ FitPlan fit_plan(std::span<const INDEX> recs, int32_t mail_read, int keep)
 
 void mail_fit_recover(int serial)
 {
-    MemLock hold = lock_mem();
+    // A journal is made and removed under the data lock: without one there
+    // is nothing to do, and a caller without the lock learns nothing more
+    // by waiting for it.
     const std::string jpath = fit_journal_path(serial);
+    if (!mail_file_exists(jpath))
+        return;
+    MemLock hold = lock_mem();
     std::string j;
     if (!mail_file_exists(jpath) || !mail_read_file(jpath, j))
         return;

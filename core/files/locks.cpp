@@ -5,11 +5,91 @@
 #include "core/files/error.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <vector>
 
 namespace kavo {
 
 namespace {
 std::atomic<long long> wait_bound_ms{default_lock_wait.count()};
+thread_local int mem_depth = 0; // data-lock holds of this thread
+
+// One piece of work waiting for the data lock in mem_combined.
+struct CombinedWork {
+    const std::function<int()>* work;
+    TASK* task;
+    int8_t line;
+    int result = 0;
+    std::exception_ptr error;
+    bool done = false;
+    std::condition_variable finished; // told when done is set
+};
+
+struct Combiner {
+    std::mutex m;
+    std::vector<CombinedWork*> waiting;
+    bool running = false; // a thread is taking the data lock for the waiting work
+};
+
+Combiner& combiner()
+{
+    static Combiner c;
+    return c;
+}
+
+void run_one(CombinedWork& w)
+{
+    cur_task = w.task;
+    cur_line = w.line;
+    try {
+        w.result = (*w.work)();
+    } catch (...) {
+        w.error = std::current_exception();
+    }
+}
+
+// Takes the data lock and runs the waiting work, batch after batch, until
+// none is left; then hands the role on.
+void combine()
+{
+    Combiner& c = combiner();
+    TASK* const own_task = cur_task;
+    const int8_t own_line = cur_line;
+    MemLock hold;
+    std::exception_ptr lock_failed;
+    try {
+        hold = lock_mem();
+    } catch (...) {
+        lock_failed = std::current_exception();
+    }
+    while (true) {
+        std::vector<CombinedWork*> batch;
+        {
+            std::lock_guard<std::mutex> g(c.m);
+            batch.swap(c.waiting);
+            if (batch.empty()) {
+                c.running = false;
+                break;
+            }
+        }
+        for (CombinedWork* w : batch) {
+            if (lock_failed)
+                w->error = lock_failed;
+            else
+                run_one(*w);
+        }
+        cur_task = own_task;
+        cur_line = own_line;
+        // Told while c.m is held: the asking thread cannot see done and
+        // return (ending w) before its notice is out.
+        std::lock_guard<std::mutex> g(c.m);
+        for (CombinedWork* w : batch) {
+            w->done = true;
+            w->finished.notify_one();
+        }
+    }
+}
 } // namespace
 
 LockMutex& sys_mutex()
@@ -43,6 +123,8 @@ TimedLock& TimedLock::operator=(TimedLock&& o) noexcept
 void TimedLock::unlock()
 {
     if (m_) {
+        if (m_ == &mem_mutex())
+            --mem_depth;
         m_->unlock();
         m_ = nullptr;
     }
@@ -50,8 +132,11 @@ void TimedLock::unlock()
 
 TimedLock TimedLock::try_for(LockMutex& m, std::chrono::milliseconds bound)
 {
-    if (m.try_lock_for(bound))
+    if (m.try_lock_for(bound)) {
+        if (&m == &mem_mutex())
+            ++mem_depth;
         return TimedLock(&m);
+    }
     return TimedLock();
 }
 
@@ -78,6 +163,35 @@ std::chrono::milliseconds lock_wait_bound()
 MemLock lock_mem()
 {
     return MemLock(TimedLock::acquire(mem_mutex(), lock_wait_bound(), "lock_mem"));
+}
+
+bool mem_lock_held()
+{
+    return mem_depth > 0;
+}
+
+int mem_combined(const std::function<int()>& work)
+{
+    if (mem_lock_held()) {
+        MemLock hold = lock_mem();
+        return work();
+    }
+    Combiner& c = combiner();
+    CombinedWork me{&work, cur_task, cur_line};
+    {
+        std::unique_lock<std::mutex> g(c.m);
+        c.waiting.push_back(&me);
+        if (c.running) {
+            me.finished.wait(g, [&me] { return me.done; });
+        } else {
+            c.running = true;
+            g.unlock();
+            combine();
+        }
+    }
+    if (me.error)
+        std::rethrow_exception(me.error);
+    return me.result;
 }
 
 SysLock lock_sys()

@@ -3,11 +3,13 @@
 // and the bounded wait on a line's own mutex. Locks are held only through the
 // RAII guards below; a wait that runs out is reported as error 29 and gives
 // the operation up (OperationAbandoned), it never goes on unlocked.
+// Short work of many lines may pass the data lock together (mem_combined).
 #pragma once
 
 #include "core/base/task.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -73,6 +75,16 @@ public:
 // The data lock: every update of a shared file or table, and every write
 // into another line's chat ring. Time-out: error 29 "lock_mem".
 [[nodiscard]] MemLock lock_mem();
+// Whether the calling thread holds the data lock.
+bool mem_lock_held();
+// Runs `work` under the data lock and returns its result. Work asked for by
+// several lines at once runs in one critical section, on the thread of the
+// line that took the lock for them all (with cur_task and cur_line set to
+// the line that asked), so they pass the lock once instead of waking one
+// another in turn. An exception thrown by work (or the lock's time-out) is
+// thrown to the line that asked. A caller that holds the data lock runs it
+// at once.
+int mem_combined(const std::function<int()>& work);
 // Cross-line state (claiming lines, shutdown state, status screen, who list,
 // call handshake, chat slots, web counters, fatal exit). Time-out: error 29
 // "lock_sys".

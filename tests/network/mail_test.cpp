@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <thread>
 
 namespace kavo {
 namespace {
@@ -211,6 +213,7 @@ protected:
         rec.author = 2;
         MailBody body;
         body.text = std::string(text);
+        body.count_sender = 2;
         WHEADER h;
         cur_task->mail_path[0] = '\0';
         return mail_put(body, to, rec, h, {});
@@ -243,9 +246,64 @@ TEST_F(MailBox, DeliveryAppendsAndCounts)
     EXPECT_EQ(slurp("mbox/mail0003.idx").size(), 12800u + 13u);
     EXPECT_EQ(text_of(3, 1), "first\n");
     EXPECT_EQ(text_of(3, 2), "second\n");
+    EXPECT_EQ(uint32_t{user(2).mail_count}, 2u); // the writer counts each mail delivered
     INDEX r;
     ASSERT_EQ(mail_getindex(3, 3, r), 0);
     EXPECT_EQ(r.deleted, 1); // the empty slots of a new box
+}
+
+// Two lines delivering at once, into one box or into two: every mail lands
+// once, whole, at its own number, and the box holds no byte besides them.
+TEST_F(MailBox, TwoLinesDeliveringAtOnceLoseNothing)
+{
+    constexpr int rounds = 40;
+    for (const auto& [to_a, to_b] : {std::pair{3, 3}, std::pair{3, 4}}) {
+        SCOPED_TRACE(str_format("boxes %d and %d", to_a, to_b));
+        for (int s : {3, 4}) {
+            std::filesystem::remove(mail_idxpath(s));
+            ASSERT_EQ(user_update(s, [](USER& u) { u.mail_first = 1, u.mail_last = 0, u.mail_next = 1; }), 0);
+        }
+        auto worker = [&](int line, int to) {
+            cur_task = &lines.line(line);
+            for (int i = 0; i < rounds; ++i) {
+                INDEX rec;
+                field_set(rec.title, str_format("l%d-%d", line, i));
+                MailBody body;
+                body.announce = false;
+                body.text = str_format("line %d mail %d%s\n", line, i, std::string(static_cast<std::size_t>(i), 'x'));
+                WHEADER h;
+                cur_task->mail_path[0] = '\0';
+                ASSERT_EQ(mail_put(body, to, rec, h, {}), 0);
+            }
+        };
+        std::thread a(worker, 0, to_a);
+        std::thread b(worker, 1, to_b);
+        a.join();
+        b.join();
+
+        for (int s : {3, 4}) {
+            const int expected = (to_a == s ? rounds : 0) + (to_b == s ? rounds : 0);
+            EXPECT_EQ(int32_t{user(s).mail_last}, expected);
+            EXPECT_EQ(int32_t{user(s).mail_next}, expected + 1);
+            std::map<std::string, int> seen;
+            std::size_t text_bytes = 0;
+            for (int n = 1; n <= expected; ++n) {
+                INDEX r;
+                ASSERT_EQ(mail_getindex(s, n, r), 0);
+                int line = 0, i = 0;
+                ASSERT_EQ(std::sscanf(r.title, "l%d-%d", &line, &i), 2) << n;
+                const std::string want =
+                    str_format("line %d mail %d%s\n", line, i, std::string(static_cast<std::size_t>(i), 'x'));
+                EXPECT_EQ(text_of(s, n), want) << n;
+                text_bytes += want.size();
+                ++seen[r.title];
+            }
+            EXPECT_EQ(seen.size(), static_cast<std::size_t>(expected));
+            if (expected > 0) {
+                EXPECT_EQ(slurp(mail_idxpath(s)).size(), 12800u + text_bytes);
+            }
+        }
+    }
 }
 
 TEST_F(MailBox, GuestsAndUnknownUsersGetNothing)
@@ -253,6 +311,7 @@ TEST_F(MailBox, GuestsAndUnknownUsersGetNothing)
     EXPECT_EQ(send(5, "x\n"), MAIL_NO_RIGHT);
     EXPECT_EQ(send(77, "x\n"), 1);
     EXPECT_FALSE(fs::exists("mbox/mail0005.idx"));
+    EXPECT_EQ(uint32_t{user(2).mail_count}, 0u);
 }
 
 TEST_F(MailBox, SlotWrittenWithoutItsCounterIsNotReused)
@@ -278,6 +337,7 @@ TEST_F(MailBox, FullBoxSpoolsAndLogoutFlushesBack)
     ASSERT_EQ(send(3, "overflow two\n", "ov2"), 0);
     ASSERT_TRUE(fs::exists("mbox/mail0003.spl"));
     EXPECT_EQ(slurp("mbox/mail0003.spl")[0], '\0'); // a raw spool starts with byte 0
+    EXPECT_EQ(uint32_t{user(2).mail_count}, 102u);    // spooled mails count too
 
     login(3);
     USER& u = cur_task->user;

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kavo {
 namespace {
@@ -150,6 +152,67 @@ TEST_F(Locks, TimeOutIsReportedAndGivesUp)
         EXPECT_NE(log.find(c.detail), std::string::npos) << log;
         EXPECT_NE(log.find("Too long sharing time"), std::string::npos) << log;
     }
+}
+
+// Work of many lines at once: each runs alone under the data lock, as its
+// own line, with its own result; some of it runs for the line on another
+// thread (the one that took the lock for the waiting work).
+TEST_F(Locks, CombinedWorkRunsAloneAsItsOwnLine)
+{
+    set_lock_wait_bound(10s);
+    constexpr int lines = 8, rounds = 200;
+    std::vector<std::unique_ptr<TASK>> own;
+    for (int i = 0; i < lines; ++i)
+        own.push_back(std::make_unique<TASK>());
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlaps{0}, wrong{0}, elsewhere{0};
+    std::optional<MemLock> start(lock_mem()); // lets the first work pile up
+    std::vector<std::thread> threads;
+    for (int i = 0; i < lines; ++i) {
+        threads.emplace_back([&, i] {
+            cur_task = own[static_cast<std::size_t>(i)].get();
+            const auto me = std::this_thread::get_id();
+            for (int r = 0; r < rounds; ++r) {
+                const int got = mem_combined([&, i, r] {
+                    if (inside.exchange(true))
+                        ++overlaps;
+                    if (!mem_lock_held() || cur_task != own[static_cast<std::size_t>(i)].get())
+                        ++wrong;
+                    if (std::this_thread::get_id() != me)
+                        ++elsewhere;
+                    inside = false;
+                    return i * 1000 + r;
+                });
+                if (got != i * 1000 + r)
+                    ++wrong;
+            }
+            EXPECT_EQ(cur_task, own[static_cast<std::size_t>(i)].get());
+        });
+    }
+    std::this_thread::sleep_for(20ms);
+    start.reset();
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(elsewhere, 0);
+    EXPECT_FALSE(mem_lock_held());
+}
+
+TEST_F(Locks, CombinedWorkFailuresReachTheLineThatAsked)
+{
+    EXPECT_THROW(mem_combined([]() -> int { throw std::runtime_error("work failed"); }), std::runtime_error);
+    {
+        Holder h(mem_mutex());
+        EXPECT_THROW(mem_combined([] { return 0; }), OperationAbandoned);
+    }
+    EXPECT_NE(error_log().find("lock_mem"), std::string::npos);
+    // A holder of the data lock runs its work at once, on its own thread.
+    MemLock held = lock_mem();
+    const auto me = std::this_thread::get_id();
+    EXPECT_EQ(mem_combined([me] { return std::this_thread::get_id() == me && mem_lock_held() ? 7 : 0; }), 7);
+    held.unlock();
+    EXPECT_FALSE(mem_lock_held());
 }
 
 TEST_F(Locks, LineMutexBoundedByCutoff)
