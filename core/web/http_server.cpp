@@ -649,9 +649,8 @@ public:
     // answer the peer has not read yet.
     //
     // The wait is skipped when the request was read whole, nothing more came
-    // and the peer has acknowledged every byte of the answer (only the FIN
-    // may still wait for its acknowledgement, which a peer about to close
-    // delays): the peer then holds the whole answer, which a reset for a
+    // and the peer has acknowledged every byte of the answer and its FIN:
+    // the peer then holds the whole answer and its end, which a reset for a
     // byte it sends later cannot take away (it reads them before the reset).
     void linger(Socket sock, bool read_whole)
     {
@@ -700,11 +699,10 @@ private:
         }
     }
 
-    // After the FIN was sent: every byte before it has been acknowledged.
+    // After the FIN was sent: it and every byte before it were acknowledged.
     static bool answer_acknowledged(const Socket& sock)
     {
-        const int unacked = tcp_unacked(sock);
-        return unacked == 0 || unacked == 1;
+        return tcp_unacked(sock) == 0;
     }
 
     // Under closing_m_: stops watching the socket and closes it.
