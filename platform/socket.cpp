@@ -129,12 +129,6 @@ Socket tcp_listen(std::string_view addr, uint16_t port, int backlog)
     return s;
 }
 
-void tcp_defer_accept(const Socket& listener, int seconds)
-{
-    if (listener)
-        setsockopt(listener.fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
-}
-
 std::string socket_error_text()
 {
     const int err = errno;

@@ -60,11 +60,6 @@ Socket tcp_listen(std::string_view addr, uint16_t port, int backlog = 16);
 // Why the last socket call of this thread failed, in the system's words.
 std::string socket_error_text();
 
-// A listener hands on a connection only once its first bytes have come (or
-// after about `seconds` without any): for servers whose clients speak first,
-// so that a connection arrives with its request.
-void tcp_defer_accept(const Socket& listener, int seconds);
-
 // Port a socket is bound to (for a listener on port 0); 0 on failure.
 uint16_t tcp_local_port(const Socket& s);
 

@@ -65,8 +65,6 @@ constexpr std::size_t home_id_max = 9;
 constexpr int linger_ms = 2000;
 constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
-// How long the system holds a new connection that has sent nothing.
-constexpr int defer_accept_s = 1;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
@@ -899,10 +897,6 @@ void www_accept_connection(Socket sock, uint32_t peer)
 void www_start_listener()
 {
     listener = listener_open(net_def.net_wwwaddress, net_def.net_wwwport, "net_wwwport");
-    // A browser sends its request at once: the connection then comes with it
-    // and goes straight to a worker. One that sends nothing is taken after
-    // about a second and read like a slow one.
-    tcp_defer_accept(listener, defer_accept_s);
     listen_port = tcp_local_port(listener);
     conn_serial = 0;
     reader();
