@@ -23,6 +23,7 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +101,82 @@ int write_at(std::FILE* fp, int slot, const USER& u)
     if (std::fwrite(buf.data(), 1, buf.size(), fp) != buf.size())
         return 1;
     return std::fflush(fp) == 0 ? 0 : 1;
+}
+
+// ---- The open user file ---------------------------------------------------
+
+// Once a record was read or written, user.dat stays open for the process:
+// opened for writing, it keeps the file's sharing lock, so no other process
+// writes it meanwhile, and the lines of this one reach it only under the
+// data lock. Records are read and written whole by position. A file that
+// was removed or renamed over (a reload) is opened again by its name; the
+// load itself lets go of it first.
+struct HeldUserFile {
+    FileHandle fd;
+    std::string path;
+};
+HeldUserFile held_file;
+
+void user_file_release()
+{
+    held_file.fd.reset();
+    held_file.path.clear();
+}
+
+// Under the data lock: the descriptor of user.dat at path; -1 after error
+// open_error with the path.
+int user_file_fd(const std::string& path, int open_error)
+{
+    if (held_file.fd.ok() && held_file.path == path && fd_is_file_at(held_file.fd.get(), path.c_str()))
+        return held_file.fd.get();
+    user_file_release();
+    const int fd = open_retry(path, O_RDWR);
+    if (fd < 0) {
+        error_report(open_error, path);
+        return -1;
+    }
+    held_file.fd.reset(fd);
+    held_file.path = path;
+    return fd;
+}
+
+std::int64_t slot_offset(int slot)
+{
+    return static_cast<std::int64_t>(slot) * static_cast<std::int64_t>(user_size);
+}
+
+// Under the data lock: the record of a slot. 0; 1 after error 4 (no file,
+// or the record is not whole in it).
+int read_slot(int slot, USER& out)
+{
+    const std::string path = user_path_copy();
+    const int fd = user_file_fd(path, ERR_READ_OPEN);
+    if (fd < 0)
+        return 1;
+    std::array<uint8_t, user_size> buf{};
+    if (!fd_read_at(fd, buf.data(), buf.size(), slot_offset(slot))) {
+        error_report(ERR_READ_OPEN, path);
+        return 1;
+    }
+    user_decode(buf, out);
+    return 0;
+}
+
+// Under the data lock: a whole record into its slot in one positioned
+// write. 0; 1 after error 5 (no file) or 8 (the write failed).
+int write_slot(int slot, const USER& u)
+{
+    const std::string path = user_path_copy();
+    const int fd = user_file_fd(path, ERR_WRITE_OPEN);
+    if (fd < 0)
+        return 1;
+    std::array<uint8_t, user_size> buf{};
+    user_encode(u, buf);
+    if (!fd_write_at(fd, buf.data(), buf.size(), slot_offset(slot))) {
+        error_report(ERR_WRITE, path);
+        return 1;
+    }
+    return 0;
 }
 
 void table_store(int slot, const USER& u)
@@ -369,6 +446,7 @@ BDATA* user_area()
 
 int user_load(std::string_view dir)
 {
+    user_file_release();
     user_directory = std::string(dir);
     const std::string path = user_path_copy();
 
@@ -482,6 +560,7 @@ void user_tables_reset()
     user_slots = user_capacity = user_count = next_serial = 0;
     the_user_area = nullptr;
     user_directory.clear();
+    user_file_release();
 }
 
 std::string_view user_dat_path()
@@ -691,19 +770,9 @@ int user_get(int serial, USER* out)
         return 0;
     }
     MemLock mem = lock_mem();
-    const std::string path = user_path_copy();
-    std::FILE* fp = fopen_retry(path, "rb");
-    if (fp == nullptr) {
-        error_report(ERR_READ_OPEN, path);
-        return 1;
-    }
     USER u{};
-    const int bad = read_at(fp, slot, u);
-    close_file(fp);
-    if (bad != 0) {
-        error_report(ERR_READ_OPEN, path);
+    if (read_slot(slot, u) != 0)
         return 1;
-    }
     u.serial = static_cast<int16_t>(serial);
     *out = u;
     return 0;
@@ -722,18 +791,8 @@ int user_put(USER* rec)
     const int slot = user_slot(rec->serial);
     if (slot < 0)
         return 1;
-    const std::string path = user_path_copy();
-    std::FILE* fp = fopen_retry(path, "r+b");
-    if (fp == nullptr) {
-        error_report(ERR_WRITE_OPEN, path);
+    if (write_slot(slot, *rec) != 0)
         return 1;
-    }
-    const int bad = write_at(fp, slot, *rec);
-    close_file(fp);
-    if (bad != 0) {
-        error_report(ERR_WRITE, path);
-        return 1;
-    }
     table_store(slot, *rec);
     TASK& t = path_task();
     if (t.user.serial == rec->serial && &t.user != rec)

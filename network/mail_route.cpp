@@ -206,13 +206,10 @@ int32_t next_free(int serial, int32_t next)
     const std::string path = mail_idxpath(serial);
     if (!mail_file_exists(path))
         return next;
-    while (next >= 1 && next <= mail_slots) {
-        INDEX r;
-        if (index_file_read(path, next - 1, r) != 0 || r.deleted == 1)
-            break;
-        ++next;
-    }
-    return next;
+    if (next < 1 || next > mail_slots)
+        return next;
+    const int slot = index_file_first_free(path, next - 1);
+    return slot < 0 ? next : std::min(slot, mail_slots) + 1;
 }
 
 void number_as(INDEX& rec, int32_t n)
@@ -222,12 +219,15 @@ void number_as(INDEX& rec, int32_t n)
     rec.deleted = 0;
 }
 
-// Under the data lock: the counters after mail n went into the box.
-int count_in(int serial, int32_t n)
+// Under the data lock: the counters after mail n went into the box, and the
+// writer's count too when the box is the writer's own (one store).
+int count_in(int serial, int32_t n, bool own_mail = false)
 {
-    const int r = user_update(serial, [n](USER& u) {
+    const int r = user_update(serial, [n, own_mail](USER& u) {
         u.mail_last = n;
         u.mail_next = n + 1;
+        if (own_mail)
+            ++u.mail_count;
     });
     if (r == 0)
         notify(serial);
@@ -396,11 +396,13 @@ private:
             return s == 0 ? spooled : s;
         }
         number_as(rec_, next);
-        if (put_record(next) != 0 || count_in(serial_, next) != 0) {
+        const bool own = body_.count_sender == serial_;
+        if (put_record(next) != 0 || count_in(serial_, next, own) != 0) {
             withdraw();
             return MAIL_FILE_FAIL;
         }
-        count_sent(body_);
+        if (!own)
+            count_sent(body_);
         return 0;
     }
 

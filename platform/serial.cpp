@@ -192,29 +192,31 @@ int serial_read(int fd, std::span<uint8_t> buf, int timeout_ms)
 {
     if (buf.empty())
         return serial_none;
+    // The wait comes first: a reader calls again as soon as it has stored
+    // what it got, when the next bytes have rarely arrived yet. What the
+    // wait reported is told by the read (a hung-up terminal reads EIO).
     for (;;) {
-        ssize_t n = read(fd, buf.data(), buf.size());
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n == 0)
-            return serial_hangup; // end of file on a terminal: hung up
-        if (errno == EINTR)
-            continue;
-        if (errno == EIO)
-            return serial_hangup;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return serial_error;
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0)
+        if (r < 0 || (p.revents & POLLNVAL))
             return serial_error;
         if (r == 0)
             return serial_none;
-        if ((p.revents & (POLLHUP | POLLIN)) == POLLHUP)
+        ssize_t n;
+        do {
+            n = read(fd, buf.data(), buf.size());
+        } while (n < 0 && errno == EINTR);
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0 || errno == EIO)
+            return serial_hangup; // end of file on a terminal: hung up
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return serial_error;
+        if (p.revents & POLLHUP)
             return serial_hangup;
-        if (p.revents & (POLLERR | POLLNVAL))
+        if (p.revents & POLLERR)
             return serial_error;
     }
 }

@@ -304,6 +304,31 @@ int index_file_read(std::string_view path_in, int slot, INDEX& rec)
     return 0;
 }
 
+int index_file_first_free(std::string_view path_in, int first)
+{
+    const std::string path(path_in);
+    if (first < 0 || first >= index_slots) {
+        error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
+        return -1;
+    }
+    FileHandle fd(open_read(path));
+    if (!fd.ok()) {
+        error_report(ERR_READ_OPEN, path);
+        return -1;
+    }
+    for (int slot = first; slot < index_slots; ++slot) {
+        IndexBytes b{};
+        if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot))) {
+            fd.reset();
+            error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
+            return slot;
+        }
+        if (index_decode(b).deleted == 1)
+            return slot;
+    }
+    return index_slots;
+}
+
 int index_file_write(std::string_view path_in, const IndexLayout& layout, const INDEX& rec, int slot)
 {
     const std::string path(path_in);

@@ -177,6 +177,11 @@ int idx_search(const IndexArea& area, const IndexWalk& walk, int32_t n, INDEX& r
 // Path-level forms for files of the same shape under other names (mailboxes).
 // slot is 0-99; `number` is the item number the slot stands for.
 int index_file_read(std::string_view path, int slot, INDEX& rec);
+// The first slot from `first` on whose record is deleted (an empty slot),
+// through one open of the file: index_slots when every one is in
+// use; a slot not whole in the file ends the walk there (reported as
+// index_file_read); -1 when the file cannot be opened (reported).
+int index_file_first_free(std::string_view path, int first);
 int index_file_write(std::string_view path, const IndexLayout& layout, const INDEX& rec, int slot);
 int index_file_create(std::string_view path, const IndexLayout& layout, int32_t first_number,
                       int32_t keep_below);

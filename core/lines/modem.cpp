@@ -40,6 +40,12 @@ constexpr std::array<Proto, 14> proto_table = {{{-8, "HST"},
                                                 {10, "MNP10"},
                                                 {1, "MNP"}}};
 
+// A speed format in a connect row is tried with the table's speeds, then
+// with 2400 x n for n = 1, 2, ... up to 230400 (n = 96): today's modems
+// report their port speed (57600, 115200, 230400), and the speed code of
+// 230400 (n + 128) still fits the access log's byte.
+constexpr int last_speed_step = 96;
+
 // One byte to the port, given up after 1000 ms.
 bool put_timed(int c)
 {
@@ -67,7 +73,7 @@ bool matches_row(const ConnectRow& row, std::string_view buffer, int& speed)
             return true;
         }
     }
-    for (int n = 1; n <= 26; ++n) {
+    for (int n = 1; n <= last_speed_step; ++n) {
         if (try_speed(2400 * n)) {
             speed = 2400 * n;
             return true;

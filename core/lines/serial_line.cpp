@@ -35,6 +35,16 @@ std::atomic<bool>& hangup_flag(const TASK& t)
     return hung_up[static_cast<std::size_t>(t.line_no)];
 }
 
+// Set when the line's device has no modem lines (a pseudo-terminal): its
+// status then reads as CTS and carrier on without asking the device, which
+// the transfer loop would otherwise do twice for every block.
+std::array<std::atomic<bool>, max_lines> without_lines{};
+
+std::atomic<bool>& no_lines_flag(const TASK& t)
+{
+    return without_lines[static_cast<std::size_t>(t.line_no)];
+}
+
 auto in_ring(TASK& t)
 {
     return ring(t.inbuf, t.inbuf_rd, t.inbuf_wr);
@@ -46,10 +56,20 @@ int port_number(const TASK& t)
     return dev.size() > 3 ? std::atoi(std::string(dev.substr(3)).c_str()) : 0;
 }
 
+// The port's status lines; false when the port failed.
+bool read_status(TASK& t, SerialStatus& st)
+{
+    if (no_lines_flag(t)) {
+        st = SerialStatus{true, true, true};
+        return true;
+    }
+    return serial_status(t.port_handle, &st);
+}
+
 SerialStatus modem_status(TASK& t)
 {
     SerialStatus st;
-    if (!serial_status(t.port_handle, &st))
+    if (!read_status(t, st))
         fatal_error(12, "GetCommModemStatus");
     return st;
 }
@@ -116,6 +136,8 @@ int ser_open(int bps, int flow, int)
             return 1;
         }
         t.port_handle = fd;
+        SerialStatus st;
+        no_lines_flag(t) = serial_status(fd, &st) && st.no_lines;
         ser_speed(bps);
         ser_flow(flow);
         {
@@ -239,7 +261,7 @@ int ser_is_modem()
 int ser_cts()
 {
     SerialStatus st;
-    if (!serial_status(cur_task->port_handle, &st))
+    if (!read_status(*cur_task, st))
         return -1;
     return st.cts ? 1 : 0;
 }

@@ -138,10 +138,11 @@ void transfer_msg(std::string_view key)
         put_msg(message_index(key));
 }
 
-LineTransfer::LineTransfer(bool flow_off) : flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
+LineTransfer::LineTransfer(bool flow_off, bool already_off)
+    : flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
 {
     cur_task->binary_input = flow_off_ ? 1 : 0;
-    if (flow_off_)
+    if (flow_off_ && !already_off)
         set_flow(false);
 }
 
@@ -150,7 +151,7 @@ LineTransfer::~LineTransfer() noexcept(false)
     cur_task->binary_input = 0;
     if (std::uncaught_exceptions() > unwinding_)
         return;
-    if (flow_off_)
+    if (flow_off_ && !keep_flow_off_)
         set_flow(true);
     if (!keep_input_)
         line_discard();

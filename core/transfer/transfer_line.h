@@ -44,10 +44,11 @@ void transfer_msg(std::string_view key);
 // software flow control is off and input bytes pass the line unchanged
 // while it lasts; at the end flow control is back on, pending
 // input is discarded and the break flag cleared. When the session is left
-// through the drop point the line is not touched any more.
+// through the drop point the line is not touched any more. already_off: a
+// transfer that continues the one before, which left flow control off.
 class LineTransfer {
 public:
-    explicit LineTransfer(bool flow_off);
+    explicit LineTransfer(bool flow_off, bool already_off = false);
     // May raise the drop point (a caller gone while the input is discarded);
     // never while the session already unwinds through it.
     ~LineTransfer() noexcept(false);
@@ -58,9 +59,14 @@ public:
     // batch): the peer's next request is already on its way, so the input
     // is kept.
     void keep_input() { keep_input_ = true; }
+    // ... and its flow control stays off: switching it on and off again
+    // between the two would purge that request on a modem line and send
+    // the modem's flow commands into the middle of the batch.
+    void keep_flow_off() { keep_flow_off_ = true; }
 
 private:
     bool flow_off_;
+    bool keep_flow_off_ = false;
     bool keep_input_ = false;
     int unwinding_;
 };

@@ -199,6 +199,30 @@ TEST_F(UserFile, ShortRecordReadIsAnError)
     EXPECT_NE(slurp("errors/errors.txt").find("Read open error"), std::string::npos);
 }
 
+TEST_F(UserFile, ReadsAndWritesFollowAFileReplacedUnderIt)
+{
+    write_users(dat(), {make_user(1, "root", "r", 9), make_user(2, "ann", "Ann", 2)});
+    ASSERT_EQ(user_load("user"), 0);
+    USER u{};
+    ASSERT_EQ(user_get(2, &u), 0); // the file is open from here on
+    u.login_count = 5;
+    ASSERT_EQ(user_put(&u), 0);
+
+    // Another copy of the file is renamed over it.
+    write_users("user/new.dat", {make_user(1, "root", "r", 9), make_user(2, "ann", "Annie", 2)});
+    fs::rename("user/new.dat", dat());
+    ASSERT_EQ(user_get(2, &u), 0);
+    EXPECT_STREQ(u.handle, "Annie");
+    EXPECT_EQ(uint32_t{u.login_count}, 0u);
+    ASSERT_EQ(user_update(2, [](USER& x) { x.login_count = 9; }), 0);
+    EXPECT_EQ(le32(slurp(dat()), 2048 + 58), 9u);
+
+    // Removed: a clear error, nothing written elsewhere.
+    fs::remove(dat());
+    EXPECT_EQ(user_update(2, [](USER& x) { x.login_count = 10; }), 1);
+    EXPECT_FALSE(fs::exists(dat()));
+}
+
 TEST_F(UserFile, LookupsByIdAndHandle)
 {
     USER free_slot = make_user(4, "", "nobody", 5); // a level but no ID: free

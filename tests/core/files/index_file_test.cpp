@@ -476,6 +476,35 @@ TEST_F(IndexFiles, CreateNewNeverReplacesAFile)
     EXPECT_EQ(std::distance(fs::directory_iterator("bd"), fs::directory_iterator()), 1); // no leftovers
 }
 
+TEST_F(IndexFiles, FirstFreeSlotSkipsRecordsInUseAndStopsAtADamagedEnd)
+{
+    const IndexLayout box{};
+    ASSERT_EQ(index_file_create_new("bd/box.idx", box), 0);
+    for (int slot : {0, 1, 2, 5}) {
+        INDEX a = article(slot + 1, "used");
+        ASSERT_EQ(index_file_write("bd/box.idx", box, a, slot), 0);
+    }
+    struct Case {
+        int first;
+        int expected;
+    };
+    for (const Case c : {Case{0, 3}, Case{3, 3}, Case{5, 6}, Case{99, 99}})
+        EXPECT_EQ(index_file_first_free("bd/box.idx", c.first), c.expected) << c.first;
+    EXPECT_FALSE(fs::exists(dir_ / "errors" / "errors.txt"));
+
+    // Every slot from 5 on in use: none free.
+    for (int slot = 6; slot < index_slots; ++slot) {
+        INDEX a = article(slot + 1, "used");
+        ASSERT_EQ(index_file_write("bd/box.idx", box, a, slot), 0);
+    }
+    EXPECT_EQ(index_file_first_free("bd/box.idx", 5), index_slots);
+    // A table cut short ends the walk at the first slot not whole (reported).
+    fs::resize_file("bd/box.idx", 40 * 128 + 50);
+    EXPECT_EQ(index_file_first_free("bd/box.idx", 5), 40);
+    EXPECT_NE(errors().find("short index file"), std::string::npos);
+    EXPECT_EQ(index_file_first_free("bd/none.idx", 0), -1);
+}
+
 TEST_F(IndexFiles, StagedAppendNamesTheTextOnlyOnTheSameFile)
 {
     const IndexLayout box{};

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 using namespace kavo;
 
 TEST(Modem, SpeedCodes)
@@ -57,5 +60,30 @@ TEST(Modem, ConnectRowsMatchTextsAndSpeedPatterns)
     EXPECT_EQ(line.protocol, -2);
 
     EXPECT_EQ(modem_connect("NO CARRIER\r\n"), 1);
+    cur_task = saved;
+}
+
+// Modems that report their port speed answer with speeds above the classic
+// modem range; each must be read whole, not as a shorter speed it begins with.
+TEST(Modem, SpeedFormatReadsPortSpeeds)
+{
+    TASK line;
+    line.kind = LINE_SERIAL;
+    TASK* saved = cur_task;
+    cur_task = &line;
+    line.modemdef.connect = {{0, 0, 0, 0, "CONNECT %d\r"}};
+    const std::pair<std::string_view, int> cases[] = {
+        {"\r\nCONNECT 115200\r\n", 115200},
+        {"\r\nCONNECT 230400\r\n", 230400},
+        {"\r\nCONNECT 57600\r\n", 57600},
+        {"\r\nCONNECT 12000\r\n", 12000},
+        {"\r\nCONNECT 460800\r\n", 0}, // its speed code would not fit the access log
+    };
+    for (const auto& [answer, speed] : cases) {
+        line.port_bps = line.line_bps = 0;
+        EXPECT_EQ(modem_connect(answer), speed ? 0 : 1) << answer;
+        EXPECT_EQ(line.port_bps, speed) << answer;
+        EXPECT_EQ(line.line_bps, speed) << answer;
+    }
     cur_task = saved;
 }

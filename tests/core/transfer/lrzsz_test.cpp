@@ -154,6 +154,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
     std::string path(const std::string& name) { return (dir_ / name).string(); }
+    void batch_end_request_kept();
 
     static INDEX index_named(const char* name)
     {
@@ -230,10 +231,39 @@ TEST_F(Lrzsz, YModemBatchToRb)
     EXPECT_EQ(file_status(path("in/a.bin"))->mtime, 1'500'000'000u);
 }
 
+// The flow switches of a transfer, as on a modem line: each one sends the
+// modem's flow command and purges the input.
+std::vector<bool>& flow_switches()
+{
+    static std::vector<bool> switches;
+    return switches;
+}
+
+void modem_like_flow(bool on)
+{
+    flow_switches().push_back(on);
+    line_purge(0);
+}
+
 // A receiver that asks for the closing header together with its answer to
 // the last file's EOT (as fast receivers do): the request must not be
-// thrown away between the file and the batch end.
+// thrown away between the file and the batch end, nor by a flow switch of
+// a modem line (the batch keeps flow control off from its start to its end).
 TEST_F(Lrzsz, BatchEndRequestSentWithTheLastAckIsKept)
+{
+    for (bool modem_line : {false, true}) {
+        SCOPED_TRACE(modem_line ? "modem line" : "plain line");
+        flow_switches().clear();
+        transfer_flow = modem_line ? modem_like_flow : nullptr;
+        batch_end_request_kept();
+        transfer_flow = nullptr;
+        if (modem_line) {
+            EXPECT_EQ(flow_switches(), (std::vector<bool>{false, true}));
+        }
+    }
+}
+
+void Lrzsz::batch_end_request_kept()
 {
     write_file("one.bin", 100, 6);
     const std::string peer = R"(
