@@ -78,6 +78,7 @@ FileStamp file_stamp(const std::string& path)
     s.size = st.st_size;
     s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     s.is_regular = S_ISREG(st.st_mode);
+    s.is_directory = S_ISDIR(st.st_mode);
     return s;
 }
 

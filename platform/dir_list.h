@@ -34,6 +34,7 @@ struct FileStamp {
     std::int64_t size = -1;
     std::int64_t mtime_ns = 0;
     bool is_regular = false;
+    bool is_directory = false;
     bool operator==(const FileStamp&) const = default;
 };
 // The stamp of path (links followed); size -1 when there is no such file.

@@ -152,11 +152,14 @@ Socket tcp_accept(const Socket& listener, Ipv4* peer, int timeout_ms)
         errno = EBADF;
         return {};
     }
-    int w = wait_fd(listener.fd(), POLLIN, timeout_ms);
-    if (w <= 0) {
-        if (w == 0)
-            errno = EAGAIN;
-        return {};
+    // Without a limit the accept itself waits: one call per connection.
+    if (timeout_ms >= 0) {
+        int w = wait_fd(listener.fd(), POLLIN, timeout_ms);
+        if (w <= 0) {
+            if (w == 0)
+                errno = EAGAIN;
+            return {};
+        }
     }
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -268,15 +271,20 @@ bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms
     return true;
 }
 
-bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms)
+bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms,
+                   bool end_follows)
 {
-    while (!head.empty()) {
-        iovec iov[2] = {{const_cast<uint8_t*>(head.data()), head.size()},
-                        {const_cast<uint8_t*>(body.data()), body.size()}};
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (end_follows ? MSG_MORE : 0);
+    while (!head.empty() || !body.empty()) {
+        std::array<iovec, 2> iov{};
+        std::size_t parts = 0;
+        for (auto part : {head, body})
+            if (!part.empty())
+                iov[parts++] = {const_cast<uint8_t*>(part.data()), part.size()};
         msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = body.empty() ? 1 : 2;
-        ssize_t n = sendmsg(s.fd(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = parts;
+        ssize_t n = sendmsg(s.fd(), &msg, flags);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -289,7 +297,7 @@ bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<con
         head = head.subspan(from_head);
         body = body.subspan(sent - from_head);
     }
-    return tcp_send_all(s, body, timeout_ms);
+    return true;
 }
 
 int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms)
@@ -309,6 +317,8 @@ int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms)
             return net_closed;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return net_error;
+        if (timeout_ms == 0)
+            return net_none;
         int w = wait_fd(fd, POLLIN, timeout_ms);
         if (w < 0)
             return net_error;
@@ -328,12 +338,20 @@ void tcp_nodelay(const Socket& s)
     setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+int tcp_unacked(const Socket& s)
+{
+    int unacked = 0;
+    if (!s || ioctl(s.fd(), SIOCOUTQ, &unacked) != 0)
+        return -1;
+    return unacked;
+}
+
 bool tcp_flush(const Socket& s, int timeout_ms)
 {
     constexpr int step_ms = 10;
     for (int waited = 0;; waited += step_ms) {
-        int unsent = 0;
-        if (!s || ioctl(s.fd(), SIOCOUTQ, &unsent) != 0)
+        int unsent = tcp_unacked(s);
+        if (unsent < 0)
             return false;
         if (unsent == 0)
             return true;

@@ -92,8 +92,11 @@ bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms
 
 // Sends head and then body, both whole, with as few calls as the socket
 // allows (one when it has room), waiting up to timeout_ms for room each
-// time. True when everything was sent.
-bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms);
+// time. True when everything was sent. end_follows: the caller shuts the
+// sending side down next, so a short last piece may wait and leave with the
+// FIN in one packet.
+bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms,
+                   bool end_follows = false);
 
 // Receives up to buf.size() bytes, waiting up to timeout_ms (-1: no limit).
 // Byte count, or net_none, net_error or net_closed.
@@ -105,6 +108,10 @@ bool tcp_wait_readable(const Socket& s, int timeout_ms);
 
 // Disables Nagle's delay (for interactive lines).
 void tcp_nodelay(const Socket& s);
+
+// Bytes sent that the peer has not acknowledged yet (a FIN sent counts as
+// one), or -1 when that cannot be told.
+int tcp_unacked(const Socket& s);
 
 // Waits up to timeout_ms until the peer has acknowledged every byte sent
 // (nothing of it waits in the send queue any more). True when it has.

@@ -53,18 +53,22 @@ bool read_whole(const std::string& path, std::int64_t size, std::string& out)
 
 } // namespace
 
-std::string www_resolve_cached(std::string_view root, std::string_view rel)
+std::string www_resolve_cached(std::string_view root, std::string_view rel, FileStamp& stamp)
 {
     std::string key = key_of(root, rel);
     {
         std::shared_lock lock(cache_m);
         auto it = resolved.find(key);
-        if (it != resolved.end() && file_stamp(it->second).size >= 0)
-            return it->second;
+        if (it != resolved.end()) {
+            stamp = file_stamp(it->second);
+            if (stamp.size >= 0)
+                return it->second;
+        }
     }
     std::string path = www_resolve_under(root, rel);
     if (path.empty())
         return path;
+    stamp = file_stamp(path);
     std::unique_lock lock(cache_m);
     if (resolved.size() >= paths_max)
         resolved.clear();

@@ -17,8 +17,9 @@ constexpr std::int64_t file_cache_file_max = 4 * 1024 * 1024;
 
 // rel resolved under root as www_resolve_under does (links followed, the
 // result under root, names matched exactly, else case-insensitively), the
-// answer kept until the file it names is gone. "" when there is none.
-std::string www_resolve_cached(std::string_view root, std::string_view rel);
+// answer kept until the file it names is gone. "" when there is none;
+// otherwise stamp is the resolved file's, taken now.
+std::string www_resolve_cached(std::string_view root, std::string_view rel, FileStamp& stamp);
 
 // The content of the regular file at path (a resolved path) whose stamp the
 // caller has just taken: kept while the stamp stays the same. nullptr when

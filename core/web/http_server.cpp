@@ -186,9 +186,9 @@ bool hidden_path(std::string_view rel)
     return false;
 }
 
-// Ends a connection's answer and lets the request reader close the socket
-// once the peer has closed its side (see Reader::linger).
-void close_socket(Socket& sock);
+// Ends a connection's answer (see Reader::linger). read_whole: the request
+// was read to its end, so nothing of it is still on its way.
+void close_socket(Socket& sock, bool read_whole);
 
 std::span<const uint8_t> as_bytes(std::string_view s)
 {
@@ -236,13 +236,14 @@ std::string file_header(long size, std::string_view type)
 }
 
 // A 200 answer with the file: header and a kept file's content in one
-// write; a file too large to keep streamed from the disk.
+// write (the connection ends next: its end leaves with the last bytes);
+// a file too large to keep streamed from the disk.
 int send_file_answer(const Socket& sock, const std::string& target, const FileStamp& stamp, std::string_view type,
                      std::string_view path)
 {
     if (auto bytes = www_file_bytes(target, stamp)) {
         std::string header = file_header(static_cast<long>(bytes->size()), type);
-        bool sent = tcp_send_pair(sock, as_bytes(header), as_bytes(*bytes), send_timeout_ms.load());
+        bool sent = tcp_send_pair(sock, as_bytes(header), as_bytes(*bytes), send_timeout_ms.load(), true);
         return sent ? 0 : 1;
     }
     long size = 0;
@@ -267,13 +268,13 @@ int send_static(const Socket& sock, std::string_view path)
     }
     std::string full = root + std::string(path);
     std::string rel(path);
-    std::string target = www_resolve_cached(root, rel);
+    FileStamp stamp;
+    std::string target = www_resolve_cached(root, rel, stamp);
     if (target.empty()) {
         www_error(sock, 404, path);
         return 1;
     }
-    FileStamp stamp = file_stamp(target);
-    if (is_directory(target)) {
+    if (stamp.is_directory) {
         if (!full.empty() && full.back() != '/')
             full.push_back('/');
         if (!rel.empty() && rel.back() != '/')
@@ -286,10 +287,9 @@ int send_static(const Socket& sock, std::string_view path)
             std::string candidate = full + name;
             if (candidate.size() >= name_limit + 1)
                 continue;
-            std::string r = www_resolve_cached(root, rel + name);
+            std::string r = www_resolve_cached(root, rel + name, stamp);
             if (r.empty())
                 continue;
-            stamp = file_stamp(r);
             if (!stamp.is_regular || hidden_path(rel + name)) {
                 www_error(sock, 403, candidate);
                 return 1;
@@ -426,12 +426,49 @@ void count_open()
     }
 }
 
-// The end of a connection: the answer ends with a FIN, the socket is left
-// to the reader to close, the count lowered.
+// The end of a connection: the answer ends with a FIN, the socket is
+// closed or left to the reader to close, the count lowered.
 void finish(Incoming& in)
 {
-    close_socket(in.conn.socket);
+    close_socket(in.conn.socket, in.parser.state() == HttpState::Complete);
     --connections;
+}
+
+// What the bytes of a connection came to so far.
+enum class Progress {
+    Waiting,    // more is to come
+    Complete,   // a whole request: a worker's
+    Refused,    // the parser refused it (its status and detail)
+    Unreadable, // the connection failed
+    Closed,     // the peer closed before the request was complete
+};
+
+// Reads what has arrived on a connection into its parser.
+Progress read_request(Incoming& in)
+{
+    std::array<uint8_t, recv_piece> buf{};
+    for (;;) {
+        int got = tcp_recv(in.conn.socket, buf, 0);
+        if (got == net_none)
+            return Progress::Waiting;
+        if (got == net_closed)
+            return Progress::Closed;
+        if (got < 0)
+            return Progress::Unreadable;
+        HttpState st = in.parser.feed(
+            std::string_view(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(got)), in.body);
+        if (st == HttpState::Failed)
+            return Progress::Refused;
+        if (st == HttpState::Complete)
+            return Progress::Complete;
+    }
+}
+
+// Answers a request that is not served (refused, late) and ends it.
+void refuse(Incoming& in, int status, std::string_view detail)
+{
+    www_error(in.conn.socket, status, detail);
+    finish(in);
 }
 
 // Takes the parsed request into the connection record.
@@ -524,8 +561,8 @@ void serve(Incoming& in, TASK& scratch)
     cur_line = 0;
     current_conn = nullptr;
     finish(in);
-    if (!conn.bodyfile.empty())
-        remove_path(conn.bodyfile);
+    if (conn.method == HTTP_POST && !conn.bodyfile.empty())
+        remove_path(conn.bodyfile); // only a post has one
     cur_task = nullptr;
 }
 
@@ -582,8 +619,16 @@ public:
             return false;
         return thread_start([this] { run(); });
     }
+    // A new connection (on the listener's thread). A request that came
+    // with its connection goes to a worker at once; the rest are read here
+    // as they arrive.
     void take(std::unique_ptr<Incoming> in)
     {
+        Progress p = read_request(*in);
+        if (p != Progress::Waiting) {
+            conclude(std::move(in), p);
+            return;
+        }
         {
             std::lock_guard<std::mutex> g(m_);
             incoming_.push_back(std::move(in));
@@ -600,7 +645,12 @@ public:
     // with unread input, or shutting the reading side down, would make the
     // system answer with a reset, and a reset throws away the part of the
     // answer the peer has not read yet.
-    void linger(Socket sock)
+    //
+    // The wait is skipped when the request was read whole, nothing more came
+    // and the peer has acknowledged every byte of the answer and its FIN:
+    // the peer then holds the whole answer and its end, which a reset for a
+    // byte it sends later cannot take away (it reads them before the reset).
+    void linger(Socket sock, bool read_whole)
     {
         if (!sock)
             return;
@@ -608,6 +658,8 @@ public:
         Closing c{std::move(sock), tick_ms() + linger_ms, 0};
         if (!still_open(c))
             return; // the peer has closed already: closed here
+        if (read_whole && c.drained == 0 && answer_acknowledged(c.sock))
+            return;
         const uint64_t token = ++last_token_;
         std::lock_guard<std::mutex> g(closing_m_);
         while (closing_.size() >= closing_max)
@@ -643,6 +695,12 @@ private:
             if (c.drained > linger_drain_max)
                 return false;
         }
+    }
+
+    // After the FIN was sent: it and every byte before it were acknowledged.
+    static bool answer_acknowledged(const Socket& sock)
+    {
+        return tcp_unacked(sock) == 0;
     }
 
     // Under closing_m_: stops watching the socket and closes it.
@@ -689,6 +747,8 @@ private:
         }
     }
 
+    using ReadingMap = std::map<uint64_t, std::unique_ptr<Incoming>>;
+
     // Connections handed in by the listener join the set; past the cap the
     // oldest are dropped.
     void adopt()
@@ -707,18 +767,19 @@ private:
             reading_.emplace(token, std::move(in));
         }
         while (reading_.size() > reading_max)
-            drop(reading_.begin());
+            finish(*release(reading_.begin()));
     }
 
-    void drop(std::map<uint64_t, std::unique_ptr<Incoming>>::iterator it)
+    // Takes a connection out of the reading set.
+    std::unique_ptr<Incoming> release(ReadingMap::iterator it)
     {
-        poller_.remove(it->second->conn.socket);
-        finish(*it->second);
+        std::unique_ptr<Incoming> in = std::move(it->second);
+        poller_.remove(in->conn.socket);
         reading_.erase(it);
+        return in;
     }
 
-    // What arrived on one connection; a complete request goes to a worker,
-    // a refused one is answered here, a closed one ends.
+    // What arrived on one connection in the set.
     void read_from(uint64_t token)
     {
         auto it = reading_.find(token);
@@ -726,54 +787,33 @@ private:
             closing_input(token);
             return;
         }
-        Incoming& in = *it->second;
-        std::array<uint8_t, recv_piece> buf{};
-        for (;;) {
-            int got = tcp_recv(in.conn.socket, buf, 0);
-            if (got == net_none)
-                return;
-            if (got == net_closed) {
-                drop(it); // closed before the request was complete: no answer
-                return;
-            }
-            if (got < 0) {
-                answer_and_drop(it, 400, "Line Too Long");
-                return;
-            }
-            HttpState st = in.parser.feed(
-                std::string_view(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(got)), in.body);
-            if (st == HttpState::Failed) {
-                answer_and_drop(it, in.parser.status(), in.parser.detail());
-                return;
-            }
-            if (st == HttpState::Complete) {
-                hand_on(it);
-                return;
-            }
-        }
+        Progress p = read_request(*it->second);
+        if (p != Progress::Waiting)
+            conclude(release(it), p);
     }
 
-    void answer_and_drop(std::map<uint64_t, std::unique_ptr<Incoming>>::iterator it, int status,
-                         std::string detail)
+    // A complete request goes to a worker, a refused one is answered here,
+    // a closed one ends (no answer).
+    void conclude(std::unique_ptr<Incoming> in, Progress p)
     {
-        poller_.remove(it->second->conn.socket);
-        www_error(it->second->conn.socket, status, detail);
-        finish(*it->second);
-        reading_.erase(it);
+        switch (p) {
+        case Progress::Complete: hand_on(std::move(in)); break;
+        case Progress::Refused: refuse(*in, in->parser.status(), in->parser.detail()); break;
+        case Progress::Unreadable: refuse(*in, 400, "Line Too Long"); break;
+        case Progress::Waiting:
+        case Progress::Closed: finish(*in); break;
+        }
     }
 
     // At most net_wwwthreads - 1 requests are served at once; one more is
     // closed unanswered.
-    void hand_on(std::map<uint64_t, std::unique_ptr<Incoming>>::iterator it)
+    void hand_on(std::unique_ptr<Incoming> in)
     {
-        std::unique_ptr<Incoming> in = std::move(it->second);
-        poller_.remove(in->conn.socket);
-        reading_.erase(it);
-        if (serving.load() + 1 >= net_def.net_wwwthreads) {
+        if (++serving >= net_def.net_wwwthreads) {
+            --serving;
             finish(*in);
             return;
         }
-        ++serving;
         workers.push(std::move(in));
     }
 
@@ -785,7 +825,7 @@ private:
         for (auto it = reading_.begin(); it != reading_.end();) {
             auto next = std::next(it);
             if (now_ms >= it->second->deadline)
-                answer_and_drop(it, 400, "Timeout");
+                refuse(*release(it), 400, "Timeout");
             it = next;
         }
     }
@@ -794,7 +834,7 @@ private:
     WakeEvent wake_;
     std::mutex m_;
     std::vector<std::unique_ptr<Incoming>> incoming_;
-    std::map<uint64_t, std::unique_ptr<Incoming>> reading_; // by token: oldest first
+    ReadingMap reading_;                                    // by token: oldest first
     std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
     std::mutex closing_m_;
     ClosingMap closing_; // by token: oldest first
@@ -815,9 +855,9 @@ Reader& reader()
     return *r;
 }
 
-void close_socket(Socket& sock)
+void close_socket(Socket& sock, bool read_whole)
 {
-    reader().linger(std::move(sock));
+    reader().linger(std::move(sock), read_whole);
 }
 
 void listener_body()
@@ -925,7 +965,7 @@ int www_post(const Socket& sock, WWWCONN& conn)
                 www_getparam(conn.bodyfile, "PASSWORD", password.data(), static_cast<int>(password.size())) == 0;
     remove_path(conn.bodyfile);
     if (!have) {
-        close_socket(conn.socket);
+        close_socket(conn.socket, true);
         return 1;
     }
     conn.auth_user = id.data();

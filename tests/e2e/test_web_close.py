@@ -30,11 +30,13 @@ def read_to_end(s):
         data += chunk
 
 
-def test_unread_bytes_after_the_request_cost_no_part_of_the_answer(host):
+@pytest.mark.parametrize("size", [2048, 1024 * 1024])
+def test_unread_bytes_after_the_request_cost_no_part_of_the_answer(host, size):
     # A file that fits in the sockets' buffers: the server is done with it
     # (and closes) before the client reads, and only then do the extra bytes
-    # arrive.
-    body = os.urandom(1024 * 1024)
+    # arrive. A small answer is in the client's hands (acknowledged) when the
+    # server ends; a large one is still partly on its way.
+    body = os.urandom(size)
     with open(host.path("www", "big.bin"), "wb") as f:
         f.write(body)
     with socket.create_connection(("127.0.0.1", host.web_port), timeout=30) as s:

@@ -208,6 +208,23 @@ protected:
                             2000);
     }
 
+    // Connects a client whose bytes are already there when the web server
+    // takes the connection (as a browser's request usually is); half
+    // closed after them when close_after.
+    Socket connect_sending(std::string_view bytes, bool close_after)
+    {
+        Socket client = tcp_connect("127.0.0.1", port_, 2000);
+        EXPECT_TRUE(client.valid());
+        send_text(client, bytes);
+        if (close_after)
+            tcp_shutdown_send(client);
+        Ipv4 peer = 0;
+        Socket server = tcp_accept(lfd_, &peer, 2000);
+        EXPECT_TRUE(server.valid());
+        www_accept_connection(std::move(server), peer);
+        return client;
+    }
+
     // One whole exchange: the request as given, the full answer.
     std::string exchange(std::string_view request)
     {
@@ -355,6 +372,38 @@ TEST_F(WebServer, RequestLimits)
     send_text(client, "GET / HTT");
     tcp_shutdown(client);
     EXPECT_EQ(read_all(client), "");
+}
+
+TEST_F(WebServer, RequestsThatComeWithTheirConnection)
+{
+    // Taken, read and answered (or not) at once, as those read later are.
+    struct Case {
+        const char* bytes;
+        bool close_after;
+        int threads;
+        const char* answer_start; // "" for no answer
+    };
+    const std::string long_line = "GET /" + std::string(3000, 'x') + " HTTP/1.0\r\n\r\n";
+    for (const Case& c : {Case{"GET /notes.txt HTTP/1.0\r\n\r\n", false, 64, "HTTP/1.0 200 OK"},
+                          Case{long_line.c_str(), false, 64, "HTTP/1.0 400 Bad Request"},
+                          Case{"GET / HTT", true, 64, ""},
+                          Case{"GET /notes.txt HTTP/1.0\r\n\r\n", false, 1, ""}}) {
+        SCOPED_TRACE(std::string(c.bytes).substr(0, 20));
+        net_def.net_wwwthreads = c.threads;
+        Socket client = connect_sending(c.bytes, c.close_after);
+        std::string answer = read_all(client);
+        EXPECT_EQ(answer.substr(0, std::string_view(c.answer_start).size()), c.answer_start);
+        if (*c.answer_start == '\0') {
+            EXPECT_EQ(answer, "");
+        }
+        client.close();
+        wait_idle();
+    }
+    net_def.net_wwwthreads = 64;
+    // A request followed by the client's half close is still answered.
+    EXPECT_EQ(body_of(read_all(connect_sending("GET /pic.gif HTTP/1.0\r\n\r\n", true))), "GIF89a");
+    std::lock_guard<std::mutex> g(seen_m);
+    EXPECT_EQ(seen.calls, 0);
 }
 
 TEST_F(WebServer, SlowClientsTimeOutWithoutHoldingOthers)
