@@ -122,8 +122,11 @@ void busy_off()
 {
     TASK& t = *cur_task;
     t.request_socket = nullptr;
-    SysLock lock = lock_sys();
-    t.out_hold = 0;
+    {
+        SysLock lock = lock_sys();
+        t.out_hold = 0;
+    }
+    web_line_let_go();
 }
 
 // The credentials of a new session, checked before it takes a web line, so

@@ -14,6 +14,10 @@
 #include "platform/thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace kavo {
 
@@ -27,6 +31,36 @@ constexpr int watchdog_period_ms = 10000;
 constexpr uint32_t idle_default = 600;
 constexpr int claim_step_ms = 10;
 constexpr int claim_wait_ms = 2000;
+
+// Told whenever a request lets its session's line go, so a request of the
+// same session waiting for the line goes on at once; a busy step that hears
+// nothing still ends after busy_step_ms.
+struct LineFreed {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t count = 0;
+};
+
+LineFreed& line_freed()
+{
+    static LineFreed f;
+    return f;
+}
+
+uint64_t line_freed_count()
+{
+    LineFreed& f = line_freed();
+    std::lock_guard<std::mutex> g(f.m);
+    return f.count;
+}
+
+// Waits one busy step, or less when a line is let go after `seen`.
+void busy_step(uint64_t seen)
+{
+    LineFreed& f = line_freed();
+    std::unique_lock<std::mutex> g(f.m);
+    f.cv.wait_for(g, std::chrono::milliseconds(busy_step_ms.load()), [&f, seen] { return f.count != seen; });
+}
 
 bool is_web(const TASK* t)
 {
@@ -62,8 +96,11 @@ void forget_session(TASK& t)
 // touches the line no more.
 void make_claimable(TASK& t)
 {
-    SysLock lock = lock_sys();
-    t.free = 1;
+    {
+        SysLock lock = lock_sys();
+        t.free = 1;
+    }
+    web_line_let_go();
 }
 
 // Closes what the session holds and logs a user out, acting as the line.
@@ -226,6 +263,7 @@ void web_release_line()
 int web_bind_session(WWWCONN& conn, long number, std::string_view key)
 {
     for (int waits = 0;; ++waits) {
+        const uint64_t freed = line_freed_count();
         SysLock lock = lock_sys();
         int found = -1;
         for (int i = 0; i < ntasks && found < 0; ++i) {
@@ -250,7 +288,7 @@ int web_bind_session(WWWCONN& conn, long number, std::string_view key)
         lock.unlock();
         if (waits >= busy_steps.load())
             return WEB_BUSY;
-        sleep_ms(busy_step_ms.load());
+        busy_step(freed);
     }
 }
 
@@ -264,8 +302,21 @@ void web_unbind(long number)
     }
     line_drain();
     t.request_socket = nullptr;
-    SysLock lock = lock_sys();
-    t.out_hold = 0;
+    {
+        SysLock lock = lock_sys();
+        t.out_hold = 0;
+    }
+    web_line_let_go();
+}
+
+void web_line_let_go()
+{
+    LineFreed& f = line_freed();
+    {
+        std::lock_guard<std::mutex> g(f.m);
+        ++f.count;
+    }
+    f.cv.notify_all();
 }
 
 int web_end_session(TASK& line, int reason)

@@ -60,6 +60,9 @@ int web_bind_session(WWWCONN& conn, long number, std::string_view key);
 // no socket any more and is no longer busy. Does nothing when the session
 // of the request has ended meanwhile (its line may already serve another).
 void web_unbind(long number);
+// Tells requests waiting for a busy line of their session that a line was
+// let go (its busy mark cleared or its session ended).
+void web_line_let_go();
 
 // Ends the session of a web line that is in use and not busy, acting as
 // that line: busy on, the session's files closed, a logged-in user hung up

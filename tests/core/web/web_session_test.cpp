@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -195,6 +197,31 @@ TEST_F(WebSession, OnlyTheExactNumberAndKeyBindTheSession)
     EXPECT_EQ(t.out_hold, 0);
     EXPECT_EQ(t.request_socket, nullptr);
     EXPECT_EQ(web_bind_session(d, n, key), WEB_BOUND);
+}
+
+TEST_F(WebSession, AWaitingRequestGoesOnWhenTheLineIsLetGo)
+{
+    WWWCONN s = claim();
+    TASK& t = line(1);
+    const long n = t.web_session;
+    const std::string key(field_view(t.web_key));
+    cur_task = &line(0);
+    WWWCONN c;
+    ASSERT_EQ(web_bind_session(c, n, key), WEB_BOUND);
+
+    // One busy step of a minute: only the let-go ends it early.
+    web_set_busy_wait(60000, 1);
+    TASK* const waiter_line = &line(0);
+    WWWCONN d;
+    auto waiter = std::async(std::launch::async, [&] {
+        cur_task = waiter_line;
+        return web_bind_session(d, n, key);
+    });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    web_unbind(n);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), WEB_BOUND);
+    EXPECT_EQ(d.in_session, 1);
 }
 
 TEST_F(WebSession, EndingASessionLogsItsUserOutAndForgetsTheKey)
