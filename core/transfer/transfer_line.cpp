@@ -150,15 +150,27 @@ void transfer_msg(std::string_view key)
 }
 
 LineTransfer::LineTransfer(bool flow_off, bool already_off)
-    : flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
+    : begun_(true), flow_off_(flow_off), unwinding_(std::uncaught_exceptions())
 {
     cur_task->binary_input = flow_off_ ? 1 : 0;
     if (flow_off_ && !already_off)
         set_flow(false);
 }
 
+void LineTransfer::begin(bool flow_off)
+{
+    begun_ = true;
+    flow_off_ = flow_off;
+    unwinding_ = std::uncaught_exceptions();
+    cur_task->binary_input = flow_off_ ? 1 : 0;
+    if (flow_off_)
+        set_flow(false);
+}
+
 LineTransfer::~LineTransfer() noexcept(false)
 {
+    if (!begun_)
+        return;
     cur_task->binary_input = 0;
     if (std::uncaught_exceptions() > unwinding_)
         return;

@@ -46,9 +46,14 @@ void transfer_msg(std::string_view key);
 // input is discarded and the break flag cleared. When the session is left
 // through the drop point the line is not touched any more. already_off: a
 // transfer that continues the one before, which left flow control off.
+// A transfer made with `later` touches nothing until begin(); its
+// destructor then does nothing if it never began.
 class LineTransfer {
 public:
+    struct Later {};
     explicit LineTransfer(bool flow_off, bool already_off = false);
+    explicit LineTransfer(Later) {}
+    void begin(bool flow_off);
     // May raise the drop point (a caller gone while the input is discarded);
     // never while the session already unwinds through it.
     ~LineTransfer() noexcept(false);
@@ -65,10 +70,11 @@ public:
     void keep_flow_off() { keep_flow_off_ = true; }
 
 private:
-    bool flow_off_;
+    bool begun_ = false;
+    bool flow_off_ = false;
     bool keep_flow_off_ = false;
     bool keep_input_ = false;
-    int unwinding_;
+    int unwinding_ = 0;
 };
 
 // The file being sent, held in the session's first stream slot so that a

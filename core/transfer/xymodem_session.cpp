@@ -185,10 +185,9 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch)
     setup.skipc = sys_def.skipc != 0;
     setup.t = xy_timings();
     // A batch that goes on has its flow control off already; it comes back
-    // on when the batch ends or this member fails.
-    std::optional<LineTransfer> scope;
-    if (continues)
-        scope.emplace(true, true);
+    // on when the batch ends or this member fails. (Not kept in an optional:
+    // its end may raise the drop point, which an optional's reset may not.)
+    LineTransfer scope = continues ? LineTransfer(true, true) : LineTransfer(LineTransfer::Later{});
     std::optional<SentFile> file;
     if (batch != -1 && idx != nullptr) {
         file.emplace(path);
@@ -203,8 +202,8 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch)
     } else {
         setup.batch = -1;
     }
-    if (!scope)
-        scope.emplace(true);
+    if (!continues)
+        scope.begin(true);
     if (setup.batch == 0)
         transfer_msg("ydown");
     else if (setup.batch == 1)
@@ -218,14 +217,14 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch)
         return 1;
     }
     if (batch == 1) {
-        scope->keep_input(); // the receiver asks for the next header at once
-        scope->keep_flow_off();
+        scope.keep_input(); // the receiver asks for the next header at once
+        scope.keep_flow_off();
         batch_open = true;
     } else {
         // In a network session the receiver's answer to the file follows at
         // once: it stays for the session to read.
         if (batch == 0 && cur_task->velk_session)
-            scope->keep_input();
+            scope.keep_input();
         transfer_msg("downsuccess");
     }
     return 0;
