@@ -291,6 +291,48 @@ for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06C"), (133, b"\x0
     EXPECT_EQ(finish(), 0);
 }
 
+// A caller gone while a failed batch end cleans up: the drop point reaches
+// the session (the end of the transfer may raise it); it never ends the host.
+bool caller_gone = false;
+
+TEST_F(Lrzsz, CallerGoneAtAFailedBatchEndRaisesTheDropPoint)
+{
+    write_file("one.bin", 100, 8);
+    const std::string peer = R"(
+import os, select, sys, time
+def take(n):
+    got = b""
+    while len(got) < n:
+        chunk = os.read(0, n - len(got))
+        if not chunk:
+            sys.exit(1)
+        got += chunk
+while not select.select([0], [], [], 0.2)[0]:
+    os.write(1, b"C")
+for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06")):
+    take(size)
+    os.write(1, answer)
+time.sleep(1)
+)";
+    start({"/usr/bin/python3", "-c", peer});
+    INDEX idx = index_named("one.bin");
+    ASSERT_EQ(ymodem_send(&idx, path("one.bin"), 1), 0);
+    XyTimings t = xy_timings();
+    t.start_wait = t.ack_wait = t.header_ack_wait = 100;
+    set_xy_timings(t);
+    // The batch end gets no request; when the line's flow comes back on,
+    // the caller is gone.
+    caller_gone = false;
+    transfer_flow = [](bool on) { caller_gone = caller_gone || on; };
+    cur_task->in_use = 1;
+    cur_task->drv_ops.carrier = [] { return caller_gone ? 0 : 1; };
+    EXPECT_THROW(ymodem_send(nullptr, "", -1), SessionDrop);
+    transfer_flow = nullptr;
+    EXPECT_TRUE(caller_gone);
+    cur_task->in_use = 0;
+    finish();
+}
+
 // In a network session the receiver answers the file at once, together with
 // its last ACK: the answer is left on the line for the session.
 TEST_F(Lrzsz, NetworkReceiversAnswerAfterASingleFileIsKept)
