@@ -77,6 +77,7 @@ void task_reset()
     t.user = USER{};
     t.in_use = 0;
     t.err_guard = 0;
+    t.ybatch_open = 0;
     t.login_level = 0;
     t.login_serial = 0;
     t.newmail_pending = 0;

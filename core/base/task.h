@@ -194,6 +194,7 @@ struct TASK {
     std::array<char, 16> peer_ip{};
     std::atomic<int> io_thread{0}; // the line's receive or I/O thread runs
     std::atomic<int> binary_input{0}; // a file transfer runs: input bytes pass unchanged
+    uint8_t ybatch_open = 0; // a Y-modem batch sent on this session has a member out, not yet its end
     std::recursive_timed_mutex line_mutex;
     std::atomic<int> out_hold{0};
     std::array<uint8_t, inbuf_size> inbuf{};

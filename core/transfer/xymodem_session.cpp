@@ -175,9 +175,9 @@ int64_t xmodem_receive(INDEX& idx, std::string_view path)
 
 int ymodem_send(INDEX* idx, std::string_view path, int batch)
 {
-    // A batch member sent on this line whose batch has not ended yet.
-    thread_local bool batch_open = false;
-    const bool continues = std::exchange(batch_open, false);
+    // A batch member sent in this session whose batch has not ended yet (a
+    // session that ends meanwhile leaves nothing for the line's next one).
+    const bool continues = std::exchange(cur_task->ybatch_open, uint8_t{0}) != 0;
     XySendSetup setup;
     setup.purge_first = !continues;
     setup.ymodem = true;
@@ -219,7 +219,7 @@ int ymodem_send(INDEX* idx, std::string_view path, int batch)
     if (batch == 1) {
         scope.keep_input(); // the receiver asks for the next header at once
         scope.keep_flow_off();
-        batch_open = true;
+        cur_task->ybatch_open = 1;
     } else {
         // In a network session the receiver's answer to the file follows at
         // once: it stays for the session to read.
