@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavo {
@@ -231,6 +232,25 @@ TEST_F(Lrzsz, YModemBatchToRb)
     EXPECT_EQ(file_status(path("in/a.bin"))->mtime, 1'500'000'000u);
 }
 
+// A Y-modem receiver played by a script: it asks with "C" until the sender
+// speaks, then for each (size, answer) step takes that many bytes and
+// answers; `after` runs at the end.
+std::string scripted_receiver(std::string_view steps, std::string_view after = "")
+{
+    return std::string(R"(
+import os, select, sys, time
+def take(n):
+    got = b""
+    while len(got) < n:
+        chunk = os.read(0, n - len(got))
+        if not chunk:
+            sys.exit(1)
+        got += chunk
+while not select.select([0], [], [], 0.2)[0]:
+    os.write(1, b"C")
+for size, answer in )") + std::string(steps) + ":\n    take(size)\n    os.write(1, answer)\n" + std::string(after);
+}
+
 // The flow switches of a transfer, as on a modem line: each one sends the
 // modem's flow command and purges the input.
 std::vector<bool>& flow_switches()
@@ -266,21 +286,7 @@ TEST_F(Lrzsz, BatchEndRequestSentWithTheLastAckIsKept)
 void Lrzsz::batch_end_request_kept()
 {
     write_file("one.bin", 100, 6);
-    const std::string peer = R"(
-import os, select, sys
-def take(n):
-    got = b""
-    while len(got) < n:
-        chunk = os.read(0, n - len(got))
-        if not chunk:
-            sys.exit(1)
-        got += chunk
-while not select.select([0], [], [], 0.2)[0]:
-    os.write(1, b"C")
-for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06C"), (133, b"\x06")):
-    take(size)
-    os.write(1, answer)
-)";
+    const std::string peer = scripted_receiver(R"(((133, b"\x06C"), (133, b"\x06"), (1, b"\x06C"), (133, b"\x06")))");
     XyTimings t = xy_timings();
     t.start_wait = 3000; // a lost request fails the batch end at once
     set_xy_timings(t);
@@ -298,22 +304,7 @@ bool caller_gone = false;
 TEST_F(Lrzsz, CallerGoneAtAFailedBatchEndRaisesTheDropPoint)
 {
     write_file("one.bin", 100, 8);
-    const std::string peer = R"(
-import os, select, sys, time
-def take(n):
-    got = b""
-    while len(got) < n:
-        chunk = os.read(0, n - len(got))
-        if not chunk:
-            sys.exit(1)
-        got += chunk
-while not select.select([0], [], [], 0.2)[0]:
-    os.write(1, b"C")
-for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06")):
-    take(size)
-    os.write(1, answer)
-time.sleep(1)
-)";
+    const std::string peer = scripted_receiver(R"(((133, b"\x06C"), (133, b"\x06"), (1, b"\x06")))", "time.sleep(1)\n");
     start({"/usr/bin/python3", "-c", peer});
     INDEX idx = index_named("one.bin");
     ASSERT_EQ(ymodem_send(&idx, path("one.bin"), 1), 0);
@@ -338,21 +329,7 @@ time.sleep(1)
 TEST_F(Lrzsz, NetworkReceiversAnswerAfterASingleFileIsKept)
 {
     write_file("one.bin", 100, 7);
-    start({"/usr/bin/python3", "-c", R"(
-import os, select, sys
-def take(n):
-    got = b""
-    while len(got) < n:
-        chunk = os.read(0, n - len(got))
-        if not chunk:
-            sys.exit(1)
-        got += chunk
-while not select.select([0], [], [], 0.2)[0]:
-    os.write(1, b"C")
-for size, answer in ((133, b"\x06C"), (133, b"\x06"), (1, b"\x06[SUCCESS]\r")):
-    take(size)
-    os.write(1, answer)
-)"});
+    start({"/usr/bin/python3", "-c", scripted_receiver(R"(((133, b"\x06C"), (133, b"\x06"), (1, b"\x06[SUCCESS]\r")))")});
     INDEX idx = index_named("one.bin");
     EXPECT_EQ(ymodem_send(&idx, path("one.bin"), 0), 0);
     std::string rest;
