@@ -3,7 +3,13 @@
 
 #include "platform/console.h"
 
+#include <atomic>
+
 namespace kavo {
+
+namespace {
+std::atomic<uint64_t> clears{0};
+} // namespace
 
 int con_vprintf(std::string_view fmt, std::span<const FmtArg> args)
 {
@@ -28,7 +34,13 @@ int con_puts(std::string_view s)
 
 void con_clear()
 {
+    ++clears;
     console_clear();
+}
+
+uint64_t con_clear_count()
+{
+    return clears.load();
 }
 
 } // namespace kavo

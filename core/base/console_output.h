@@ -5,6 +5,7 @@
 #include "core/text/formatter.h"
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -28,5 +29,8 @@ int con_puts(std::string_view s);
 
 // Clears the local console window and puts the cursor top-left.
 void con_clear();
+// How many times the console window was cleared: text drawn after the
+// count last changed is still on the screen.
+uint64_t con_clear_count();
 
 } // namespace kavo

@@ -10,6 +10,8 @@
 #include "core/web/http_server.h"
 #include "platform/console.h"
 
+#include <array>
+#include <atomic>
 #include <string>
 
 namespace kavo {
@@ -78,6 +80,19 @@ void draw_web_field()
     write_at(67, 22, text);
 }
 
+// The elapsed time each line's field shows: its minutes since the connect
+// (plus one; 0 for none) in the low half, the console clear it was drawn
+// after in the high half. A prompt rewrites the time only when it changed,
+// so the console is written (and sys_mutex taken) once a minute per line,
+// not at every prompt of every caller.
+std::array<std::atomic<uint64_t>, 41> time_shown{};
+
+uint64_t time_key(const TASK& line, uint32_t t)
+{
+    const uint32_t minutes = line.in_use ? (t > line.connect_time ? t - line.connect_time : 0) / 60 + 1 : 0;
+    return con_clear_count() << 32 | minutes;
+}
+
 } // namespace
 
 bool status_field_pos(int line_no, int& x, int& y)
@@ -138,9 +153,11 @@ void line_status(const TASK& line)
     int x = 0, y = 0;
     if (!status_field_pos(line.line_no, x, y))
         return;
+    const uint32_t t = now();
     write_at(x, y, std::string(field_width, ' '));
-    std::string text = status_field_text(line, now());
+    std::string text = status_field_text(line, t);
     write_at(x, y, std::string_view(text).substr(0, sjis_fit(text, field_width)));
+    time_shown[static_cast<std::size_t>(line.line_no)] = time_key(line, t);
     write_at(0, 22, status_summary_text());
     web_field_shown.clear();
     draw_web_field();
@@ -157,13 +174,17 @@ void console_web_refresh()
 void line_status_time()
 {
     const TASK& line = *cur_task;
-    if (line.line_no == 0 || !console_free())
+    int x = 0, y = 0;
+    if (!console_free() || !status_field_pos(line.line_no, x, y))
+        return;
+    const uint32_t t = now();
+    const uint64_t key = time_key(line, t);
+    std::atomic<uint64_t>& shown = time_shown[static_cast<std::size_t>(line.line_no)];
+    if (shown == key)
         return;
     SysLock lock = lock_sys();
-    int x = 0, y = 0;
-    if (!status_field_pos(line.line_no, x, y))
-        return;
-    write_at(x + 7, y, elapsed_hm(line, now()));
+    shown = key;
+    write_at(x + 7, y, elapsed_hm(line, t));
 }
 
 void console_keymenu()

@@ -1,9 +1,14 @@
 #include "core/base/config.h"
+#include "core/base/console_output.h"
+#include "core/base/time_format.h"
 #include "core/lines/console_status.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kavo;
 
@@ -89,4 +94,57 @@ TEST(ConsoleStatus, SummaryShowsListenersOnlyAsConfigured)
     std::string s = status_summary_text();
     EXPECT_EQ(s.substr(s.find('[')), "[8tty]");
     net_def = saved;
+}
+
+namespace {
+
+// Everything written to the console since the last call.
+std::string drain(int fd)
+{
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+} // namespace
+
+TEST(ConsoleStatus, ElapsedTimeIsWrittenOnlyWhenItChangedOnTheScreen)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    console_set_fds(0, fds[1]);
+    console_set_utf8(false);
+    const auto saved_tasks = tasks;
+    const int saved_n = ntasks;
+    TASK console, line;
+    console.free = 1; // nobody at the console: the status screen shows
+    line.line_no = 3;
+    line.in_use = 1;
+    line.connect_time = now() - 5;
+    tasks[0] = &console;
+    tasks[1] = &line;
+    ntasks = 2;
+    cur_task = &line;
+
+    line_status_time();
+    EXPECT_EQ(drain(fds[0]), "\x1b[5;8H 0:00 ");
+    line_status_time(); // the same minute: the console is left alone
+    EXPECT_EQ(drain(fds[0]), "");
+    con_clear();
+    drain(fds[0]);
+    line_status_time(); // the screen was cleared: written again
+    EXPECT_EQ(drain(fds[0]), "\x1b[5;8H 0:00 ");
+    line.connect_time -= 60;
+    line_status_time();
+    EXPECT_EQ(drain(fds[0]), "\x1b[5;8H 0:01 ");
+
+    cur_task = nullptr;
+    tasks = saved_tasks;
+    ntasks = saved_n;
+    console_set_fds(0, 1);
+    close(fds[0]);
+    close(fds[1]);
 }
