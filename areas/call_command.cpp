@@ -69,6 +69,7 @@ WaitEnd wait_answer(TASK& self, TASK& other, int callee, std::string& answer)
             if (self.call_text[0] != '\0') {
                 answer = field_view(self.call_text);
                 self.call_text[0] = '\0';
+                self.call_waiting = 0;
                 clear_partners(self, other, callee);
                 return WaitEnd::answered;
             }
@@ -159,6 +160,7 @@ int cmd_call(const char* arg)
             text += str_format(message_text(msg_callmsg), note);
         text.resize(sjis_fit(text, call_text_max));
         field_set(other->call_text, text);
+        other->call_waiting = 1;
         other->call_partner = t.login_serial;
         t.call_partner = callee;
         t.room = nullptr;

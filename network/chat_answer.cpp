@@ -51,6 +51,7 @@ int voice_answer(const char* text)
             std::string reply = str_format(message_text(chat_msg::answer), id, handle, std::string(answer));
             reply.resize(sjis_fit(reply, caller->call_text.size() - 1));
             field_set(caller->call_text, reply);
+            caller->call_waiting = 1;
             t.call_partner = 0;
             lock.unlock();
             cmdlog_event(CMD_REPLIED_TO, id, handle);

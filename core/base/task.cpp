@@ -102,6 +102,7 @@ void task_reset()
     t.shutdown_notice = 0;
     t.call_partner = 0;
     t.call_text[0] = '\0';
+    t.call_waiting = 0;
     t.search_author = 0;
     t.search_text[0] = '\0';
     t.in_chat = 0;

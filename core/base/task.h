@@ -167,6 +167,9 @@ struct TASK {
     int search_all = 0;
     int call_partner = 0;
     std::array<char, 512> call_text{};
+    // Set when call_text is filled (under sys_mutex): the line's key wait
+    // looks for a call without taking the lock while none waits.
+    std::atomic<int> call_waiting{0};
     int in_chat = 0;
     VOICEROOM* room = nullptr;
     std::array<char, 512> chat_input{};

@@ -164,6 +164,8 @@ void call_text_check(TASK& t)
     std::string id = "?";
     std::string handle = "?";
     int partner = 0;
+    if (t.call_waiting == 0)
+        return; // called at every key: the lock only when a call waits
     {
         SysLock lock = lock_sys();
         if (t.read_mode == -1 || t.call_text[0] == '\0')
@@ -171,6 +173,7 @@ void call_text_check(TASK& t)
         text = std::string(field_view(t.call_text));
         partner = t.call_partner;
         t.call_text[0] = '\0';
+        t.call_waiting = 0;
         // Other lines' user copies are read under the same lock.
         if (partner != 0 && user_names_by_serial == nullptr)
             names_from_lines(partner, id, handle);

@@ -560,6 +560,7 @@ TEST_F(GeneralCommands, CallFindsTheCalleeAndTakesATextAnswer)
     run(CC_CALL, "hanako see you");
     session_clock = saved;
     EXPECT_EQ(std::string(field_view(other_->call_text)), "[394|taro|H-taro][397|see you]");
+    EXPECT_EQ(other_->call_waiting, 1); // its key wait looks for the text
     std::string out = output();
     EXPECT_NE(out.find("[398|hanako|H-hanako|5]"), std::string::npos) << out;
     EXPECT_NE(out.find("[answer text]"), std::string::npos) << out;

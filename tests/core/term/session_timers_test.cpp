@@ -278,6 +278,7 @@ TEST(SessionTimers, CallTextWaitsForTheEndOfFastReading)
     };
     TASK& t = line.task();
     field_set(t.call_text, "Call from caller: 100%s\n");
+    t.call_waiting = 1; // as a calling line sets it with the text
     t.call_partner = 42;
     t.read_mode = -1;
     check_timers(0);
@@ -286,6 +287,7 @@ TEST(SessionTimers, CallTextWaitsForTheEndOfFastReading)
     check_timers(0);
     EXPECT_EQ(line.take_output(), "Call from caller: 100%s\r\n"); // shown as it is
     EXPECT_EQ(t.call_text[0], '\0');
+    EXPECT_EQ(t.call_waiting, 0);
     EXPECT_EQ(asked_serial, 42);
     check_timers(0);
     EXPECT_EQ(line.output(), "");
