@@ -23,7 +23,8 @@ struct CombinedWork {
     int result = 0;
     std::exception_ptr error;
     bool done = false;
-    std::condition_variable finished; // told when done is set
+    bool promoted = false; // the combining role was handed to this line
+    std::condition_variable finished; // told when done or promoted is set
 };
 
 struct Combiner {
@@ -49,8 +50,10 @@ void run_one(CombinedWork& w)
     }
 }
 
-// Takes the data lock and runs the waiting work, batch after batch, until
-// none is left; then hands the role on.
+// Takes the data lock and runs the waiting work (the caller's own first),
+// telling each line as soon as its piece ran. Then the role goes to the
+// line that has waited longest, if any: a line runs one batch, so it is
+// never kept serving others while work keeps coming.
 void combine()
 {
     Combiner& c = combiner();
@@ -63,32 +66,32 @@ void combine()
     } catch (...) {
         lock_failed = std::current_exception();
     }
-    while (true) {
-        std::vector<CombinedWork*> batch;
-        {
-            std::lock_guard<std::mutex> g(c.m);
-            batch.swap(c.waiting);
-            if (batch.empty()) {
-                c.running = false;
-                break;
-            }
-        }
-        for (CombinedWork* w : batch) {
-            if (lock_failed)
-                w->error = lock_failed;
-            else
-                run_one(*w);
-        }
-        cur_task = own_task;
-        cur_line = own_line;
+    std::vector<CombinedWork*> batch;
+    {
+        std::lock_guard<std::mutex> g(c.m);
+        batch.swap(c.waiting);
+    }
+    for (CombinedWork* w : batch) {
+        if (lock_failed)
+            w->error = lock_failed;
+        else
+            run_one(*w);
         // Told while c.m is held: the asking thread cannot see done and
         // return (ending w) before its notice is out.
         std::lock_guard<std::mutex> g(c.m);
-        for (CombinedWork* w : batch) {
-            w->done = true;
-            w->finished.notify_one();
-        }
+        w->done = true;
+        w->finished.notify_one();
     }
+    cur_task = own_task;
+    cur_line = own_line;
+    hold.unlock();
+    std::lock_guard<std::mutex> g(c.m);
+    if (c.waiting.empty()) {
+        c.running = false;
+        return;
+    }
+    c.waiting.front()->promoted = true;
+    c.waiting.front()->finished.notify_one();
 }
 } // namespace
 
@@ -181,10 +184,11 @@ int mem_combined(const std::function<int()>& work)
     {
         std::unique_lock<std::mutex> g(c.m);
         c.waiting.push_back(&me);
-        if (c.running) {
-            me.finished.wait(g, [&me] { return me.done; });
-        } else {
+        if (c.running)
+            me.finished.wait(g, [&me] { return me.done || me.promoted; });
+        else
             c.running = true;
+        if (!me.done) {
             g.unlock();
             combine();
         }

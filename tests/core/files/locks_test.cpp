@@ -199,6 +199,38 @@ TEST_F(Locks, CombinedWorkRunsAloneAsItsOwnLine)
     EXPECT_FALSE(mem_lock_held());
 }
 
+TEST_F(Locks, ALineThatCombinesIsNotKeptServingWorkThatCameLater)
+{
+    set_lock_wait_bound(10s);
+    std::atomic<bool> a_inside{false}, b_asking{false};
+    std::thread::id b_ran_on;
+    std::thread a([&] {
+        mem_combined([&] {
+            a_inside = true;
+            while (!b_asking)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(50ms); // b's work is queued meanwhile
+            return 0;
+        });
+    });
+    while (!a_inside)
+        std::this_thread::yield();
+    std::thread::id b_id;
+    std::thread b([&] {
+        b_id = std::this_thread::get_id();
+        b_asking = true;
+        mem_combined([&] {
+            b_ran_on = std::this_thread::get_id();
+            return 0;
+        });
+    });
+    a.join();
+    b.join();
+    // The first line ran its own batch only and handed the role on.
+    EXPECT_EQ(b_ran_on, b_id);
+    EXPECT_FALSE(mem_lock_held());
+}
+
 TEST_F(Locks, CombinedWorkFailuresReachTheLineThatAsked)
 {
     EXPECT_THROW(mem_combined([]() -> int { throw std::runtime_error("work failed"); }), std::runtime_error);
