@@ -1,10 +1,16 @@
 // Deny-write sharing opens through open-file-description locks.
 #include "platform/file_share.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <stdio.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +39,20 @@ int lock_whole(int fd, bool exclusive)
     return errno;
 }
 
+// Opens path; with O_CREAT (without O_EXCL) an existing file is opened
+// first without it. Creating takes the directory's lock for writing, and
+// the lines' work files and logs sit in one directory, so opening an
+// existing file that way made every line queue behind every other.
+int open_or_create(const std::string& path, int oflags, mode_t mode)
+{
+    if ((oflags & O_CREAT) != 0 && (oflags & O_EXCL) == 0) {
+        const int fd = ::open(path.c_str(), oflags & ~O_CREAT);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+    }
+    return ::open(path.c_str(), oflags, mode);
+}
+
 } // namespace
 
 ShareOpen share_open(const std::string& path, int flags, unsigned mode, bool nofollow)
@@ -41,7 +61,7 @@ ShareOpen share_open(const std::string& path, int flags, unsigned mode, bool nof
     int oflags = (flags & ~O_TRUNC) | O_CLOEXEC;
     if (nofollow)
         oflags |= O_NOFOLLOW;
-    int fd = ::open(path.c_str(), oflags, static_cast<mode_t>(mode));
+    int fd = open_or_create(path, oflags, static_cast<mode_t>(mode));
     if (fd < 0) {
         r.error = errno;
         return r;
@@ -102,12 +122,26 @@ int create_temp_file(const std::string& dir, std::string_view prefix, std::strin
     return fd;
 }
 
+int create_unnamed_file(const std::string& dir)
+{
+    return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool link_new_name(int fd, const std::string& target)
+{
+    // Through /proc, which needs no privilege (AT_EMPTY_PATH would).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool fd_sync(int fd)
 {
     return ::fsync(fd) == 0;
 }
 
-bool dir_sync(const std::string& dir)
+namespace {
+
+bool flush_dir(const std::string& dir)
 {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -115,6 +149,48 @@ bool dir_sync(const std::string& dir)
     const bool good = ::fsync(fd) == 0;
     ::close(fd);
     return good;
+}
+
+// The flushes of one directory: callers that come while one runs share the
+// next one. A directory's flush holds the directory's lock while it writes,
+// so many lines each flushing the same directory (new mailboxes at once)
+// made every rename there wait for all of them.
+struct DirFlushes {
+    uint64_t asked = 0;   // tickets handed out
+    uint64_t flushed = 0; // every ticket up to this one is on disk
+    bool running = false;
+};
+
+std::mutex dir_flush_mutex;
+std::condition_variable dir_flush_done;
+std::map<std::string, DirFlushes> dir_flushes;
+
+} // namespace
+
+bool dir_sync(const std::string& dir)
+{
+    std::unique_lock<std::mutex> g(dir_flush_mutex);
+    DirFlushes& d = dir_flushes[dir];
+    const uint64_t mine = ++d.asked; // what the caller changed is in the directory now
+    while (d.flushed < mine) {
+        if (d.running) {
+            dir_flush_done.wait(g);
+            continue;
+        }
+        // A flush that starts now covers every ticket handed out so far.
+        d.running = true;
+        const uint64_t covers = d.asked;
+        g.unlock();
+        const bool good = flush_dir(dir);
+        g.lock();
+        d.running = false;
+        if (good)
+            d.flushed = std::max(d.flushed, covers);
+        dir_flush_done.notify_all();
+        if (!good)
+            return false; // the others waiting try again themselves
+    }
+    return true;
 }
 
 bool rename_noreplace_path(const std::string& from, const std::string& to)
@@ -129,6 +205,11 @@ bool rename_replace_path(const std::string& from, const std::string& to)
 
 bool remove_path(const std::string& path)
 {
+    // A name that is not there is told without unlink, which would take the
+    // directory's lock for writing just to find that out.
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return false;
     return ::unlink(path.c_str()) == 0;
 }
 

@@ -37,6 +37,14 @@ void fd_close(int fd);
 // failure.
 int create_temp_file(const std::string& dir, std::string_view prefix, std::string& out_path);
 
+// Creates a file in dir that has no name yet (mode 0600, close-on-exec); it
+// goes away with its last descriptor unless link_new_name names it. -1 when
+// the file system cannot make one (a named temporary file serves instead).
+int create_unnamed_file(const std::string& dir);
+// Gives a file made by create_unnamed_file the name target; fails (EEXIST)
+// when a file has that name already.
+bool link_new_name(int fd, const std::string& target);
+
 // Flushes a descriptor's data to disk.
 bool fd_sync(int fd);
 // Flushes a directory's entries (a rename or a new name in it) to disk.

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kavo {
 namespace {
@@ -24,6 +29,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string file(std::string_view n) const { return (dir_ / n).string(); }
+    static std::string slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
     fs::path dir_;
 };
 
@@ -86,7 +98,57 @@ TEST_F(PlatformFiles, TempFilesAndRenames)
     EXPECT_TRUE(rename_replace_path(p, file("t")));
     EXPECT_EQ(fs::file_size(file("t")), 0u);
     EXPECT_TRUE(remove_path(file("t")));
+    errno = 0;
     EXPECT_FALSE(remove_path(file("t")));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformFiles, CreatingOpensKeepAnExistingFileAndMakeAMissingOne)
+{
+    std::ofstream(file("log")) << "kept";
+    ShareOpen so = share_open(file("log"), O_WRONLY | O_CREAT | O_APPEND, 0600, true);
+    ASSERT_GE(so.fd, 0);
+    ASSERT_EQ(write(so.fd, "+", 1), 1);
+    fd_close(so.fd);
+    EXPECT_EQ(slurp(file("log")), "kept+");
+    so = share_open(file("new"), O_WRONLY | O_CREAT, 0600, true);
+    ASSERT_GE(so.fd, 0);
+    fd_close(so.fd);
+    EXPECT_EQ(fs::status(file("new")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // O_EXCL still refuses a file that is there.
+    EXPECT_LT(share_open(file("log"), O_WRONLY | O_CREAT | O_EXCL, 0600, true).fd, 0);
+}
+
+TEST_F(PlatformFiles, UnnamedFilesTakeANameOnlyWhenItIsFree)
+{
+    const int fd = create_unnamed_file(dir_.string());
+    if (fd < 0)
+        GTEST_SKIP() << "no unnamed files on this file system";
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ASSERT_EQ(write(fd, "whole", 5), 5);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+    std::ofstream(file("taken")) << "other";
+    EXPECT_FALSE(link_new_name(fd, file("taken")));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(slurp(file("taken")), "other");
+    EXPECT_TRUE(link_new_name(fd, file("free")));
+    fd_close(fd);
+    EXPECT_EQ(slurp(file("free")), "whole");
+}
+
+TEST_F(PlatformFiles, DirectoryFlushesAskedAtOnceAllSucceed)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&, i] {
+            std::ofstream(file("f" + std::to_string(i))) << i;
+            good += dir_sync(dir_.string()) ? 1 : 0;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good, 16);
+    EXPECT_FALSE(dir_sync((dir_ / "missing").string()));
 }
 
 } // namespace
