@@ -50,6 +50,15 @@ void mail_remove_file(std::string_view path)
         remove_path(std::string(path));
 }
 
+void mail_empty_file(std::string_view path)
+{
+    if (!mail_file_exists(path))
+        return;
+    const FileHandle fd(open_retry(path, O_WRONLY | O_NOFOLLOW));
+    if (!fd.ok() || !fd_truncate(fd.get(), 0))
+        mail_remove_file(path);
+}
+
 int mail_user_get(int serial, USER& out)
 {
     if (user_lock_online(serial, &out) == 0) {

@@ -18,6 +18,10 @@ bool mail_read_file(std::string_view path, std::string& out);
 bool mail_write_file(std::string_view path, std::string_view bytes);
 bool mail_file_exists(std::string_view path);
 void mail_remove_file(std::string_view path);
+// Empties a line's work file in place (removes it when that fails); a file
+// that is not there stays away. Removing and creating it again for every
+// mail would take the work directory's lock, shared by every line, twice.
+void mail_empty_file(std::string_view path);
 
 // The freshest record of a user: a line's live copy, else user.dat. 0; 1 no
 // such user. Callers that go on to change the counters hold the data lock.

@@ -335,7 +335,7 @@ public:
 private:
     static constexpr int again = -2; // the box changed between the stages
     static constexpr int placed = -3; // the text is in the box, on disk
-    static constexpr int no_box = -4;  // the recipient may have mail but has no box yet
+    static constexpr int no_box = -4;  // no box yet, and none can be made with the text
     static constexpr int spooled = -5; // the box filled meanwhile: the mail went to the spool
     static constexpr int max_attempts = 5;
 
@@ -352,13 +352,26 @@ private:
         if (next > mail_slots)
             return spool_if_full();
         if (!mail_file_exists(path_))
-            return no_box; // made without any lock, then tried again
+            return first_text();
         {
             BoxLock box = lock_box(serial_);
             if (staged_.put_text(path_, IndexLayout{}, stored_) != 0)
                 return MAIL_FILE_FAIL;
         }
         return flushed(placed);
+    }
+
+    // The box's first text: the box is made with the text in it, on disk.
+    // No lock: the name appears whole or not at all. placed, or the
+    // delivery's result.
+    int first_text()
+    {
+        switch (staged_.create_with_text(path_, IndexLayout{}, stored_)) {
+        case 0: return placed;
+        case 3: return again;  // another delivery made it meanwhile
+        case 4: return no_box; // made empty the plain way, then tried again
+        default: return MAIL_FILE_FAIL;
+        }
     }
 
     // Under the data lock: the spool when the box is full indeed; again when

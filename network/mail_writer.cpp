@@ -76,7 +76,7 @@ int ask_text(INDEX& rec, const char* subject, std::string& text)
         return input_subject(message_text(mail_msg("subject")), std::span<char>(rec.title, sizeof(rec.title)),
                              replied, true);
     };
-    mail_remove_file(field_view(cur_task->edtfile));
+    mail_empty_file(field_view(cur_task->edtfile));
     if (sys_def.mail_titlefirst != 0 && ask_subject() != 0)
         return 1;
     if (editor(0, 1) == 0)

@@ -254,6 +254,31 @@ void AtomicFileWriter::discard()
 
 // ---- names and numbers ----
 
+NewFile make_named_file(std::string_view target, std::string_view bytes, FileHandle& made)
+{
+    const std::string dir = dir_of(target);
+    FileHandle fd(create_unnamed_file(dir));
+    if (!fd.ok())
+        return NewFile::unsupported;
+    if (!fd_write_at(fd.get(), bytes.data(), bytes.size(), 0) || !fd_sync(fd.get()))
+        return NewFile::failed;
+    const std::string name(target);
+    if (!link_new_name(fd.get(), name))
+        return path_exists(name) ? NewFile::taken : NewFile::failed;
+    made = std::move(fd);
+    return dir_sync(dir) ? NewFile::made : NewFile::failed;
+}
+
+bool create_new_file(std::string_view target, std::string_view bytes)
+{
+    FileHandle made;
+    const NewFile r = make_named_file(target, bytes, made);
+    if (r != NewFile::unsupported)
+        return r == NewFile::made;
+    AtomicFileWriter out(target);
+    return out.write(bytes) && out.commit_new();
+}
+
 bool rename_noreplace(std::string_view from, std::string_view to)
 {
     return rename_noreplace_path(std::string(from), std::string(to));

@@ -4,6 +4,8 @@
 // memory of the host.
 #pragma once
 
+#include "platform/file_io.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +104,22 @@ private:
     bool failed_ = false;
     Keep keep_;
 };
+
+// Makes target holding bytes, only when no file has that name: the content
+// is written and flushed under no name, then named and the name flushed, so
+// the name never shows a partial file (one change of the directory, where a
+// temporary name and a rename are two: it matters when many lines make
+// files in one directory at once). made: a descriptor on the file made.
+enum class NewFile {
+    made,
+    taken,      // a file has the name (nothing made)
+    failed,     // reported by the caller; a failure after naming leaves the whole file named
+    unsupported // the file system makes no unnamed files
+};
+NewFile make_named_file(std::string_view target, std::string_view bytes, FileHandle& made);
+// make_named_file, or a temporary file renamed where unnamed files cannot
+// be made. False when the name is taken or on any failure.
+bool create_new_file(std::string_view target, std::string_view bytes);
 
 // Renames every file of dir whose name matches pattern (wildcards '*' and
 // '?', case-insensitive; "*.*" also matches names without a dot): the name

@@ -387,15 +387,9 @@ int index_file_create_new(std::string_view path_in, const IndexLayout& layout)
     const std::string path(path_in);
     if (path_exists(path))
         return 0;
-    AtomicFileWriter out(path);
-    if (!out.ok()) {
-        error_report(ERR_CREATE_OPEN, path);
-        return 1;
-    }
     const std::vector<uint8_t> img = empty_image(layout);
-    if (!out.write(img.data(), img.size()))
-        out.discard();
-    else if (out.commit_new() || path_exists(path))
+    const std::string_view bytes(reinterpret_cast<const char*>(img.data()), img.size());
+    if (create_new_file(path, bytes) || path_exists(path))
         return 0;
     error_report(ERR_WRITE, path);
     return 1;
@@ -478,6 +472,36 @@ int StagedAppend::put_text(std::string_view path, const IndexLayout& layout, std
         return 2;
     }
     offset_ = end;
+    length_ = static_cast<int64_t>(text.size());
+    return 0;
+}
+
+int StagedAppend::create_with_text(std::string_view path, const IndexLayout& layout, std::string_view text)
+{
+    path_ = std::string(path);
+    layout_ = layout;
+    offset_ = -1;
+    slot_ = -1;
+    std::vector<uint8_t> img = empty_image(layout);
+    img.insert(img.end(), text.begin(), text.end());
+    FileHandle made;
+    switch (make_named_file(path_, std::string_view(reinterpret_cast<const char*>(img.data()), img.size()), made)) {
+    case NewFile::made: break;
+    case NewFile::taken: return 3;
+    case NewFile::unsupported: return 4;
+    case NewFile::failed:
+        if (made.ok()) {
+            // Named, but the name may not be on disk: the text is taken back.
+            view_ = std::move(made);
+            offset_ = layout.header_size;
+            length_ = static_cast<int64_t>(text.size());
+            withdraw();
+        }
+        error_report(ERR_WRITE, path_);
+        return 1;
+    }
+    view_ = std::move(made);
+    offset_ = layout.header_size;
     length_ = static_cast<int64_t>(text.size());
     return 0;
 }

@@ -210,6 +210,12 @@ public:
     // file cannot be opened, is damaged or full; 2 a write failed (the file
     // as it was). Failures are reported with the path.
     int put_text(std::string_view path, const IndexLayout& layout, std::string_view text);
+    // Makes the file at path, which must not exist, with its empty record
+    // table and text after it, all on disk before the name appears (no
+    // flush() needed for the text). 0; 3 a file has that name now and 4 the
+    // file system cannot make it this way (the text went nowhere); 1 it
+    // could not be made (reported).
+    int create_with_text(std::string_view path, const IndexLayout& layout, std::string_view text);
     // Puts what was written so far on disk. False on failure (reported).
     bool flush();
     // The path still names the file the text went into.

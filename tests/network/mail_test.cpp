@@ -8,6 +8,7 @@
 #include "core/files/paths.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "network/mail_files.h"
 #include "network/mail_frame.h"
 #include "network/mail_route.h"
 #include "network/mailbox.h"
@@ -15,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace kavo {
@@ -250,6 +254,22 @@ TEST_F(MailBox, DeliveryAppendsAndCounts)
     INDEX r;
     ASSERT_EQ(mail_getindex(3, 3, r), 0);
     EXPECT_EQ(r.deleted, 1); // the empty slots of a new box
+}
+
+TEST_F(MailBox, WorkFileIsEmptiedInPlaceAndAMissingOneStaysAway)
+{
+    { std::ofstream("work.tmp") << "old text"; }
+    const auto inode = [] {
+        struct stat st {};
+        return ::stat("work.tmp", &st) == 0 ? st.st_ino : 0;
+    };
+    const auto before = inode();
+    mail_empty_file("work.tmp");
+    EXPECT_EQ(slurp("work.tmp"), "");
+    EXPECT_EQ(inode(), before); // the same file, not a new one
+    std::remove("work.tmp");
+    mail_empty_file("work.tmp");
+    EXPECT_FALSE(mail_file_exists("work.tmp"));
 }
 
 // Two lines delivering at once, into one box or into two: every mail lands

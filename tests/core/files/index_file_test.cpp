@@ -476,6 +476,39 @@ TEST_F(IndexFiles, CreateNewNeverReplacesAFile)
     EXPECT_EQ(std::distance(fs::directory_iterator("bd"), fs::directory_iterator()), 1); // no leftovers
 }
 
+TEST_F(IndexFiles, AFileMadeWithItsFirstTextIsWholeOrNotThere)
+{
+    const IndexLayout box{};
+    StagedAppend first;
+    ASSERT_EQ(first.create_with_text("bd/box.idx", box, "first text\n"), 0);
+    // The empty table and the text, under the name at once; nothing else.
+    ASSERT_EQ(index_file_create_new("bd/empty.idx", box), 0);
+    EXPECT_EQ(slurp("bd/box.idx"), slurp("bd/empty.idx") + "first text\n");
+    fs::remove("bd/empty.idx");
+    EXPECT_EQ(std::distance(fs::directory_iterator("bd"), fs::directory_iterator()), 1);
+    ASSERT_TRUE(first.same_file());
+    INDEX a = article(1, "one");
+    ASSERT_EQ(first.put_record(a, 0), 0);
+    ASSERT_TRUE(first.flush());
+    INDEX r;
+    std::string text;
+    ASSERT_EQ(index_file_read("bd/box.idx", 0, r), 0);
+    ASSERT_EQ(index_file_read_text("bd/box.idx", box, r, text), 0);
+    EXPECT_EQ(text, "first text\n");
+
+    // The name taken meanwhile: that file is left as it is.
+    const std::string before = slurp("bd/box.idx");
+    StagedAppend second;
+    EXPECT_EQ(second.create_with_text("bd/box.idx", box, "second\n"), 3);
+    EXPECT_EQ(slurp("bd/box.idx"), before);
+    EXPECT_FALSE(fs::exists(dir_ / "errors" / "errors.txt"));
+    // Taken back before its record: the file is an empty box again.
+    StagedAppend third;
+    ASSERT_EQ(third.create_with_text("bd/other.idx", box, "withdrawn\n"), 0);
+    third.withdraw();
+    EXPECT_EQ(fs::file_size("bd/other.idx"), 12800u);
+}
+
 TEST_F(IndexFiles, FirstFreeSlotSkipsRecordsInUseAndStopsAtADamagedEnd)
 {
     const IndexLayout box{};
