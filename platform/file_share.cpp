@@ -124,6 +124,11 @@ int create_temp_file(const std::string& dir, std::string_view prefix, std::strin
 
 int create_unnamed_file(const std::string& dir)
 {
+    // Naming it goes through /proc (see link_new_name): without /proc the
+    // file could never be named.
+    static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc_fds)
+        return -1;
     return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
