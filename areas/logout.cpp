@@ -97,12 +97,20 @@ void disk_warning()
     }
 }
 
-// Work the host does when the last caller leaves.
-void idle_maintenance(const TASK& t)
+// Whether nobody else is on: no other line in use, no web connection.
+bool host_idle(const TASK& t)
 {
     SysLock lock = lock_sys();
     const int web = session_services.www_connections ? session_services.www_connections() : 0;
-    if (web != 0 || other_line_in_use(t))
+    return web == 0 && !other_line_in_use(t);
+}
+
+// Work the host does when the last caller leaves. The expiry takes the data
+// lock, so sys_mutex is let go first (the data lock comes first, and a line
+// holding it while it waited for sys_mutex stopped the whole host).
+void idle_maintenance(const TASK& t)
+{
+    if (!host_idle(t))
         return;
     call(session_services.bd_expire_all);
     if (sys_def.autoreboot > 0 && now() - start_time > static_cast<uint32_t>(sys_def.autoreboot) * 3600u) {

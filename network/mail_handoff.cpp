@@ -148,6 +148,7 @@ std::string hex3(int seq)
 // Takes the next free job number under sys_mutex and stores it.
 int next_job_number()
 {
+    MemLock mem = lock_mem(); // the data lock first: system_save takes it
     SysLock hold = lock_sys();
     BDATA& area = sysareas[SYS_UUCP];
     int seq = area.mnotes < 0 ? 0 : area.mnotes % uucp_seq_mod;
