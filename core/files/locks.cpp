@@ -5,6 +5,8 @@
 #include "core/files/error.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <vector>
@@ -14,6 +16,20 @@ namespace kavo {
 namespace {
 std::atomic<long long> wait_bound_ms{default_lock_wait.count()};
 thread_local int mem_depth = 0; // data-lock holds of this thread
+thread_local int sys_depth = 0; // sys_mutex holds of this thread
+
+// The data lock is taken before sys_mutex, never while this thread holds
+// sys_mutex without it: the other order deadlocks against a line that holds
+// the data lock and waits for sys_mutex. Checked where asserts are on.
+void check_mem_order()
+{
+#ifndef NDEBUG
+    if (sys_depth > 0 && mem_depth == 0) {
+        std::fputs("lock order: the data lock asked for while sys_mutex is held\n", stderr);
+        std::abort();
+    }
+#endif
+}
 
 // One piece of work waiting for the data lock in mem_combined.
 struct CombinedWork {
@@ -128,6 +144,8 @@ void TimedLock::unlock()
     if (m_) {
         if (m_ == &mem_mutex())
             --mem_depth;
+        if (m_ == &sys_mutex())
+            --sys_depth;
         m_->unlock();
         m_ = nullptr;
     }
@@ -135,9 +153,13 @@ void TimedLock::unlock()
 
 TimedLock TimedLock::try_for(LockMutex& m, std::chrono::milliseconds bound)
 {
+    if (&m == &mem_mutex())
+        check_mem_order();
     if (m.try_lock_for(bound)) {
         if (&m == &mem_mutex())
             ++mem_depth;
+        if (&m == &sys_mutex())
+            ++sys_depth;
         return TimedLock(&m);
     }
     return TimedLock();
@@ -179,6 +201,7 @@ int mem_combined(const std::function<int()>& work)
         MemLock hold = lock_mem();
         return work();
     }
+    check_mem_order(); // the work may need sys_mutex on the thread that runs it
     Combiner& c = combiner();
     CombinedWork me{&work, cur_task, cur_line};
     {

@@ -231,6 +231,33 @@ TEST_F(Locks, ALineThatCombinesIsNotKeptServingWorkThatCameLater)
     EXPECT_FALSE(mem_lock_held());
 }
 
+TEST_F(Locks, TheDataLockComesBeforeSysMutex)
+{
+    {
+        MemLock mem = lock_mem();
+        SysLock sys = lock_sys();
+        MemLock again = lock_mem(); // held already: no new wait
+        EXPECT_EQ(mem_combined([] { return 3; }), 3);
+    }
+#ifdef NDEBUG
+    GTEST_SKIP() << "the order is checked where asserts are on";
+#else
+    // The other order is a fault at once, not a deadlock some day.
+    EXPECT_DEATH(
+        {
+            SysLock sys = lock_sys();
+            MemLock mem = lock_mem();
+        },
+        "lock order");
+    EXPECT_DEATH(
+        {
+            SysLock sys = lock_sys();
+            mem_combined([] { return 0; });
+        },
+        "lock order");
+#endif
+}
+
 TEST_F(Locks, CombinedWorkFailuresReachTheLineThatAsked)
 {
     EXPECT_THROW(mem_combined([]() -> int { throw std::runtime_error("work failed"); }), std::runtime_error);
