@@ -485,25 +485,22 @@ int StagedAppend::create_with_text(std::string_view path, const IndexLayout& lay
     std::vector<uint8_t> img = empty_image(layout);
     img.insert(img.end(), text.begin(), text.end());
     FileHandle made;
-    switch (make_named_file(path_, std::string_view(reinterpret_cast<const char*>(img.data()), img.size()), made)) {
-    case NewFile::made: break;
-    case NewFile::taken: return 3;
-    case NewFile::unsupported: return 4;
-    case NewFile::failed:
-        if (made.ok()) {
-            // Named, but the name may not be on disk: the text is taken back.
-            view_ = std::move(made);
-            offset_ = layout.header_size;
-            length_ = static_cast<int64_t>(text.size());
-            withdraw();
-        }
-        error_report(ERR_WRITE, path_);
-        return 1;
+    const NewFile r =
+        make_named_file(path_, std::string_view(reinterpret_cast<const char*>(img.data()), img.size()), made);
+    if (r == NewFile::taken)
+        return 3;
+    if (r == NewFile::unsupported)
+        return 4;
+    if (made.ok()) {
+        view_ = std::move(made);
+        offset_ = layout.header_size;
+        length_ = static_cast<int64_t>(text.size());
     }
-    view_ = std::move(made);
-    offset_ = layout.header_size;
-    length_ = static_cast<int64_t>(text.size());
-    return 0;
+    if (r == NewFile::made)
+        return 0;
+    withdraw(); // named, but the name may not be on disk: the text is taken back
+    error_report(ERR_WRITE, path_);
+    return 1;
 }
 
 bool StagedAppend::flush()

@@ -5,9 +5,9 @@
 #include "core/files/error.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <exception>
 #include <vector>
 
