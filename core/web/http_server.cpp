@@ -599,8 +599,11 @@ private:
                 queue_.pop_front();
             }
             serve(*in, *scratch);
-            in.reset();
+            // The request is answered: it stops counting before its
+            // connection ends, so a client that saw the end and asks again
+            // at once finds the place free.
             --serving;
+            in.reset();
         }
     }
 
