@@ -113,6 +113,7 @@ void idle_maintenance(const TASK& t)
     if (!host_idle(t))
         return;
     call(session_services.bd_expire_all);
+    call(session_services.mail_checkpoint);
     if (sys_def.autoreboot > 0 && now() - start_time > static_cast<uint32_t>(sys_def.autoreboot) * 3600u) {
         cmdlog_event(CMD_RESET, "automatically");
         fatal_error(ERR_RESET, sys_def.resetcmd);

@@ -34,6 +34,7 @@ struct SessionServices {
     void (*ignore_save)() = nullptr;
     void (*mail_deadmail)() = nullptr;             // the unfinished editor text as mail
     void (*bd_expire_all)() = nullptr;             // board expiry when the host is idle
+    void (*mail_checkpoint)() = nullptr;           // the mail journal emptied when the host is idle
     int (*www_connections)() = nullptr;            // open web connections
 };
 

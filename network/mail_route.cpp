@@ -19,6 +19,7 @@
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
 #include "network/mail_handoff.h"
+#include "network/mail_journal.h"
 #include "network/mail_lock.h"
 #include "network/mailbox.h"
 #include "network/velk_route.h"
@@ -301,11 +302,13 @@ int box_state(int serial, USER& u, int32_t& next)
 }
 
 // One delivery into a box in stages (StagedAppend): the text goes onto the
-// end of the box under the box's own lock and then to disk; the record and
-// the counters are written in one critical section of the data lock and
-// then go to disk. The data lock is taken once, so deliveries into
-// different boxes do not queue behind each other. Before the second stage
-// the box may be compacted, killed or filled by others: it checks again.
+// end of the box under the box's own lock; the record and the counters are
+// written, and the delivery logged in the journal, in one critical section
+// of the data lock; then the journal goes to disk, together with the other
+// deliveries logged meanwhile. The data lock is taken once, so deliveries
+// into different boxes do not queue behind each other. Before the second
+// stage the box may be compacted, killed or filled by others: it checks
+// again.
 class BoxDelivery {
 public:
     BoxDelivery(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender)
@@ -322,7 +325,7 @@ public:
             if (r == no_box)
                 r = mail_initbox(serial_) != 0 ? MAIL_FILE_FAIL : again;
             else if (r == placed)
-                r = flushed(put_record());
+                r = committed(put_record());
             if (r == spooled)
                 return 0;
             if (r != again)
@@ -334,14 +337,14 @@ public:
 
 private:
     static constexpr int again = -2; // the box changed between the stages
-    static constexpr int placed = -3; // the text is in the box, on disk
+    static constexpr int placed = -3; // the text is in the box
     static constexpr int no_box = -4;  // no box yet, and none can be made with the text
     static constexpr int spooled = -5; // the box filled meanwhile: the mail went to the spool
     static constexpr int max_attempts = 5;
 
-    // Stage 1: the text at the end of the box under the box lock, then on
-    // disk. The recipient is looked at without the data lock (stage 2 looks
-    // again); only a box that looks full takes it, to spool. placed, or the
+    // Stage 1: the text at the end of the box under the box lock. The
+    // recipient is looked at without the data lock (stage 2 looks again);
+    // only a box that looks full takes it, to spool. placed, or the
     // delivery's result.
     int put_text()
     {
@@ -358,12 +361,12 @@ private:
             if (staged_.put_text(path_, IndexLayout{}, stored_) != 0)
                 return MAIL_FILE_FAIL;
         }
-        return flushed(placed);
+        return placed;
     }
 
-    // The box's first text: the box is made with the text in it, on disk.
-    // No lock: the name appears whole or not at all. placed, or the
-    // delivery's result.
+    // The box's first text: the box is made with the text in it. No lock:
+    // the name appears whole or not at all. placed, or the delivery's
+    // result.
     int first_text()
     {
         switch (staged_.create_with_text(path_, IndexLayout{}, stored_)) {
@@ -410,7 +413,8 @@ private:
         }
         number_as(rec_, next);
         const bool own = body_.count_sender == serial_;
-        if (put_record(next) != 0 || count_in(serial_, next, own) != 0) {
+        if (put_record(next) != 0 || count_in(serial_, next, own) != 0 ||
+            (ticket_ = mail_journal_log({serial_, staged_.made(), next - 1, &rec_, stored_})) < 0) {
             withdraw();
             return MAIL_FILE_FAIL;
         }
@@ -419,10 +423,10 @@ private:
         return 0;
     }
 
-    // What a stage gave, once what it wrote (placed or 0) is on disk.
-    int flushed(int r)
+    // What stage 2 gave, once a delivery it logged is on disk.
+    int committed(int r)
     {
-        if ((r != 0 && r != placed) || staged_.flush())
+        if (r != 0 || mail_journal_commit(ticket_))
             return r;
         MemLock hold = lock_mem();
         withdraw();
@@ -461,6 +465,7 @@ private:
     std::string path_;
     std::string stored_;
     StagedAppend staged_;
+    int64_t ticket_ = -1; // the journal's end after this delivery
 };
 
 // Step 2: follows the recipient's forward address. 0 with serial the final

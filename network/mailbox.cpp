@@ -10,6 +10,7 @@
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
+#include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
@@ -20,10 +21,12 @@
 #include "core/text/ranges.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
+#include "network/mail_journal.h"
 #include "network/mail_lock.h"
 #include "network/mail_reader.h"
 #include "network/mail_web.h"
 #include "network/mail_writer.h"
+#include "platform/file_share.h"
 
 #include <algorithm>
 
@@ -47,6 +50,18 @@ std::string_view subject_text(const INDEX& rec, std::string& buf)
         i < sizeof(rec.title) ? field_view(rec.title + i, sizeof(rec.title) - i) : std::string_view{};
     buf = std::string(title) + " " + std::string(comment);
     return buf;
+}
+
+// Removes box serial's file under the data lock, after the journal's mark
+// for it (mail_journal_forget). The removal goes to disk before the lock
+// is let go, so a box made after it is never taken for this one after a
+// crash.
+void remove_box(int serial)
+{
+    const std::string path = mail_idxpath(serial);
+    mail_remove_file(path);
+    if (!dir_sync(dir_of(path)))
+        error_report(ERR_WRITE, dir_of(path));
 }
 
 // Reads the box file and checks its records' texts lie in it. False after a
@@ -229,7 +244,8 @@ int mail_initbox(int serial)
 void mail_remove(int serial)
 {
     MemLock hold = lock_mem();
-    mail_remove_file(mail_idxpath(serial));
+    mail_journal_forget(serial); // a failure is reported; the user goes either way
+    remove_box(serial);
     mail_remove_file(mail_splpath(serial));
 }
 
@@ -339,6 +355,8 @@ int mail_killbox(BDATA* area, const char*)
         return 1;
     }
     const int serial = t.user.serial;
+    if (!mail_journal_forget(serial))
+        return 1; // reported; the box stays
     if (t.user.save_file[0] != '\0' && t.user.level >= 9) {
         for (int32_t n = 1; n <= t.user.mail_last; ++n) {
             INDEX rec;
@@ -353,7 +371,7 @@ int mail_killbox(BDATA* area, const char*)
             u.mail_read = 0;
         }) != 0)
         return 1;
-    mail_remove_file(mail_idxpath(serial));
+    remove_box(serial);
     mail_put_msg("delete");
     return 0;
 }
@@ -494,8 +512,12 @@ void fit_mail()
         error_report(ERR_WRITE, jpath);
         return;
     }
+    if (!mail_journal_forget(serial)) {
+        mail_remove_file(jpath);
+        return; // reported; the old box and its counters stay
+    }
     if (last == 0) {
-        mail_remove_file(path);
+        remove_box(serial);
     } else if (!mail_write_file(path, img)) {
         mail_remove_file(jpath);
         error_report(ERR_WRITE, path);
@@ -588,6 +610,7 @@ void mail_setup(BDATA* area)
     area->www = mail_www;
     if (area->auto_delete <= 0 || area->auto_delete > 90)
         area->auto_delete = 90;
+    mail_journal_start();
 }
 
 } // namespace kavo

@@ -15,6 +15,7 @@
 #include "network/host_records.h"
 #include "network/inet_receive.h"
 #include "network/mail_handoff.h"
+#include "network/mail_journal.h"
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
@@ -60,6 +61,7 @@ void install_network()
     general_services.mail_readmail = mail_readmail;
     general_services.mail_check = mail_check;
     session_services.fit_mail = fit_mail;
+    session_services.mail_checkpoint = [] { mail_journal_checkpoint(); };
     session_services.mail_flushspool = mail_flushspool;
     session_services.mail_deadmail = mail_deadmail;
     user_links.mail_remove = mail_remove;

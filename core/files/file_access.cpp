@@ -81,6 +81,8 @@ int open_shared(std::string_view path, int flags)
     return -1;
 }
 
+} // namespace
+
 std::string dir_of(std::string_view path)
 {
     auto slash = path.rfind('/');
@@ -90,8 +92,6 @@ std::string dir_of(std::string_view path)
         return "/";
     return std::string(path.substr(0, slash));
 }
-
-} // namespace
 
 int open_retry(std::string_view path, int flags)
 {
@@ -254,19 +254,19 @@ void AtomicFileWriter::discard()
 
 // ---- names and numbers ----
 
-NewFile make_named_file(std::string_view target, std::string_view bytes, FileHandle& made)
+NewFile make_named_file(std::string_view target, std::string_view bytes, FileHandle& made, bool flush)
 {
     const std::string dir = dir_of(target);
     FileHandle fd(create_unnamed_file(dir));
     if (!fd.ok())
         return NewFile::unsupported;
-    if (!fd_write_at(fd.get(), bytes.data(), bytes.size(), 0) || !fd_sync(fd.get()))
+    if (!fd_write_at(fd.get(), bytes.data(), bytes.size(), 0) || (flush && !fd_sync(fd.get())))
         return NewFile::failed;
     const std::string name(target);
     if (!link_new_name(fd.get(), name))
         return path_exists(name) ? NewFile::taken : NewFile::failed;
     made = std::move(fd);
-    return dir_sync(dir) ? NewFile::made : NewFile::failed;
+    return !flush || dir_sync(dir) ? NewFile::made : NewFile::failed;
 }
 
 bool create_new_file(std::string_view target, std::string_view bytes)

@@ -30,6 +30,8 @@ std::FILE* fopen_retry(std::string_view path, std::string_view mode);
 
 // Read-only opens without sharing restrictions, no retry, no report.
 int open_read(std::string_view path);
+// The directory part of path ("." for a bare name).
+std::string dir_of(std::string_view path);
 std::FILE* fopen_read(std::string_view path);
 
 // Closes a descriptor when it is 1 or above (0 is the console, -1 none).
@@ -106,17 +108,19 @@ private:
 };
 
 // Makes target holding bytes, only when no file has that name: the content
-// is written and flushed under no name, then named and the name flushed, so
-// the name never shows a partial file (one change of the directory, where a
-// temporary name and a rename are two: it matters when many lines make
-// files in one directory at once). made: a descriptor on the file made.
+// is written (and flushed) under no name, then named (and the name
+// flushed), so the name never shows a partial file (one change of the
+// directory, where a temporary name and a rename are two: it matters when
+// many lines make files in one directory at once). made: a descriptor on
+// the file made. Without flush, neither goes to disk here: the caller has
+// its own way to bring them back after a crash.
 enum class NewFile {
     made,
     taken,      // a file has the name (nothing made)
     failed,     // reported by the caller; a failure after naming leaves the whole file named
     unsupported // the file system makes no unnamed files
 };
-NewFile make_named_file(std::string_view target, std::string_view bytes, FileHandle& made);
+NewFile make_named_file(std::string_view target, std::string_view bytes, FileHandle& made, bool flush = true);
 // make_named_file, or a temporary file renamed where unnamed files cannot
 // be made. False when the name is taken or on any failure.
 bool create_new_file(std::string_view target, std::string_view bytes);

@@ -450,6 +450,7 @@ int StagedAppend::put_text(std::string_view path, const IndexLayout& layout, std
     path_ = std::string(path);
     layout_ = layout;
     offset_ = -1;
+    made_ = false;
     slot_ = -1;
     view_.reset(open_read(path_));
     FileHandle fd(open_retry(path_, O_RDWR));
@@ -481,32 +482,32 @@ int StagedAppend::create_with_text(std::string_view path, const IndexLayout& lay
     path_ = std::string(path);
     layout_ = layout;
     offset_ = -1;
+    made_ = false;
     slot_ = -1;
     std::vector<uint8_t> img = empty_image(layout);
     img.insert(img.end(), text.begin(), text.end());
     FileHandle made;
-    const NewFile r =
-        make_named_file(path_, std::string_view(reinterpret_cast<const char*>(img.data()), img.size()), made);
+    const NewFile r = make_named_file(
+        path_, std::string_view(reinterpret_cast<const char*>(img.data()), img.size()), made, false);
     if (r == NewFile::taken)
         return 3;
     if (r == NewFile::unsupported)
         return 4;
-    if (made.ok()) {
-        view_ = std::move(made);
-        offset_ = layout.header_size;
-        length_ = static_cast<int64_t>(text.size());
+    if (r != NewFile::made) {
+        error_report(ERR_WRITE, path_);
+        return 1;
     }
-    if (r == NewFile::made)
-        return 0;
-    withdraw(); // named, but the name may not be on disk: the text is taken back
-    error_report(ERR_WRITE, path_);
-    return 1;
+    view_ = std::move(made);
+    offset_ = layout.header_size;
+    length_ = static_cast<int64_t>(text.size());
+    made_ = true;
+    return 0;
 }
 
 bool StagedAppend::flush()
 {
     // Any descriptor of a file flushes what every other one wrote to it.
-    if (view_.ok() && fd_datasync(view_.get()))
+    if (view_.ok() && fd_datasync(view_.get()) && (!made_ || dir_sync(dir_of(path_))))
         return true;
     error_report(ERR_WRITE, path_);
     return false;

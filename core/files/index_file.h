@@ -211,13 +211,16 @@ public:
     // as it was). Failures are reported with the path.
     int put_text(std::string_view path, const IndexLayout& layout, std::string_view text);
     // Makes the file at path, which must not exist, with its empty record
-    // table and text after it, all on disk before the name appears (no
-    // flush() needed for the text). 0; 3 a file has that name now and 4 the
-    // file system cannot make it this way (the text went nowhere); 1 it
-    // could not be made (reported).
+    // table and text after it; the name appears with the whole file or not
+    // at all (flush() puts both on disk). 0; 3 a file has that name now and
+    // 4 the file system cannot make it this way (the text went nowhere); 1
+    // it could not be made (reported).
     int create_with_text(std::string_view path, const IndexLayout& layout, std::string_view text);
-    // Puts what was written so far on disk. False on failure (reported).
+    // Puts what was written so far on disk (and the name of a file made).
+    // False on failure (reported).
     bool flush();
+    // The file was made by create_with_text.
+    bool made() const { return made_; }
     // The path still names the file the text went into.
     bool same_file() const;
     // Writes rec into slot with text_offset and text_length naming the text
@@ -236,6 +239,7 @@ private:
     int64_t offset_ = -1;
     int64_t length_ = 0;
     int slot_ = -1;
+    bool made_ = false;
 };
 
 // ---- Checking and repairing files after a crash ----

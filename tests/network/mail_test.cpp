@@ -10,6 +10,7 @@
 #include "core/text/formatter.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
+#include "network/mail_journal.h"
 #include "network/mail_route.h"
 #include "network/mailbox.h"
 
@@ -190,6 +191,7 @@ protected:
         m.flag.fill(FLAG_WRITE);
         m.auto_delete = 20;
         velk_def.velk_name = "kavo";
+        mail_journal_start();
         login(2);
     }
     void TearDown() override { sysareas[SYS_MBOX] = saved_; }
@@ -478,6 +480,103 @@ TEST_F(MailBox, CrashBetweenBoxAndCountersIsFinishedLater)
     EXPECT_EQ(int32_t{user(2).mail_last}, 30);
     EXPECT_EQ(int32_t{user(2).mail_read}, 25);
     EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+}
+
+// What a crash can leave of the files, put in place as the start finds them.
+void put_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(MailBox, JournalPutsBackWhatTheBoxesLost)
+{
+    ASSERT_EQ(send(4, "old\n"), 0);
+    const std::string old_jnl = slurp("mbox/mail.jnl");
+    ASSERT_TRUE(mail_journal_checkpoint());
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u); // its head alone
+    const std::string carol_on_disk = slurp("mbox/mail0004.idx");
+    ASSERT_EQ(send(3, "to bob 1\n"), 0); // makes bob's box
+    ASSERT_EQ(send(3, "to bob 2\n"), 0);
+    ASSERT_EQ(send(4, "to carol\n"), 0);
+    const USER bob_before = user(3);
+    const std::string jnl = slurp("mbox/mail.jnl");
+
+    // Bob's new box never reached the disk, carol's lost its last mail, and
+    // after the journal's last record come old bytes: a record of the
+    // journal before it was emptied, then part of one.
+    fs::remove("mbox/mail0003.idx");
+    put_file("mbox/mail0004.idx", carol_on_disk);
+    const std::string stale = old_jnl.substr(16) + jnl.substr(16, 40);
+    put_file("mbox/mail.jnl", jnl + stale);
+    USER lagging = bob_before;
+    lagging.mail_last = 0;
+    lagging.mail_next = 1;
+    ASSERT_EQ(user_put(&lagging), 0);
+    mail_journal_start();
+
+    EXPECT_EQ(text_of(3, 1), "to bob 1\n");
+    EXPECT_EQ(text_of(3, 2), "to bob 2\n");
+    EXPECT_EQ(text_of(4, 1), "old\n");
+    EXPECT_EQ(text_of(4, 2), "to carol\n");
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+    EXPECT_NE(slurp("errors/errors.txt").find(str_format("%d bytes after its last whole record ignored",
+                                                         static_cast<int>(stale.size()))),
+              std::string::npos);
+    mail_reconcile(3); // the counters follow the box
+    EXPECT_EQ(int32_t{user(3).mail_last}, 2);
+    ASSERT_EQ(send(3, "to bob 3\n"), 0);
+    EXPECT_EQ(text_of(3, 3), "to bob 3\n");
+}
+
+TEST_F(MailBox, JournalLeavesChangedRecordsAndRewrittenBoxesAlone)
+{
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(send(2, str_format("m%d\n", i)), 0);
+    ASSERT_EQ(send(3, "b\n"), 0);
+    const std::string jnl = slurp("mbox/mail.jnl");
+    INDEX r;
+    ASSERT_EQ(mail_getindex(3, 1, r), 0);
+    r.deleted = 1; // bob deleted his mail after it was logged
+    ASSERT_EQ(mail_putindex(3, r), 0);
+    ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 4; }), 0);
+    ASSERT_EQ(mail_getindex(2, 2, r), 0);
+    r.deleted = 1;
+    ASSERT_EQ(mail_putindex(2, r), 0);
+    login(2);
+    cur_task->mail_dirty = 1;
+    fit_mail(); // compacts alice's box: its logged deliveries are marked done with
+    const std::string compacted = slurp("mbox/mail0002.idx");
+    ASSERT_EQ(text_of(2, 2), "m3\n");
+    ASSERT_EQ(send(2, "after\n"), 0);
+    const std::string jnl_marked = slurp("mbox/mail.jnl");
+    ASSERT_EQ(jnl_marked.substr(0, jnl.size()), jnl);
+
+    // Alice's box as compacted, without the mail that came after.
+    put_file("mbox/mail0002.idx", compacted);
+    mail_journal_start();
+    INDEX b;
+    ASSERT_EQ(mail_getindex(3, 1, b), 0);
+    EXPECT_EQ(b.deleted, 1); // not brought back
+    EXPECT_EQ(text_of(2, 1), "m1\n");
+    EXPECT_EQ(text_of(2, 2), "m3\n");
+    EXPECT_EQ(text_of(2, 3), "m4\n");
+    EXPECT_EQ(text_of(2, 4), "after\n"); // the old texts were not written over the new box
+    EXPECT_EQ(fs::file_size("mbox/mail0002.idx"), compacted.size() + 6);
+    EXPECT_EQ(slurp("errors/errors.txt").find("journal"), std::string::npos);
+
+    // A killed box stays away.
+    ASSERT_EQ(send(3, "c\n"), 0);
+    const std::string bob_box = slurp("mbox/mail0003.idx");
+    login(3);
+    cur_task->newmail_pending = 0;
+    cur_task->typeahead = "y";
+    ASSERT_EQ(mail_killbox(&sysareas[SYS_MBOX], nullptr), 0);
+    const std::string jnl_killed = slurp("mbox/mail.jnl");
+    put_file("mbox/mail0003.idx", bob_box); // the removal had not reached the disk: the mark holds
+    fs::remove("mbox/mail0003.idx");
+    put_file("mbox/mail.jnl", jnl_killed);
+    mail_journal_start();
+    EXPECT_FALSE(fs::exists("mbox/mail0003.idx"));
 }
 
 TEST_F(MailBox, DamagedBoxIsLeftAsItIs)

@@ -1,0 +1,53 @@
+// The delivery journal (mail.jnl in the mailbox directory). A delivery into
+// a box logs its record and text there; one flush of the journal then puts
+// on disk every delivery that finished meanwhile, where flushing each box
+// on its own would cost every delivery two flushes of its own. The boxes
+// go to disk at a checkpoint (the host idle, the journal past its limit,
+// the start), which then empties the journal. At the start, what a logged
+// delivery wrote and a box lacks after a crash is written again.
+//
+// A box that is to be compacted or removed first goes to disk, then a mark
+// that none of its earlier deliveries is to be written again goes into the
+// journal and to disk.
+#pragma once
+
+#include "core/files/index_file.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace kavo {
+
+struct LoggedDelivery {
+    int serial = 0;
+    bool made_box = false;   // the delivery made the box, with its text in it
+    int slot = 0;            // 0-99
+    const INDEX* rec = nullptr; // as written: text_offset and text_length name the text
+    std::string_view text;
+};
+
+// Opens the journal of the mailbox directory, once what it holds has been
+// written into the boxes and they are on disk; run before any line
+// delivers (the start; tests, for each directory they use).
+void mail_journal_start();
+
+// Under the data lock, once the delivery's record is written: logs it. A
+// ticket for mail_journal_commit, or -1 when the journal could not be
+// written (reported).
+int64_t mail_journal_log(const LoggedDelivery& d);
+
+// Returns once the journal is on disk up to ticket; the line that finds no
+// flush running starts one for everything logged so far. False when the
+// flush failed (reported).
+bool mail_journal_commit(int64_t ticket);
+
+// Under the data lock, before box `serial` is compacted or removed: the box
+// goes to disk, then the mark. False on a failure (reported): the caller
+// leaves the box as it is.
+bool mail_journal_forget(int serial);
+
+// Puts every box a logged delivery went into on disk, then empties the
+// journal. False when a flush failed (reported; the journal stays whole).
+bool mail_journal_checkpoint();
+
+} // namespace kavo
