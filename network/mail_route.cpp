@@ -202,14 +202,20 @@ std::string stored_text(const MailBody& body, INDEX& rec, std::string_view path)
 
 // The next free number of a box: USER.mail_next, moved past records a
 // delivery wrote before its counters could follow (a crash, a failed write).
-int32_t next_free(int serial, int32_t next)
+// Read through `in`, a staged append into the box, when there is one.
+int32_t next_free(int serial, int32_t next, const StagedAppend* in = nullptr)
 {
-    const std::string path = mail_idxpath(serial);
-    if (!mail_file_exists(path))
-        return next;
     if (next < 1 || next > mail_slots)
         return next;
-    const int slot = index_file_first_free(path, next - 1);
+    int slot = 0;
+    if (in != nullptr) {
+        slot = in->first_free(next - 1);
+    } else {
+        const std::string path = mail_idxpath(serial);
+        if (!mail_file_exists(path))
+            return next;
+        slot = index_file_first_free(path, next - 1);
+    }
     return slot < 0 ? next : std::min(slot, mail_slots) + 1;
 }
 
@@ -290,14 +296,14 @@ int deliver_spool(const MailBody& body, const USER& u, INDEX& rec, WHEADER hdr, 
 // The recipient's state (settled under the data lock; a look without it
 // may be stale by the time it is used). 0 with the next free number
 // (above mail_slots when the box is full); 1 no such user; MAIL_NO_RIGHT.
-int box_state(int serial, USER& u, int32_t& next)
+int box_state(int serial, USER& u, int32_t& next, const StagedAppend* in = nullptr)
 {
     mail_fit_recover(serial);
     if (mail_user_get(serial, u) != 0)
         return 1;
     if (!may_receive(u))
         return MAIL_NO_RIGHT;
-    next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1));
+    next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1), in);
     return 0;
 }
 
@@ -403,7 +409,7 @@ private:
             return again; // compacted or killed: the text went with the old file
         USER u{};
         int32_t next = 0;
-        const int r = box_state(serial_, u, next);
+        const int r = box_state(serial_, u, next, &staged_);
         if (r != 0 || next > mail_slots) {
             withdraw();
             if (r != 0)

@@ -123,8 +123,10 @@ std::string build_box(const std::string& old, const std::vector<INDEX>& recs, co
 }
 
 // No mail expires or was deleted, and the texts fill the box after its
-// record table with no byte that no record names: compacting would give the
-// same box, up to the order of the texts.
+// record table with no byte between them that no record names: compacting
+// would give the same box, up to the order of the texts. Bytes after the
+// last text are most likely a delivery's text that its record names in a
+// moment: rewriting the box would only make that delivery start again.
 bool box_is_compact(std::string_view file, const std::vector<INDEX>& recs, const FitPlan& plan)
 {
     if (plan.expired != 0 || plan.kept.size() != recs.size())
@@ -139,7 +141,7 @@ bool box_is_compact(std::string_view file, const std::vector<INDEX>& recs, const
             return false;
         at += len;
     }
-    return at == static_cast<int64_t>(file.size());
+    return at <= static_cast<int64_t>(file.size());
 }
 
 void save_expired(const std::vector<INDEX>& recs, const FitPlan& plan, const char* save_file)

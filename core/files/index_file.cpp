@@ -304,22 +304,18 @@ int index_file_read(std::string_view path_in, int slot, INDEX& rec)
     return 0;
 }
 
-int index_file_first_free(std::string_view path_in, int first)
+namespace {
+
+// index_file_first_free through a descriptor open on the file at path.
+int first_free_in(int fd, const std::string& path, int first)
 {
-    const std::string path(path_in);
     if (first < 0 || first >= index_slots) {
         error_report(ERR_PARAMETER, damaged(path, "no such index slot"));
         return -1;
     }
-    FileHandle fd(open_read(path));
-    if (!fd.ok()) {
-        error_report(ERR_READ_OPEN, path);
-        return -1;
-    }
     for (int slot = first; slot < index_slots; ++slot) {
         IndexBytes b{};
-        if (!fd_read_at(fd.get(), b.data(), b.size(), slot_offset(slot))) {
-            fd.reset();
+        if (!fd_read_at(fd, b.data(), b.size(), slot_offset(slot))) {
             error_report(ERR_FILE_SIZE, damaged(path, "short index file"));
             return slot;
         }
@@ -327,6 +323,19 @@ int index_file_first_free(std::string_view path_in, int first)
             return slot;
     }
     return index_slots;
+}
+
+} // namespace
+
+int index_file_first_free(std::string_view path_in, int first)
+{
+    const std::string path(path_in);
+    FileHandle fd(open_read(path));
+    if (!fd.ok()) {
+        error_report(ERR_READ_OPEN, path);
+        return -1;
+    }
+    return first_free_in(fd.get(), path, first);
 }
 
 int index_file_write(std::string_view path_in, const IndexLayout& layout, const INDEX& rec, int slot)
@@ -511,6 +520,15 @@ bool StagedAppend::flush()
         return true;
     error_report(ERR_WRITE, path_);
     return false;
+}
+
+int StagedAppend::first_free(int first) const
+{
+    if (!view_.ok()) {
+        error_report(ERR_READ_OPEN, path_);
+        return -1;
+    }
+    return first_free_in(view_.get(), path_, first);
 }
 
 bool StagedAppend::same_file() const

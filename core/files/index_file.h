@@ -223,6 +223,8 @@ public:
     bool made() const { return made_; }
     // The path still names the file the text went into.
     bool same_file() const;
+    // index_file_first_free on the file the text went into.
+    int first_free(int first) const;
     // Writes rec into slot with text_offset and text_length naming the text
     // (set in rec too). 0; 1 the file cannot be opened; 2 the write failed
     // (the slot as it was). Reported.

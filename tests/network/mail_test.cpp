@@ -420,14 +420,20 @@ TEST_F(MailBox, CompactionLeavesACompactBoxInPlace)
     EXPECT_EQ(cur_task->mail_dirty, 0);
     EXPECT_EQ(text_of(2, 1), "m2\n");
 
-    // Bytes that no record names (a withdrawn text) make it rewrite the box.
+    // Bytes after the last text (a delivery's, not yet named by its record)
+    // leave it in place; between texts (a withdrawn one) they make it
+    // rewrite the box.
     std::ofstream("mbox/mail0002.idx", std::ios::binary | std::ios::app) << "junk";
     fit_mail();
+    EXPECT_TRUE(fs::equivalent("mbox/before", "mbox/mail0002.idx"));
+    ASSERT_EQ(send(2, "m4\n"), 0);
+    fit_mail();
     EXPECT_FALSE(fs::equivalent("mbox/before", "mbox/mail0002.idx"));
-    EXPECT_EQ(fs::file_size("mbox/mail0002.idx"), 12800u + 9u);
+    EXPECT_EQ(fs::file_size("mbox/mail0002.idx"), 12800u + 12u);
     EXPECT_EQ(text_of(2, 1), "m2\n");
     EXPECT_EQ(text_of(2, 3), "m3\n");
-    EXPECT_EQ(int32_t{user(2).mail_last}, 3);
+    EXPECT_EQ(text_of(2, 4), "m4\n");
+    EXPECT_EQ(int32_t{user(2).mail_last}, 4);
 }
 
 TEST_F(MailBox, StaleCountersNeverDropAMail)
