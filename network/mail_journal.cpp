@@ -52,7 +52,8 @@ struct Journal {
     std::string path;
     FileHandle fd;
     int64_t base = 0;      // the position of the file's first byte since the start
-    int64_t end = 0;       // the position after the last record logged
+    int64_t written = 0;   // the position up to which records are in the file
+    std::string pending;   // records logged after it, written by the next flush
     int64_t durable = 0;   // on disk up to here
     int64_t failed_to = -1; // a flush failed for what was logged up to here
     uint32_t epoch = 0;
@@ -148,17 +149,32 @@ std::vector<Entry> parse(std::string_view j, uint32_t epoch, std::size_t& rest)
     return out;
 }
 
-// Appends a record; the file as it was on a failure (reported).
-bool append(Journal& j, std::string_view e)
+// The position after the last record logged.
+int64_t end_of(const Journal& j)
 {
-    const int64_t at = j.end - j.base;
-    if (!fd_write_at(j.fd.get(), e.data(), e.size(), at)) {
-        [[maybe_unused]] const bool cut = fd_truncate(j.fd.get(), at);
-        error_report(ERR_WRITE, j.path);
-        return false;
+    return j.written + static_cast<int64_t>(j.pending.size());
+}
+
+// Writes the records logged so far at the end of the file and flushes it
+// (with j.m held by hold, let go meanwhile). False on a failure (reported;
+// those records count as never written).
+bool write_pending(Journal& j, std::unique_lock<std::mutex>& hold)
+{
+    std::string batch;
+    batch.swap(j.pending);
+    const int64_t at = j.written - j.base;
+    const int fd = j.fd.get();
+    hold.unlock();
+    const bool good = fd_write_at(fd, batch.data(), batch.size(), at) && fd_datasync(fd);
+    if (!good) { // the next flush writes here again: no part of these may outlast it
+        [[maybe_unused]] const bool cut = fd_truncate(fd, at);
     }
-    j.end += static_cast<int64_t>(e.size());
-    return true;
+    hold.lock();
+    if (good)
+        j.written += static_cast<int64_t>(batch.size());
+    else
+        error_report(ERR_WRITE, j.path);
+    return good;
 }
 
 // Whether the box's record in a slot is the delivery's (it reached the box;
@@ -262,8 +278,11 @@ bool checkpoint_held(Journal& j)
         return false;
     }
     ++j.epoch;
-    j.base = j.end - static_cast<int64_t>(file_head_size);
-    j.durable = j.end;
+    // What was logged and not yet written is on disk in the boxes now.
+    j.written += static_cast<int64_t>(j.pending.size());
+    j.pending.clear();
+    j.base = j.written - static_cast<int64_t>(file_head_size);
+    j.durable = j.written;
     j.touched.clear();
     j.made = false;
     j.cv.notify_all();
@@ -277,7 +296,8 @@ void open_held(Journal& j)
     j.path = mail_path("mail.jnl");
     j.fd.reset(); // one writer at a time
     j.fd.reset(open_retry(j.path, O_RDWR | O_CREAT));
-    j.base = j.end = j.durable = 0;
+    j.base = j.written = j.durable = 0;
+    j.pending.clear();
     j.failed_to = -1;
     j.touched.clear();
     j.made = false;
@@ -298,7 +318,7 @@ void open_held(Journal& j)
             error_notice(ERR_FILE_DATA, j.path + " has no head: nothing in it was put back");
         j.epoch = now(); // any start will do where no old record can claim it
     }
-    j.end = j.base = static_cast<int64_t>(bytes.size());
+    j.written = j.base = static_cast<int64_t>(bytes.size());
     if (!checkpoint_held(j))
         j.fd.reset(); // reported; the journal stays for the next start
 }
@@ -314,19 +334,14 @@ bool wait_durable(Journal& j, std::unique_lock<std::mutex>& hold, int64_t ticket
             continue;
         }
         j.flushing = true;
-        const int64_t target = j.end;
-        const int fd = j.fd.get();
-        hold.unlock();
-        const bool good = fd_datasync(fd);
-        hold.lock();
+        const int64_t target = end_of(j);
+        const bool good = write_pending(j, hold);
         j.flushing = false;
         if (good)
             j.durable = std::max(j.durable, target);
         else
             j.failed_to = std::max(j.failed_to, target);
         j.cv.notify_all();
-        if (!good)
-            error_report(ERR_WRITE, j.path);
     }
     return true;
 }
@@ -351,11 +366,12 @@ int64_t mail_journal_log(const LoggedDelivery& d)
     std::lock_guard<std::mutex> hold(j.m);
     if (!j.fd.ok())
         open_held(j);
-    if (!j.fd.ok() || !append(j, encode(d.made_box ? kind_made_box : kind_delivery, d.serial, d.slot, j.epoch, payload)))
+    if (!j.fd.ok())
         return -1;
+    j.pending += encode(d.made_box ? kind_made_box : kind_delivery, d.serial, d.slot, j.epoch, payload);
     j.touched.insert(d.serial);
     j.made = j.made || d.made_box;
-    return j.end;
+    return end_of(j);
 }
 
 bool mail_journal_commit(int64_t ticket)
@@ -364,7 +380,7 @@ bool mail_journal_commit(int64_t ticket)
     std::unique_lock<std::mutex> hold(j.m);
     if (!wait_durable(j, hold, ticket))
         return false;
-    if (j.end - j.base > journal_limit && !j.flushing)
+    if (end_of(j) - j.base > journal_limit && !j.flushing)
         checkpoint_held(j); // a failure is reported; the deliveries are on disk either way
     return true;
 }
@@ -383,7 +399,8 @@ bool mail_journal_forget(int serial)
             return false;
         }
     }
-    if (!append(j, encode(kind_forget, serial, 0, j.epoch, {})) || !wait_durable(j, hold, j.end))
+    j.pending += encode(kind_forget, serial, 0, j.epoch, {});
+    if (!wait_durable(j, hold, end_of(j)))
         return false;
     j.touched.erase(serial);
     return true;
@@ -394,7 +411,7 @@ bool mail_journal_checkpoint()
     Journal& j = journal();
     std::unique_lock<std::mutex> hold(j.m);
     j.cv.wait(hold, [&j] { return !j.flushing; });
-    return !j.fd.ok() || j.end - j.base == static_cast<int64_t>(file_head_size) || checkpoint_held(j);
+    return !j.fd.ok() || end_of(j) - j.base == static_cast<int64_t>(file_head_size) || checkpoint_held(j);
 }
 
 } // namespace kavo

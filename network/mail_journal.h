@@ -31,14 +31,14 @@ struct LoggedDelivery {
 // delivers (the start; tests, for each directory they use).
 void mail_journal_start();
 
-// Under the data lock, once the delivery's record is written: logs it. A
-// ticket for mail_journal_commit, or -1 when the journal could not be
-// written (reported).
+// Under the data lock, once the delivery's record is written: logs it (in
+// memory: the next flush writes it). A ticket for mail_journal_commit, or
+// -1 when the journal could not be opened (reported).
 int64_t mail_journal_log(const LoggedDelivery& d);
 
 // Returns once the journal is on disk up to ticket; the line that finds no
-// flush running starts one for everything logged so far. False when the
-// flush failed (reported).
+// flush running writes and flushes everything logged so far. False when
+// that failed (reported).
 bool mail_journal_commit(int64_t ticket);
 
 // Under the data lock, before box `serial` is compacted or removed: the box
