@@ -37,6 +37,9 @@ constexpr int recv_chunk = 2048;
 constexpr int max_refusals = 16;     // refusal threads alive at once
 constexpr int refusal_linger_ms = 10000;
 constexpr int held_output_poll_ms = 5; // look again soon while a writer holds output
+// Output waits this long at most for more to join it: a session sends what
+// it wrote when it waits for input, so an answer leaves in one piece.
+constexpr int coalesce_ms = 20;
 constexpr int drain_limit_ms = 600 * 1000;
 constexpr int close_drain_ms = 5000; // output still queued at a close goes out within this
 constexpr int close_flush_ms = 2000; // and reaches the caller within this
@@ -64,6 +67,10 @@ struct TelnetConn {
     // The I/O thread waits for room in the full input ring; the session
     // wakes it once half the ring is free (not for every byte it takes).
     std::atomic<bool> input_full{false};
+    // When the output ring last went from empty to holding bytes, and
+    // whether they are to leave now rather than wait for more.
+    std::atomic<std::chrono::steady_clock::rep> held_since{0};
+    std::atomic<bool> flush_asked{false};
 
     void notify()
     {
@@ -131,6 +138,32 @@ bool send_ring(TASK& t)
             break;
     }
     return true;
+}
+
+// The output ring is at least half full: it leaves without waiting.
+bool ring_half_full(TASK& t)
+{
+    auto out = out_ring(t);
+    return out.count() >= out.room();
+}
+
+// Whether held output is to leave now; otherwise how long it may still wait.
+bool output_due(TASK& t, TelnetConn& cn, int& wait_ms)
+{
+    if (cn.flush_asked || ring_half_full(t))
+        return true;
+    const auto held = std::chrono::steady_clock::duration(cn.held_since.load());
+    const auto age = std::chrono::steady_clock::now().time_since_epoch() - held;
+    const auto left = std::chrono::milliseconds(coalesce_ms) - age;
+    wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    return wait_ms <= 0;
+}
+
+// Asks the I/O thread to send the output ring now.
+void flush_now(TelnetConn& cn)
+{
+    cn.flush_asked = true;
+    cn.wake.signal();
 }
 
 // Sends what the socket takes of the output ring. False when the connection failed.
@@ -227,17 +260,20 @@ void io_thread_body(TASK* tp)
         if (t.xonxoff && t.xoff_held && now() - t.xoff_time > static_cast<uint32_t>(xoff_hold_limit()))
             t.xoff_held = 0;
         bool pending = !out_ring(t).empty();
-        if (pending && !t.xoff_held && t.out_hold == 0) {
+        int wait_ms = 0;
+        bool due = pending && !t.xoff_held && t.out_hold == 0 && output_due(t, cn, wait_ms);
+        if (due) {
+            cn.flush_asked = false;
             if (!send_output(t, cn))
                 break;
             pending = !out_ring(t).empty();
         }
         int timeout = -1;
         if (pending)
-            timeout = (t.out_hold || t.xoff_held) ? held_output_poll_ms : 1000;
+            timeout = (t.out_hold || t.xoff_held) ? held_output_poll_ms : due ? 1000 : wait_ms;
         if (t.xoff_held)
             timeout = 1000;
-        bool want_write = pending && !t.xoff_held && t.out_hold == 0;
+        bool want_write = pending && due && !t.xoff_held && t.out_hold == 0;
         PollResult pr = poll_socket(t.socket, !cn.session_reads, want_write, cn.wake, timeout);
         if (pr.woken)
             cn.wake.clear();
@@ -307,8 +343,10 @@ std::size_t queue_output(TASK& t, TelnetConn& cn, std::span<const uint8_t> bytes
     // The I/O thread waits without a time-out only while the ring is empty,
     // so it needs waking only when the first bytes go in.
     const bool was_empty = out.empty();
-    if (was_empty)
+    if (was_empty) {
         out.clear(); // from the start: a block lies in one piece and leaves in one send
+        cn.held_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
     std::size_t taken = 0;
     for (uint8_t byte : bytes) {
         const int need = telnet_wire_size(byte);
@@ -322,6 +360,8 @@ std::size_t queue_output(TASK& t, TelnetConn& cn, std::span<const uint8_t> bytes
         return taken;
     if (send_now && t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out.empty())
         return taken;
+    if (send_now)
+        cn.flush_asked = true;
     cn.wake.signal();
     return taken;
 }
@@ -331,7 +371,7 @@ void wait_output_room(TASK& t, TelnetConn& cn, int need)
 {
     int held = t.out_hold;
     t.out_hold = 0;
-    cn.wake.signal();
+    flush_now(cn);
     cn.wait(2000, [&] { return out_ring(t).room() >= need || !t.io_thread; });
     t.out_hold = held;
 }
@@ -477,13 +517,27 @@ int tn_drain()
     TASK& t = *cur_task;
     TelnetConn& cn = conn_of(t);
     t.out_hold = 0;
-    cn.wake.signal();
+    flush_now(cn);
     bool stopped = false;
     cn.wait(drain_limit_ms, [&] {
         stopped = t.break_flag != 0;
         return stopped || out_ring(t).empty() || !t.io_thread;
     });
     return stopped ? 1 : 0;
+}
+
+// The session is about to wait for input: what it wrote leaves now, sent
+// from its own thread when the socket takes it all.
+void tn_flush(TASK& t)
+{
+    TelnetConn& cn = conn_of(t);
+    LineLock lock = lock_line(t);
+    if (out_ring(t).empty())
+        return;
+    if (t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out_ring(t).empty())
+        return;
+    lock.unlock();
+    flush_now(cn);
 }
 
 int tn_carrier()
@@ -502,7 +556,7 @@ void tn_dtr(int) {}
 void send_queued(TASK& t, TelnetConn& cn)
 {
     t.out_hold = 0;
-    cn.wake.signal();
+    flush_now(cn);
     cn.wait(close_drain_ms, [&] { return out_ring(t).empty() || !t.io_thread; });
     if (t.io_thread)
         tcp_flush(t.socket, close_flush_ms);
@@ -594,7 +648,13 @@ void telnet_accept_connection(Socket sock, uint32_t peer)
 
 void telnet_driver_register()
 {
-    drv_register_kick(LINE_NET, [](TASK& t) { conn_of(t).wake.signal(); });
+    // Output released by a writer waits for more (or for the session to wait
+    // for input), unless the ring is filling up.
+    drv_register_kick(LINE_NET, [](TASK& t) {
+        if (ring_half_full(t))
+            flush_now(conn_of(t));
+    });
+    drv_register_flush(LINE_NET, tn_flush);
     drv_register(LINE_NET, DrvOps{tn_open, tn_speed, tn_putc, tn_getc, tn_rxcount, tn_txbusy, tn_purge, tn_break,
                                   tn_flow, tn_drain, tn_carrier, tn_dtr, tn_close, tn_is_modem, tn_write,
                                   tn_read, tn_read_wait, tn_read_wait_end});

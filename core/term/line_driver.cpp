@@ -58,6 +58,7 @@ InputSignal& input_signal(int line_no)
 
 namespace {
 std::array<void (*)(TASK&), 4> kicks{};
+std::array<void (*)(TASK&), 4> flushes{};
 }
 
 void drv_register_kick(int kind, void (*kick)(TASK& t))
@@ -70,6 +71,18 @@ void line_output_released(TASK& t)
 {
     if (t.kind >= 0 && t.kind < static_cast<int>(kicks.size()) && kicks[static_cast<std::size_t>(t.kind)])
         kicks[static_cast<std::size_t>(t.kind)](t);
+}
+
+void drv_register_flush(int kind, void (*flush)(TASK& t))
+{
+    if (kind >= 0 && kind < static_cast<int>(flushes.size()))
+        flushes[static_cast<std::size_t>(kind)] = flush;
+}
+
+void line_output_flush(TASK& t)
+{
+    if (t.kind >= 0 && t.kind < static_cast<int>(flushes.size()) && flushes[static_cast<std::size_t>(t.kind)])
+        flushes[static_cast<std::size_t>(t.kind)](t);
 }
 
 void drv_register(int kind, const DrvOps& o)
@@ -306,6 +319,7 @@ void ring_wait_until(int ms, bool (*more)(TASK& t))
     };
     if (ms <= 0 || pending())
         return;
+    line_output_flush(t);
     InputSignal& s = input_signal(t.line_no);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

@@ -74,8 +74,13 @@ void line_break(int tenths);
 // Drivers that send output from a thread of their own register a kick that
 // makes it look at the line's output now (used when the output hold ends).
 void drv_register_kick(int kind, void (*kick)(TASK& t));
-// The output hold of a line went back to 0: its held output leaves at once.
+// The output hold of a line went back to 0 (a driver may still let it wait
+// a little for more).
 void line_output_released(TASK& t);
+// Drivers that let output wait to send it in fewer pieces register a flush
+// that sends it now; a session calls it before it waits for input.
+void drv_register_flush(int kind, void (*flush)(TASK& t));
+void line_output_flush(TASK& t);
 
 // Sets a line's output-hold word for the life of the object and puts the
 // previous value back on every way out, releasing the held output when that

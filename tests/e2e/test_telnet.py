@@ -117,3 +117,28 @@ def test_flood_and_garbage_cost_only_their_own_lines(host_factory):
         assert time.time() < end
         time.sleep(0.5)
     assert host.console.isalive()
+
+
+
+def test_an_answer_leaves_in_one_piece(host_factory):
+    """What the host writes in answer to a line (its echo, the text, the next
+    prompt) goes out together once the session waits for input again, so
+    the caller reads the whole answer at once."""
+    import re
+    from kavohost import Caller, PROMPT
+    host = host_factory(users=[("alice", 5, "alicepw")])
+    host.start()
+    c = Caller(host)
+    c.login("alice", "alicepw")
+    whole = 0
+    for _ in range(5):
+        assert c.buf == b""
+        c.send("mailit alice")
+        first = c.sock.recv(65536)
+        whole += re.match(rb"mailit alice\r\nalice +\(ALICE\)\r\n\[302 subject\] $", first) is not None
+        c.buf = first
+        c.expect(rb"\[302 subject\] ")
+        c.sock.sendall(b"\x03")  # back to the prompt
+        c.expect(PROMPT)
+    assert whole >= 4  # (a busy machine may hold up one)
+    c.close()
