@@ -11,15 +11,14 @@
 // (old bytes a crash left in the file) ends the journal there.
 #include "network/mail_journal.h"
 
-#include "core/files/error.h"
 #include "core/base/time_format.h"
+#include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/text/crc32.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/mail_files.h"
 #include "network/mailbox.h"
-#include "platform/dir_list.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
 

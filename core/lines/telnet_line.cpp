@@ -174,6 +174,8 @@ bool send_output(TASK& t, TelnetConn& cn)
         return true;
     if (!send_ring(t))
         return false;
+    if (out_ring(t).empty())
+        cn.flush_asked = false; // asked for output that has gone; what follows may wait again
     lock.unlock();
     cn.notify();
     return true;
@@ -263,7 +265,6 @@ void io_thread_body(TASK* tp)
         int wait_ms = 0;
         bool due = pending && !t.xoff_held && t.out_hold == 0 && output_due(t, cn, wait_ms);
         if (due) {
-            cn.flush_asked = false;
             if (!send_output(t, cn))
                 break;
             pending = !out_ring(t).empty();
@@ -332,10 +333,11 @@ int tn_speed(int)
 }
 
 // Puts as many of the bytes as fit whole into the output ring; the count.
-// With send_now the session's thread sends them itself when the ring was
-// empty and the output is free (a transfer's block or answer leaves without
-// waiting for the I/O thread to be woken and scheduled); what the socket
-// does not take, and a failure, are left to the I/O thread.
+// With send_now the session's thread sends the ring itself when the output
+// is free (a transfer's block or answer leaves without waiting for the I/O
+// thread to be woken and scheduled); what the socket does not take, and a
+// failure, are left to the I/O thread, to send at once. Other output waits
+// for more to join it (see output_due).
 std::size_t queue_output(TASK& t, TelnetConn& cn, std::span<const uint8_t> bytes, bool send_now)
 {
     LineLock lock = lock_line(t);
@@ -356,13 +358,15 @@ std::size_t queue_output(TASK& t, TelnetConn& cn, std::span<const uint8_t> bytes
             out.push(byte);
         ++taken;
     }
-    if (!was_empty || taken == 0)
+    if (taken == 0)
         return taken;
-    if (send_now && t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out.empty())
-        return taken;
-    if (send_now)
-        cn.flush_asked = true;
-    cn.wake.signal();
+    if (send_now) {
+        if (t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out.empty())
+            return taken;
+        flush_now(cn);
+    } else if (was_empty) {
+        cn.wake.signal(); // the I/O thread starts waiting for more to join it
+    }
     return taken;
 }
 
@@ -417,6 +421,20 @@ int tn_read(std::span<uint8_t> buf)
     return static_cast<int>(n);
 }
 
+// The session is about to wait for input: what it wrote leaves now, sent
+// from its own thread when the socket takes it all.
+void tn_flush(TASK& t)
+{
+    TelnetConn& cn = conn_of(t);
+    LineLock lock = lock_line(t);
+    if (out_ring(t).empty())
+        return;
+    if (t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out_ring(t).empty())
+        return;
+    lock.unlock();
+    flush_now(cn);
+}
+
 // The session's thread hands reading back to the I/O thread.
 void tn_read_wait_end()
 {
@@ -429,6 +447,7 @@ void tn_read_wait(int ms)
 {
     TASK& t = *cur_task;
     TelnetConn& cn = conn_of(t);
+    tn_flush(t);
     {
         LineLock lock = lock_line(t);
         if (!in_ring(t).empty() || !t.io_thread)
@@ -524,20 +543,6 @@ int tn_drain()
         return stopped || out_ring(t).empty() || !t.io_thread;
     });
     return stopped ? 1 : 0;
-}
-
-// The session is about to wait for input: what it wrote leaves now, sent
-// from its own thread when the socket takes it all.
-void tn_flush(TASK& t)
-{
-    TelnetConn& cn = conn_of(t);
-    LineLock lock = lock_line(t);
-    if (out_ring(t).empty())
-        return;
-    if (t.out_hold == 0 && !t.xoff_held && t.io_thread && send_ring(t) && out_ring(t).empty())
-        return;
-    lock.unlock();
-    flush_now(cn);
 }
 
 int tn_carrier()
