@@ -57,32 +57,44 @@ InputSignal& input_signal(int line_no)
 } // namespace
 
 namespace {
-std::array<void (*)(TASK&), 4> kicks{};
-std::array<void (*)(TASK&), 4> flushes{};
+
+// Per-kind output hooks of the drivers that send from a thread of their own.
+using LineHooks = std::array<void (*)(TASK&), 4>;
+LineHooks kicks{};
+LineHooks flushes{};
+
+void set_hook(LineHooks& hooks, int kind, void (*fn)(TASK& t))
+{
+    if (kind >= 0 && kind < static_cast<int>(hooks.size()))
+        hooks[static_cast<std::size_t>(kind)] = fn;
 }
+
+void run_hook(const LineHooks& hooks, TASK& t)
+{
+    if (t.kind >= 0 && t.kind < static_cast<int>(hooks.size()) && hooks[static_cast<std::size_t>(t.kind)])
+        hooks[static_cast<std::size_t>(t.kind)](t);
+}
+
+} // namespace
 
 void drv_register_kick(int kind, void (*kick)(TASK& t))
 {
-    if (kind >= 0 && kind < static_cast<int>(kicks.size()))
-        kicks[static_cast<std::size_t>(kind)] = kick;
+    set_hook(kicks, kind, kick);
 }
 
 void line_output_released(TASK& t)
 {
-    if (t.kind >= 0 && t.kind < static_cast<int>(kicks.size()) && kicks[static_cast<std::size_t>(t.kind)])
-        kicks[static_cast<std::size_t>(t.kind)](t);
+    run_hook(kicks, t);
 }
 
 void drv_register_flush(int kind, void (*flush)(TASK& t))
 {
-    if (kind >= 0 && kind < static_cast<int>(flushes.size()))
-        flushes[static_cast<std::size_t>(kind)] = flush;
+    set_hook(flushes, kind, flush);
 }
 
 void line_output_flush(TASK& t)
 {
-    if (t.kind >= 0 && t.kind < static_cast<int>(flushes.size()) && flushes[static_cast<std::size_t>(t.kind)])
-        flushes[static_cast<std::size_t>(t.kind)](t);
+    run_hook(flushes, t);
 }
 
 void drv_register(int kind, const DrvOps& o)
