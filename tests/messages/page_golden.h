@@ -24,7 +24,8 @@ using PageCase = std::pair<const char*, const char*>; // tag, argument
 inline std::string golden_pages(const std::vector<PageCase>& cases,
                                 const std::function<std::string(const char*, const char*)>& answer)
 {
-    static const std::regex clock(R"(\d+[/:]\d+([/:]\d+)?([ap]m)?)");
+    // A padding blank before a one-digit hour or month goes with it.
+    static const std::regex clock(R"( ?\d+[/:]\d+([/:]\d+)?([ap]m)?)");
     std::string pages;
     for (const auto& [tag, arg] : cases)
         pages += std::string("== ") + tag + " " + arg + " ==\n" + std::regex_replace(answer(tag, arg), clock, "<time>") +
