@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kavo {
@@ -234,6 +235,8 @@ int receive(TASK& t, TelnetConn& cn, std::span<uint8_t> buf, std::vector<TelnetE
         g.lock();
     else if (!g.try_lock())
         return net_none;
+    if (!session && cn.session_reads)
+        return net_none; // the session reads for itself now
     if (session) {
         LineLock lock = lock_line(t);
         buf = buf.first(std::min(buf.size(), static_cast<std::size_t>(in_ring(t).room())));
@@ -443,22 +446,35 @@ void tn_read_wait_end()
         cn.wake.signal();
 }
 
+// Bytes wait in the input ring.
+bool input_waiting(TASK& t)
+{
+    LineLock lock = lock_line(t);
+    return !in_ring(t).empty();
+}
+
 void tn_read_wait(int ms)
 {
     TASK& t = *cur_task;
     TelnetConn& cn = conn_of(t);
     tn_flush(t);
-    {
-        LineLock lock = lock_line(t);
-        if (!in_ring(t).empty() || !t.io_thread)
-            return;
-    }
+    if (input_waiting(t) || !t.io_thread)
+        return;
     if (cn.rx_ended) {
         cn.wait(ms, [&] { return !in_ring(t).empty() || !t.io_thread; });
         return;
     }
     cn.session_reads = true;
-    if (!tcp_wait_readable(t.socket, ms))
+    // A receive the I/O thread began before it saw that delivers first (it
+    // begins no other), so bytes it took in are in the ring, not lost to
+    // this wait.
+    while (!cn.rx_m.try_lock()) {
+        if (input_waiting(t))
+            return;
+        std::this_thread::yield();
+    }
+    cn.rx_m.unlock();
+    if (input_waiting(t) || !tcp_wait_readable(t.socket, ms))
         return;
     std::array<uint8_t, recv_chunk> buf{};
     const int n = receive(t, cn, buf, cn.session_events, true);
