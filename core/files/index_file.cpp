@@ -454,13 +454,18 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
 
 // ---- appends in stages ----
 
-int StagedAppend::put_text(std::string_view path, const IndexLayout& layout, std::string_view text)
+void StagedAppend::begin(std::string_view path, const IndexLayout& layout)
 {
     path_ = std::string(path);
     layout_ = layout;
     offset_ = -1;
     made_ = false;
     slot_ = -1;
+}
+
+int StagedAppend::put_text(std::string_view path, const IndexLayout& layout, std::string_view text)
+{
+    begin(path, layout);
     view_.reset(open_read(path_));
     FileHandle fd(open_retry(path_, O_RDWR));
     if (!fd.ok() || !view_.ok() || !fd_is_file_at(view_.get(), path_.c_str())) {
@@ -488,11 +493,7 @@ int StagedAppend::put_text(std::string_view path, const IndexLayout& layout, std
 
 int StagedAppend::create_with_text(std::string_view path, const IndexLayout& layout, std::string_view text)
 {
-    path_ = std::string(path);
-    layout_ = layout;
-    offset_ = -1;
-    made_ = false;
-    slot_ = -1;
+    begin(path, layout);
     std::vector<uint8_t> img = empty_image(layout);
     img.insert(img.end(), text.begin(), text.end());
     FileHandle made;

@@ -235,6 +235,9 @@ public:
     void withdraw();
 
 private:
+    // A new append into the file at path: nothing of it placed yet.
+    void begin(std::string_view path, const IndexLayout& layout);
+
     std::string path_;
     IndexLayout layout_;
     FileHandle view_; // a plain descriptor on the file the text went into
