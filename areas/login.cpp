@@ -323,6 +323,16 @@ int login_prompt()
     }
 }
 
+int login_take_record()
+{
+    TASK& t = *cur_task;
+    USER fresh{};
+    if (user_get_stored(t.user.serial, &fresh) != 0)
+        return 1;
+    t.user = fresh;
+    return 0;
+}
+
 void login_setup()
 {
     TASK& t = *cur_task;
@@ -384,7 +394,11 @@ int login_user()
 
     if (login_prompt() != 0)
         return 1;
-    if (double_login_check() != 0 || cutoff_gate() != 0)
+    if (double_login_check() != 0)
+        return 1;
+    if (login_take_record() != 0)
+        return refuse_login();
+    if (cutoff_gate() != 0)
         return 1;
     USER& u = t.user;
     if (u.level == 0 && sys_def.askguest && session_services.user_reinput_handle != nullptr) {

@@ -20,6 +20,14 @@ int login_user();
 // session (TASK.user); 1 otherwise.
 int login_prompt();
 
+// Once no other session of the user is left (after the double-login
+// check): the session's copy of its record taken again from user.dat under
+// the data lock. The copy the password was checked on may be older than the
+// end of the user's previous session, whose mailbox compaction renumbers
+// the mails and moves the read mark and whose logout stores its marks. 0; 1
+// the user is gone.
+int login_take_record();
+
 // The session's set-up after a successful login (also the web login's).
 void login_setup();
 

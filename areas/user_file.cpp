@@ -769,6 +769,14 @@ int user_get(int serial, USER* out)
             *out = t.user;
         return 0;
     }
+    return user_get_stored(serial, out);
+}
+
+int user_get_stored(int serial, USER* out)
+{
+    const int slot = user_slot(serial);
+    if (out == nullptr || slot < 0)
+        return 1;
     MemLock mem = lock_mem();
     USER u{};
     if (read_slot(slot, u) != 0)

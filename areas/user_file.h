@@ -136,6 +136,10 @@ int input_user(const char* text, const char* prompt);
 // record in user.dat. 0; 1 for a serial in no live slot or a read failure
 // (error 4 reported).
 int user_get(int serial, USER* out);
+// The record in user.dat, read under the data lock (never the session's own
+// copy, and never in the middle of a change made under that lock). 0; 1 as
+// user_get.
+int user_get_stored(int serial, USER* out);
 // Stores a record: into the live copy of every line holding the user, then
 // into user.dat at its slot, and the tables. A clear password is hashed
 // first. 0; 1 no live slot, or the file failed (error 5 or 8 reported).

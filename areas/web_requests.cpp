@@ -156,11 +156,15 @@ bool credentials_pass(WWWCONN& conn, USER& u)
 int login_steps(WWWCONN& conn, USER& u)
 {
     TASK& t = *cur_task;
-    web_term_rules(u);
     t.user = u;
     t.more_on = 0;
     if (double_login(conn) != 0)
         return 1;
+    if (login_take_record() != 0) {
+        www_send_page_file(conn.socket, 403, "UNAUTH.HTM", false);
+        return 1;
+    }
+    web_term_rules(t.user);
     const std::string url =
         "http://" + conn.host + "/" + net_def.net_wwwbin + "?cmd=login" + conn.session_string;
     if (www_redirect(conn.socket, url) != 0)

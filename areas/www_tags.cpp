@@ -285,11 +285,12 @@ int both(std::string_view name, bool cond)
         if (cond)
             return u.pending_id[0] != '\0' ? 1 : 0;
         if (u.pending_id[0] != '\0') {
-            std::string id(field_view(u.pending_id));
-            field_set(u.id, id);
-            field_set(u.pending_id, "");
-            USER copy = u; // user_put refreshes the session's own copy from it
-            user_put(&copy);
+            // Only these two fields, as the terminal's login stores them.
+            const std::string id(field_view(u.pending_id));
+            user_update(u.serial, [&id](USER& r) {
+                field_set(r.id, id);
+                field_set(r.pending_id, "");
+            });
         }
         html_puts(field_view(t.user.id));
         return 0;

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,60 @@ TEST_F(LoginTest, SecondLoginForcesTheOlderLineOff)
     line_->type("taro\rsecret\r");
     EXPECT_EQ(login_user(), 0);
     EXPECT_EQ(other_->kicked, 1);
+}
+
+// The user's previous session ends while the new login waits for its
+// password: its logout compacts the mailbox (mails renumbered, read mark
+// moved) and stores its counters. The login takes the record as that
+// session left it, not the copy it checked the password on, and its own
+// logout stores nothing older.
+TEST_F(LoginTest, ALoginTakesTheRecordAsThePreviousSessionLeftIt)
+{
+    USER hana = user_record(4, "hana", "pw", 2);
+    hana.mail_last = 6;
+    hana.mail_next = 7;
+    hana.mail_read = 5;
+    load_users({hana});
+    TASK& older = *other_;
+    older.in_use = 1;
+    older.login_serial = 4;
+    older.user = stored(4);
+    static TASK* older_line = nullptr;
+    static std::function<void(int)> wait_input;
+    older_line = &older;
+    wait_input = session_clock.wait_input;
+    // The first wait for a key is the wait for the password: the older
+    // session's logout runs to its end meanwhile, on its own line.
+    session_clock.wait_input = [](int ms) {
+        if (older_line != nullptr) {
+            TASK* self = cur_task;
+            cur_task = older_line;
+            user_update(4, [](USER& u) {
+                u.mail_last = 3;
+                u.mail_next = 4;
+                u.mail_read = 2;
+            });
+            older_line->user = USER{};
+            older_line->login_serial = 0;
+            older_line->in_use = 0;
+            cur_task = self;
+            older_line = nullptr;
+        }
+        wait_input(ms);
+    };
+    line_->type("hana\r");
+    line_->type("pw\r", 5);
+    ASSERT_EQ(login_user(), 0);
+    ASSERT_EQ(older_line, nullptr); // the logout ran during the password
+    TASK& t = task();
+    EXPECT_EQ(int32_t{t.user.mail_last}, 3);
+    EXPECT_EQ(int32_t{t.user.mail_next}, 4);
+    EXPECT_EQ(int32_t{t.user.mail_read}, 2);
+    logout_cleanup(0);
+    const USER after = stored(4);
+    EXPECT_EQ(int32_t{after.mail_last}, 3);
+    EXPECT_EQ(int32_t{after.mail_read}, 2);
+    EXPECT_EQ(+after.login_count, 1u);
 }
 
 TEST_F(LoginTest, SecondLoginRefusedWhenTheOlderLineStaysOrForAGuest)
