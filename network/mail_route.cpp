@@ -13,6 +13,7 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
+#include "core/text/crc32.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "network/host_records.h"
@@ -606,6 +607,103 @@ int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::st
     return BoxDelivery(body, serial, rec, hdr, sender).run();
 }
 
+namespace {
+
+// The mark of a spooled mail on its way into the box (mail%04d.mov): the
+// number it takes there, and the length and CRC-32 of the spool as it was
+// before. Written before the mail goes into the box, removed once the
+// spool has let it go. After a kill in between, the box's record at that
+// number tells whether the mail went in, and the spool's first bytes
+// whether it still holds it: the move is finished or not begun, never done
+// twice.
+constexpr std::size_t move_mark_size = 12;
+
+std::string move_mark_path(int serial)
+{
+    return mail_path(str_format("mail%04d.mov", serial));
+}
+
+void put_le32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFFu));
+}
+
+uint32_t get_le32(std::string_view in, std::size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(in[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The text a spooled mail takes in the box.
+std::string box_text(const MailFrame& f)
+{
+    return f.path.empty() ? f.text : f.path + "\n" + f.text;
+}
+
+// Whether mail n of the box is the frame's mail.
+bool box_holds(int serial, int32_t n, const MailFrame& f)
+{
+    INDEX r;
+    std::string box;
+    if (mail_getindex(serial, n, r) != 0 || r.deleted == 1 || !mail_read_file(mail_idxpath(serial), box))
+        return false;
+    const std::string text = box_text(f);
+    return r.time == f.rec.time && r.author == f.rec.author && field_view(r.title) == field_view(f.rec.title) &&
+           r.text_length == static_cast<int32_t>(text.size()) && r.text_offset >= 0 &&
+           static_cast<std::size_t>(r.text_offset) + text.size() <= box.size() &&
+           std::string_view(box).substr(static_cast<std::size_t>(r.text_offset), text.size()) == text;
+}
+
+// Replaces the spool with rest (removes it when rest is empty). False on a
+// failure (reported).
+bool spool_keep(const std::string& spl, std::string_view rest)
+{
+    if (rest.empty()) {
+        mail_remove_file(spl);
+        if (!mail_file_exists(spl))
+            return true;
+    } else if (mail_write_file(spl, rest)) {
+        return true;
+    }
+    error_report(ERR_WRITE, spl);
+    return false;
+}
+
+} // namespace
+
+MailSpoolHooks mail_spool_hooks;
+
+void mail_spool_settle(int serial)
+{
+    const std::string mark_path = move_mark_path(serial);
+    if (!mail_file_exists(mark_path))
+        return;
+    MemLock hold = lock_mem();
+    std::string mark, file;
+    if (!mail_file_exists(mark_path) || !mail_read_file(mark_path, mark))
+        return;
+    const std::string spl = mail_splpath(serial);
+    if (mark.size() != move_mark_size) {
+        error_notice(ERR_FILE_DATA, mark_path + " damaged spool move mark");
+    } else if (mail_file_exists(spl) && mail_read_file(spl, file)) {
+        const std::size_t len = get_le32(mark, 4);
+        MailFrame f;
+        std::string why;
+        if (len <= file.size() && crc32_update(0, std::string_view(file).substr(0, len)) == get_le32(mark, 8) &&
+            mail_frame_read(file, 0, f, why) == FrameRead::ok &&
+            box_holds(serial, static_cast<int32_t>(get_le32(mark, 0)), f)) {
+            if (!spool_keep(spl, std::string_view(file).substr(f.end)))
+                return; // the mark stays for the next try
+            error_notice(ERR_FILE_DATA, str_format("%s mail %d was in the box already: taken off the spool", spl,
+                                                   static_cast<int>(get_le32(mark, 0))));
+        }
+    }
+    mail_remove_file(mark_path);
+}
+
 void mail_flushspool()
 {
     TASK& t = *cur_task;
@@ -613,23 +711,24 @@ void mail_flushspool()
     const std::string spl = mail_splpath(serial);
     MemLock hold = lock_mem();
     mail_fit_recover(serial);
+    mail_spool_settle(serial);
     std::string file;
     if (!mail_file_exists(spl) || !mail_read_file(spl, file))
         return;
     t.mail_dirty = 1;
-    std::size_t pos = 0;
-    while (true) {
+    const std::string mark_path = move_mark_path(serial);
+    while (!file.empty()) {
         MailFrame f;
         std::string why;
-        const FrameRead r = mail_frame_read(file, pos, f, why);
+        const FrameRead r = mail_frame_read(file, 0, f, why);
         if (r == FrameRead::end)
             break;
         if (r == FrameRead::damaged) {
             // The damaged rest is kept aside for the sysop, not dropped.
             const std::string bad = mail_path(str_format("mail%04d.bad", serial));
-            mail_write_file(bad, std::string_view(file).substr(pos));
+            mail_write_file(bad, file);
             error_report(ERR_INTERNAL, str_format(" !data error '%s' (%s)", spl, why));
-            pos = file.size();
+            spool_keep(spl, {});
             break;
         }
         USER u{};
@@ -638,19 +737,28 @@ void mail_flushspool()
         const int32_t next = next_free(serial, std::max<int32_t>(int32_t{u.mail_next}, 1));
         if (next > mail_slots)
             break; // still full: the rest waits for the next logout
-        std::string text = f.path.empty() ? f.text : f.path + "\n" + f.text;
+        std::string mark;
+        put_le32(mark, static_cast<uint32_t>(next));
+        put_le32(mark, static_cast<uint32_t>(file.size()));
+        put_le32(mark, crc32_update(0, file));
+        if (!mail_write_file(mark_path, mark)) {
+            error_report(ERR_WRITE, mark_path);
+            break;
+        }
+        const std::string text = box_text(f);
         f.rec.text_length = static_cast<int32_t>(text.size());
-        if (deliver_box(serial, next, text, f.rec) != 0)
+        if (deliver_box(serial, next, text, f.rec) != 0) {
+            mail_remove_file(mark_path);
             break;
-        pos = f.end;
+        }
+        if (mail_spool_hooks.moved)
+            mail_spool_hooks.moved();
         // The spool keeps exactly the frames not yet in the box.
-        if (pos < file.size() && !mail_write_file(spl, std::string_view(file).substr(pos)))
-            break;
+        if (!spool_keep(spl, std::string_view(file).substr(f.end)))
+            break; // the mark stays: the next flush or start finishes the move
+        mail_remove_file(mark_path);
+        file.erase(0, f.end);
     }
-    if (pos >= file.size())
-        mail_remove_file(spl);
-    else if (pos > 0)
-        mail_write_file(spl, std::string_view(file).substr(pos));
     t.mail_dirty = 0;
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::size_t mail_max_remote = 9;
 // Mail routine results (besides 0 done, 1 refused, -1 stopped).
 enum MailResult : int {
     MAIL_NO_RIGHT = 3,    // the recipient may not receive mail
-    MAIL_SPOOL_FAIL = 4,  // writing the spool failed
+    MAIL_SPOOL_FAIL = 4,  // the box is full and writing its spool failed (the disk)
     MAIL_FILE_FAIL = 5,   // opening or writing the box or spool failed
 };
 
@@ -59,6 +59,19 @@ bool mail_path_has(std::string_view path, std::string_view elem);
 bool mail_path_append(std::string_view text);
 
 // The logout's flush of the session user's overflow spool into the box.
+// Each mail moves under a mark (mail%04d.mov), so a kill halfway leaves it
+// in the box or in the spool, never in both once settled.
 void mail_flushspool();
+// Finishes a spooled mail's move into box `serial` that a kill cut short:
+// when the box holds the mail and the spool still does too, the spool lets
+// it go (with a notice). Run at the start and before a box is compacted.
+void mail_spool_settle(int serial);
+
+// Test seam: `moved` runs once a spooled mail is in the box, before the
+// spool lets it go (where a kill must not leave it twice).
+struct MailSpoolHooks {
+    void (*moved)() = nullptr;
+};
+extern MailSpoolHooks mail_spool_hooks;
 
 } // namespace kavo

@@ -24,8 +24,10 @@
 #include "network/mail_journal.h"
 #include "network/mail_lock.h"
 #include "network/mail_reader.h"
+#include "network/mail_route.h"
 #include "network/mail_web.h"
 #include "network/mail_writer.h"
+#include "platform/dir_list.h"
 #include "platform/file_share.h"
 
 #include <algorithm>
@@ -486,6 +488,7 @@ void fit_mail()
         return;
     }
     MemLock hold = lock_mem();
+    mail_spool_settle(serial); // a spooled mail the box holds leaves the spool before it is renumbered
     mail_reconcile(serial);
     USER u{};
     if (mail_user_get(serial, u) != 0)
@@ -598,6 +601,62 @@ int mail_nop(BDATA*, const char*)
 
 } // namespace
 
+namespace {
+
+// A box too short to hold its record table (emptied or cut) can take no
+// mail and give none: it goes aside as mail%04d.cut (a free name: .cut1,
+// .cut2 ... when taken) with a notice, and its user's counters start again,
+// so mail reaches the user again.
+void set_aside(int serial)
+{
+    const std::string box = mail_idxpath(serial);
+    for (int i = 0; i < 100; ++i) {
+        const std::string aside = mail_path(str_format(i == 0 ? "mail%04d.cut" : "mail%04d.cut%d", serial, i));
+        if (mail_file_exists(aside))
+            continue;
+        if (!rename_noreplace(box, aside))
+            break;
+        error_notice(ERR_FILE_SIZE, str_format("%s cut inside its record table: set aside as %s, the box starts "
+                                               "again empty",
+                                               box, aside));
+        user_update(serial, [](USER& u) {
+            u.mail_first = 1;
+            u.mail_last = 0;
+            u.mail_next = 1;
+            u.mail_read = 0;
+        }); // a user that is gone needs none
+        return;
+    }
+    error_report(ERR_FILE_SIZE, box + " cut inside its record table and cannot be set aside");
+}
+
+// The serial of a mail directory name "mail%04d.<ext>"; 0 for any other.
+int box_serial(std::string_view name, std::string_view ext)
+{
+    const int n = file_number(name);
+    return name.size() == 8 + ext.size() && name.substr(0, 4) == "mail" && name.substr(8) == ext && n > 0 ? n : 0;
+}
+
+} // namespace
+
+void mail_start_check()
+{
+    const std::string dir(field_view(mail_area().directory));
+    if (const int n = remove_rewrite_leftovers(dir, "mail*"); n > 0)
+        error_notice(ERR_NOTICE, str_format("%s: %d temporary files of interrupted rewrites removed", dir, n));
+    std::vector<DirEntry> entries;
+    if (!list_dir(dir.empty() ? std::string(".") : dir, entries))
+        return;
+    for (const DirEntry& e : entries) {
+        if (!e.is_regular)
+            continue;
+        if (const int serial = box_serial(e.name, ".mov"); serial != 0)
+            mail_spool_settle(serial);
+        else if (const int box = box_serial(e.name, ".idx"); box != 0 && e.size < index_table_end)
+            set_aside(box);
+    }
+}
+
 void mail_setup(BDATA* area)
 {
     con_puts(".");
@@ -613,6 +672,7 @@ void mail_setup(BDATA* area)
     if (area->auto_delete <= 0 || area->auto_delete > 90)
         area->auto_delete = 90;
     mail_journal_start();
+    mail_start_check();
 }
 
 } // namespace kavo

@@ -66,6 +66,12 @@ void mail_fit_recover(int serial);
 void mail_reconcile(int serial);
 // The logout's compaction of the session user's box.
 void fit_mail();
+// Start-up, once the journal has written back what it holds: removes the
+// temporary files interrupted rewrites left in the mail directory, settles
+// the spooled mails a kill left halfway into their box, and sets aside
+// (renamed, with a notice) each box too short to hold its record table,
+// whose user's counters start again. Run by mail_setup.
+void mail_start_check();
 // Slots and commands.
 int mail_enter(BDATA* area, const char* args);
 int mail_readmail();

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -379,6 +380,53 @@ TEST_F(MailBox, FullBoxSpoolsAndLogoutFlushesBack)
     EXPECT_STREQ(r.title, "ov2");
 }
 
+// A kill after a spooled mail went into the box, before the spool let it
+// go (the seam throws there, as a kill would stop the flush). The start, or
+// the next logout with its compaction first, finds the mail in the box and
+// takes it off the spool: each mail is in the box once.
+TEST_F(MailBox, SpoolMoveCutByAKillIsNotDoneTwice)
+{
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "the start" : "the next logout");
+        fs::remove("mbox/mail0003.idx");
+        fs::remove("mbox/mail0003.spl");
+        ASSERT_EQ(user_update(3, [](USER& x) { x.mail_first = 1, x.mail_last = 0, x.mail_next = 1, x.mail_read = 0; }),
+                  0);
+        login(2);
+        for (int i = 1; i <= 100; ++i)
+            ASSERT_EQ(send(3, str_format("mail %d\n", i)), 0);
+        ASSERT_EQ(send(3, "overflow one\n", "ov1"), 0);
+        ASSERT_EQ(send(3, "overflow two\n", "ov2"), 0);
+        login(3);
+        ASSERT_EQ(user_update(3, [](USER& x) { x.mail_read = 100; }), 0);
+        fit_mail();
+        ASSERT_EQ(int32_t{cur_task->user.mail_last}, 20);
+
+        mail_spool_hooks.moved = [] { throw std::runtime_error("killed"); };
+        EXPECT_THROW(mail_flushspool(), std::runtime_error);
+        mail_spool_hooks.moved = nullptr;
+        ASSERT_EQ(text_of(3, 21), "overflow one\n"); // in the box, and still in the spool
+        if (restart) {
+            mail_journal_start();
+            mail_start_check();
+        } else {
+            cur_task->mail_dirty = 1;
+            fit_mail(); // expires one read mail: the moved one becomes mail 20
+        }
+        mail_flushspool();
+        EXPECT_FALSE(fs::exists("mbox/mail0003.spl"));
+        EXPECT_FALSE(fs::exists("mbox/mail0003.mov"));
+        std::map<std::string, int> seen;
+        const int32_t last = cur_task->user.mail_last;
+        for (int32_t n = 1; n <= last; ++n)
+            ++seen[text_of(3, n)];
+        EXPECT_EQ(seen["overflow one\n"], 1);
+        EXPECT_EQ(seen["overflow two\n"], 1);
+        EXPECT_EQ(last, restart ? 22 : 21);
+        EXPECT_NE(slurp("errors/errors.txt").find("was in the box already"), std::string::npos);
+    }
+}
+
 TEST_F(MailBox, CompactionKeepsUnreadAndReadMarks)
 {
     for (int i = 1; i <= 6; ++i)
@@ -605,6 +653,41 @@ TEST_F(MailBox, DamagedBoxIsLeftAsItIs)
     fit_mail();
     EXPECT_EQ(slurp("mbox/mail0002.idx"), shortbox);
     EXPECT_NE(slurp("errors/errors.txt").find("short mailbox index"), std::string::npos);
+}
+
+// The start: temporary files of interrupted rewrites go; a box emptied or
+// cut inside its record table is set aside with a notice and its user's
+// counters start again, so the next mail is delivered.
+TEST_F(MailBox, StartRemovesLeftoversAndSetsAsideABoxItCannotRead)
+{
+    ASSERT_EQ(send(2, "a\n"), 0);
+    ASSERT_EQ(send(3, "b\n"), 0);
+    ASSERT_EQ(send(4, "c\n"), 0);
+    put_file("mbox/.mail0003.spl.Ab12Cd", "half a spool");
+    put_file("mbox/.mail0002.idx.x9Y8z7", "half a box");
+    const std::string alice = slurp("mbox/mail0002.idx");
+    put_file("mbox/mail0002.idx", alice.substr(0, 5000)); // cut inside its record table
+    put_file("mbox/mail0004.idx", "");                     // emptied
+    put_file("mbox/mail0004.cut", "an older one");         // the name is taken
+    ASSERT_NE(send(2, "lost\n"), 0);                      // a box it cannot read takes no mail
+
+    mail_start_check();
+    EXPECT_FALSE(fs::exists("mbox/.mail0003.spl.Ab12Cd"));
+    EXPECT_FALSE(fs::exists("mbox/.mail0002.idx.x9Y8z7"));
+    EXPECT_TRUE(slurp("mbox/mail0002.cut") == alice.substr(0, 5000));
+    EXPECT_EQ(slurp("mbox/mail0004.cut"), "an older one");
+    EXPECT_TRUE(fs::exists("mbox/mail0004.cut1"));
+    EXPECT_EQ(text_of(3, 1), "b\n"); // a whole box stays
+    const std::string errors = slurp("errors/errors.txt");
+    EXPECT_NE(errors.find("mbox/mail0002.idx cut inside its record table: set aside as mbox/mail0002.cut"),
+              std::string::npos);
+    EXPECT_NE(errors.find("set aside as mbox/mail0004.cut1"), std::string::npos);
+    EXPECT_NE(errors.find("2 temporary files of interrupted rewrites removed"), std::string::npos);
+    for (int s : {2, 4}) {
+        EXPECT_EQ(int32_t{user(s).mail_last}, 0) << s;
+        ASSERT_EQ(send(s, "again\n"), 0) << s;
+        EXPECT_EQ(text_of(s, 1), "again\n") << s;
+    }
 }
 
 TEST_F(MailBox, DamagedSpoolIsKeptAside)
