@@ -189,7 +189,9 @@ int mail_deliver_one(int serial, INDEX& rec, const MailBody& body, bool* deliver
         break;
     case 1: mail_put_msg("user_nosuch"); break;
     case MAIL_NO_RIGHT: term_printf(message_text(mail_msg("mail_toguest")), id); break;
-    case MAIL_SPOOL_FAIL: term_printf(message_text(mail_msg("mail_full")), id); break;
+    // The box is full, but the mail would have waited in the spool had the
+    // disk taken it: the disk is what refused it.
+    case MAIL_SPOOL_FAIL: mail_put_msg("diskfull"); break;
     default: mail_put_msg("failed"); break;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include "network/mail_frame.h"
 #include "network/mail_journal.h"
 #include "network/mail_route.h"
+#include "network/mail_writer.h"
 #include "network/mailbox.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -688,6 +691,37 @@ TEST_F(MailBox, StartRemovesLeftoversAndSetsAsideABoxItCannotRead)
         ASSERT_EQ(send(s, "again\n"), 0) << s;
         EXPECT_EQ(text_of(s, 1), "again\n") << s;
     }
+}
+
+// The box is full and the disk takes no spool: the writer is told the disk
+// is full, not that the box is.
+TEST_F(MailBox, FullBoxOnAFullDiskSaysTheDiskIsFull)
+{
+    msgs.set("mail_full", "[box full %s]");
+    msgs.set("diskfull", "[disk full]");
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_EQ(send(3, "x\n"), 0);
+    lines.take();
+    // Files may grow no more (the spool's temporary file fails as on a full disk).
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    INDEX rec;
+    field_set(rec.title, "late");
+    MailBody body;
+    body.text = "late\n";
+    body.announce = false;
+    const int r = mail_deliver_one(3, rec, body);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(r, 0);
+    const std::string out = lines.take();
+    EXPECT_NE(out.find("[disk full]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("box full"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists("mbox/mail0003.spl"));
 }
 
 TEST_F(MailBox, DamagedSpoolIsKeptAside)
