@@ -363,11 +363,13 @@ private:
             return spool_if_full();
         if (!mail_file_exists(path_))
             return first_text();
+        int r = 0;
         {
             BoxLock box = lock_box(serial_);
-            if (staged_.put_text(path_, IndexLayout{}, stored_) != 0)
-                return MAIL_FILE_FAIL;
+            r = staged_.put_text(path_, IndexLayout{}, stored_);
         }
+        if (r != 0) // a box that cannot be read goes aside, and a new one takes the mail
+            return mail_set_aside_if_cut(serial_) ? again : MAIL_FILE_FAIL;
         return placed;
     }
 

@@ -619,12 +619,13 @@ void set_aside(int serial)
         error_notice(ERR_FILE_SIZE, str_format("%s cut inside its record table: set aside as %s, the box starts "
                                                "again empty",
                                                box, aside));
+        // (A user that is gone has no counters to start again.)
         user_update(serial, [](USER& u) {
             u.mail_first = 1;
             u.mail_last = 0;
             u.mail_next = 1;
             u.mail_read = 0;
-        }); // a user that is gone needs none
+        });
         return;
     }
     error_report(ERR_FILE_SIZE, box + " cut inside its record table and cannot be set aside");
@@ -638,6 +639,16 @@ int box_serial(std::string_view name, std::string_view ext)
 }
 
 } // namespace
+
+bool mail_set_aside_if_cut(int serial)
+{
+    MemLock hold = lock_mem();
+    const FileStamp box = file_stamp(mail_idxpath(serial));
+    if (!box.is_regular || box.size >= index_table_end)
+        return false;
+    set_aside(serial);
+    return !mail_file_exists(mail_idxpath(serial));
+}
 
 void mail_start_check()
 {

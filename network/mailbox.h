@@ -66,6 +66,10 @@ void mail_fit_recover(int serial);
 void mail_reconcile(int serial);
 // The logout's compaction of the session user's box.
 void fit_mail();
+// Under the data lock: a box too short to hold its record table (emptied
+// or cut) is set aside as mail%04d.cut with a notice and its user's
+// counters start again. True when it was (a new box may be made).
+bool mail_set_aside_if_cut(int serial);
 // Start-up, once the journal has written back what it holds: removes the
 // temporary files interrupted rewrites left in the mail directory, settles
 // the spooled mails a kill left halfway into their box, and sets aside

@@ -658,10 +658,11 @@ TEST_F(MailBox, DamagedBoxIsLeftAsItIs)
     EXPECT_NE(slurp("errors/errors.txt").find("short mailbox index"), std::string::npos);
 }
 
-// The start: temporary files of interrupted rewrites go; a box emptied or
-// cut inside its record table is set aside with a notice and its user's
-// counters start again, so the next mail is delivered.
-TEST_F(MailBox, StartRemovesLeftoversAndSetsAsideABoxItCannotRead)
+// A box emptied or cut inside its record table is set aside with a notice
+// and its user's counters start again, so mail is delivered again: at the
+// start, which also removes the temporary files of interrupted rewrites,
+// and at a delivery that finds it so.
+TEST_F(MailBox, ABoxThatCannotBeReadIsSetAsideAndMailArrivesAgain)
 {
     ASSERT_EQ(send(2, "a\n"), 0);
     ASSERT_EQ(send(3, "b\n"), 0);
@@ -672,7 +673,6 @@ TEST_F(MailBox, StartRemovesLeftoversAndSetsAsideABoxItCannotRead)
     put_file("mbox/mail0002.idx", alice.substr(0, 5000)); // cut inside its record table
     put_file("mbox/mail0004.idx", "");                     // emptied
     put_file("mbox/mail0004.cut", "an older one");         // the name is taken
-    ASSERT_NE(send(2, "lost\n"), 0);                      // a box it cannot read takes no mail
 
     mail_start_check();
     EXPECT_FALSE(fs::exists("mbox/.mail0003.spl.Ab12Cd"));
@@ -691,6 +691,13 @@ TEST_F(MailBox, StartRemovesLeftoversAndSetsAsideABoxItCannotRead)
         ASSERT_EQ(send(s, "again\n"), 0) << s;
         EXPECT_EQ(text_of(s, 1), "again\n") << s;
     }
+
+    // Cut while the host runs: the delivery sets it aside and goes on.
+    put_file("mbox/mail0003.idx", slurp("mbox/mail0003.idx").substr(0, 100));
+    ASSERT_EQ(send(3, "later\n"), 0);
+    EXPECT_TRUE(fs::exists("mbox/mail0003.cut"));
+    EXPECT_EQ(text_of(3, 1), "later\n");
+    EXPECT_EQ(int32_t{user(3).mail_last}, 1);
 }
 
 // The box is full and the disk takes no spool: the writer is told the disk
