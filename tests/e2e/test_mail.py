@@ -1,9 +1,10 @@
 """Mail over telnet and the web: a caller writes to two users, each reads it
 after login; a forward chain of three users that loops back to the first
 ends in the first user's box with the loop noted; a full box spools and the
-logout flushes the spool back; two callers mailing one user at once both
-arrive; a host killed while it compacts a box loses no mail; the web view
-lists, shows and sends mail with every field escaped."""
+logout flushes the spool back; the start sets aside a box cut inside its
+record table and removes leftover temporary files; two callers mailing one
+user at once both arrive; a host killed while it compacts a box loses no
+mail; the web view lists, shows and sends mail with every field escaped."""
 
 import os
 import random
@@ -185,6 +186,33 @@ def test_full_box_spools_and_logout_flushes(host_factory):
     box = mails(host, "bob")
     assert box[-1][2] == b"spilled" and b"waits in the spool" in box[-1][3]
     assert box[0][3] == b"old mail 81\n"
+
+
+def test_start_sets_aside_a_cut_box_and_mail_arrives_again(host_factory):
+    host = host_factory()
+    write_users(host, counters={"bob": (1, 3, 4, 1)})
+    make_box(host, "bob", ["old mail %d\n" % n for n in range(1, 4)])
+    with open(box_path(host, "bob"), "r+b") as f:
+        whole = f.read()
+        f.truncate(5000)  # cut inside its record table
+    leftovers = [host.path("mbox", name) for name in (".mail0003.spl.Ab12Cd", ".mail0002.idx.x9Y8z7")]
+    for path in leftovers:
+        with open(path, "wb") as f:
+            f.write(b"half")
+    host.start()
+    assert [p for p in leftovers if os.path.exists(p)] == []
+    with open(host.path("mbox", "mail0003.cut"), "rb") as f:
+        assert f.read() == whole[:5000]
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        errors = f.read()
+    assert b"mail0003.idx cut inside its record table: set aside as" in errors
+    assert counters(host, "bob") == (1, 0, 1, 0)
+    alice = login(host, "alice")
+    sent = write_mail(alice, "bob", "after", ["arrives again"])
+    assert b"[50 mailing bob (BOB)]" in sent and b"failed]" not in sent
+    logout(alice)
+    box = mails(host, "bob")
+    assert [(m[0], m[2]) for m in box] == [(1, b"after")]
 
 
 def test_two_callers_mail_one_user_at_once(host_factory):
