@@ -552,8 +552,9 @@ def test_file_mail_by_ymodem(host_factory, tmp_path):
 
 
 def test_full_disk_reports_failure_and_keeps_the_box(host_factory, tmp_path):
-    """On a full file system a mail is reported failed, the box and its
-    counters stay as they were, and mail flows again once there is room."""
+    """On a full file system a mail is reported failed (to a full box: the
+    disk is full), the box and its counters stay as they were, and mail
+    flows again once there is room."""
     import test_full_disk as fd  # the small tmpfs and its filler
     mnt = tmp_path / "disk"
     mnt.mkdir()
@@ -565,7 +566,8 @@ def test_full_disk_reports_failure_and_keeps_the_box(host_factory, tmp_path):
     try:
         host = host_factory(system={"tempdir": temp})
         host.root = shutil.move(host.root, str(mnt / "site"))
-        write_users(host)
+        write_users(host, counters={"carol": (1, 100, 101, 100)})
+        make_box(host, "carol", ["old mail %d\n" % n for n in range(1, 101)])
         host.start()
         alice = login(host, "alice")
         write_mail(alice, "bob", "before", ["stored before the disk filled"])
@@ -576,6 +578,10 @@ def test_full_disk_reports_failure_and_keeps_the_box(host_factory, tmp_path):
         assert b"[443 failed]" in got, got
         assert open(box_path(host, "bob"), "rb").read() == box
         assert counters(host, "bob")[1:3] == (1, 2)
+        # Carol's box is full: her spool is what the disk refuses.
+        got = write_mail(alice, "carol", "spill", ["no room in the spool"])
+        assert b"[245 diskfull]" in got and b"mail_full" not in got, got
+        assert not os.path.exists(host.path("mbox", "mail0004.spl"))
         os.remove(filler)
         got = write_mail(alice, "bob", "after", ["room again"])
         assert b"[443 failed]" not in got
