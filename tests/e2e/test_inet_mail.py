@@ -329,6 +329,54 @@ def test_pop_mail_is_collected_at_login(host_factory, dovecot):
     alice.close()
 
 
+def mime_messages():
+    """Mail as today's mail programs send it: UTF-8 in Base64, in
+    quoted-printable and in 8 bits, ISO-8859-1, and a multipart message
+    with an HTML alternative and an attachment."""
+    from email.message import EmailMessage
+    from email.policy import SMTP
+
+    def message(subject, body, charset="utf-8", cte="base64", html=None, attach=None):
+        m = EmailMessage()
+        m["From"] = "Yamada <yamada@far.test>"
+        m["To"] = "taro@kavo.example.jp"
+        m["Subject"] = subject
+        m.set_content(body, charset=charset, cte=cte)
+        if html:
+            m.add_alternative(html, subtype="html", charset="utf-8", cte="quoted-printable")
+        if attach:
+            m.add_attachment(attach, maintype="application", subtype="octet-stream", filename="a.bin")
+        raw = m.as_bytes(policy=SMTP).replace(b"\r\n", b"\n")
+        head, _, text = raw.partition(b"\n\n")
+        return mbox_message("yamada@far.test", head.split(b"\n"), text)
+
+    return [
+        message("件名①", "本文は UTF-8 です。～①㈱髙\n", cte="base64"),
+        message("QP", "引用符付き印字可能 ∥ ￢ と長い行" + "あ" * 40 + "\n", cte="quoted-printable"),
+        message("8bit", "八ビット 🙂 です\n", cte="8bit"),
+        message("latin", "caf\u00e9 na\u00efve\n", charset="iso-8859-1", cte="quoted-printable"),
+        message("multi", "平文の部分\n", html="<p>HTML の部分</p>\n", attach=b"\x00\x01binary"),
+    ]
+
+
+def test_pop_mail_in_utf8_and_latin1_is_read_in_shift_jis(host_factory, dovecot):
+    port, inbox, fill = dovecot
+    fill(mime_messages())
+    host = make_host(host_factory, pop_port=port)
+    alice, _ = login(host)
+    box = mails(host, 2)
+    assert [t.decode("cp932") for t, _, _ in box] == ["件名①", "QP", "8bit", "latin", "multi"]
+    # Read back as a CP932 terminal shows them (髙 has two codes there).
+    texts = [text.decode("cp932") for _, _, text in box]
+    assert "本文は UTF-8 です。～①㈱髙" in texts[0]
+    assert "引用符付き印字可能 ∥ ￢ と長い行" + "あ" * 40 in texts[1]
+    assert "八ビット 〓 です" in texts[2]          # no such character in Shift-JIS
+    assert "caf〓 na〓ve" in texts[3]
+    assert "平文の部分" in texts[4] and "HTML の部分" in texts[4]
+    assert "Content-Disposition: attachment" in texts[4]
+    alice.close()
+
+
 def pop_log_text(host):
     out = b""
     for name in os.listdir(host.path("pop")):
