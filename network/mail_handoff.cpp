@@ -61,6 +61,8 @@ std::string received_of(std::string_view path)
 // without its attachment.
 std::string_view outgoing_text(const MailBody& body, const INDEX& rec)
 {
+    if (body.composed && !body.internet_text.empty())
+        return body.internet_text;
     std::string_view t = body.text;
     const int32_t attach = rec.kind32; // the attachment's length
     if (!body.composed && attach > 0 && static_cast<std::size_t>(attach) <= t.size())

@@ -255,6 +255,19 @@ def test_mail_to_internet_arrives_at_the_sink(host_factory, smtp_sink):
     alice.close()
 
 
+def test_lines_starting_with_a_dot_leave_as_typed(host_factory, smtp_sink):
+    # The box keeps its own rule for such lines; the Internet gets the text
+    # as it was typed (SMTP's own dot-stuffing is undone by the server).
+    sink, port = smtp_sink()
+    host = make_host(host_factory, smtp_port=port)
+    alice, _ = login(host)
+    sent = write_mail(alice, "user@example.test", "dots", ["..x", ".5 dots", "plain"])
+    assert b"failed" not in sent
+    body = email.message_from_bytes(sink.got[0][2]).get_payload(decode=True).decode("iso-2022-jp")
+    assert body.replace("\r\n", "\n").split("\n")[1:4] == ["..x", ".5 dots", "plain"], body
+    alice.close()
+
+
 @pytest.mark.parametrize("kind", ["refuse", "stall"])
 def test_failing_smtp_keeps_dead_mail(host_factory, smtp_sink, kind):
     if kind == "refuse":
