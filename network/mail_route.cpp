@@ -505,7 +505,7 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
         }
         if (!to.remote.empty()) {
             rec.forwarded() = 1;
-            if (mail_sendremote(body, to.remote.front(), sender, rec) == 0) {
+            if (mail_sendremote(body, to.remote.front(), sender, rec, serial) == 0) {
                 count_sent(body);
                 forwarded = true;
                 return 0;

@@ -189,7 +189,7 @@ service anvil {{
     shutil.rmtree(root, ignore_errors=True)
 
 
-def make_host(host_factory, pop_port=1, smtp_port=1):
+def make_host(host_factory, pop_port=1, smtp_port=1, forward=b""):
     host = host_factory()
     set_keywords(host.path("bbsdata", "pop.def"),
                  {"pop_mail": "Y", "pop_domain": "kavo.example.jp", "pop_popserver": "127.0.0.1",
@@ -198,6 +198,7 @@ def make_host(host_factory, pop_port=1, smtp_port=1):
     recs = [user_record(1, "root", 9, "rootpw1"), bytearray(user_record(2, "alice", 5, "alicepw"))]
     struct.pack_into("<h", recs[1], 556, 1)                  # pop_active
     struct.pack_into("<10s10s", recs[1], 1382, b"taro", b"secret")
+    struct.pack_into("<50s", recs[1], 828, forward)           # USER.forward
     with open(host.path("user", "user.dat"), "wb") as f:
         f.write(b"".join(bytes(r) for r in recs))
     host.start()
@@ -387,6 +388,20 @@ def test_pop_mail_in_utf8_and_latin1_is_read_in_shift_jis(host_factory, dovecot)
     assert "caf〓 na〓ve" in texts[3]
     assert "平文の部分" in texts[4] and "HTML の部分" in texts[4]
     assert "Content-Disposition: attachment" in texts[4]
+    alice.close()
+
+
+def test_fetched_mail_is_forwarded_to_the_internet_in_the_users_name(host_factory, dovecot, smtp_sink):
+    port, inbox, fill = dovecot
+    fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: fwd me"], b"forwarded body\n")])
+    sink, smtp_port = smtp_sink()
+    host = make_host(host_factory, pop_port=port, smtp_port=smtp_port, forward=b"away@elsewhere.test")
+    alice, _ = login(host)
+    assert len(sink.got) == 1, errors_log(host)
+    mail_from, rcpt, raw = sink.got[0]
+    assert mail_from == "taro@kavo.example.jp" and rcpt == ["away@elsewhere.test"]
+    assert b"forwarded body" in raw
+    assert mails(host, 2) == []                  # forwarded, not kept
     alice.close()
 
 
