@@ -405,6 +405,19 @@ def test_fetched_mail_is_forwarded_to_the_internet_in_the_users_name(host_factor
     alice.close()
 
 
+def test_a_forward_that_fails_keeps_the_mail_and_tells_its_owner(host_factory, dovecot, smtp_sink):
+    port, inbox, fill = dovecot
+    fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: kept"], b"kept body\n")])
+    _, smtp_port = smtp_sink(rcpt_reply="550 no such mailbox")
+    host = make_host(host_factory, pop_port=port, smtp_port=smtp_port, forward=b"away@elsewhere.test")
+    alice, _ = login(host)
+    box = mails(host, 2)
+    assert [t for t, _, _ in box] == [b"kept", b"report mail"]
+    assert b"kept body" in box[0][2] and b">can't forward to 'away@elsewhere.test'" in box[0][2]
+    assert box[1][2] == b"\ncan't forward to 'away@elsewhere.test'\n"
+    alice.close()
+
+
 def pop_log_text(host):
     out = b""
     for name in os.listdir(host.path("pop")):
