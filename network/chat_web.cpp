@@ -136,8 +136,10 @@ void settings(const Request& r)
 int room_message(const Request& r)
 {
     TASK& t = *cur_task;
-    if (t.room == nullptr)
+    if (t.room == nullptr) {
+        settings(r); // a caller's settings count in no room too
         return 0;
+    }
     std::string dummy;
     std::string typed;
     if (!form_value(r, "reload", dummy) && form_value(r, "message", typed)) {

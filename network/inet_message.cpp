@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 namespace kavo {
@@ -137,6 +138,142 @@ void put_line(std::string& text, std::string_view line)
     text.append("\r\n");
 }
 
+// The value of a parameter of a Content-Type value ("charset", "boundary"),
+// its quotes removed; empty when it is not there.
+std::string mime_param(std::string_view value, std::string_view name)
+{
+    std::size_t semi = value.find(';');
+    while (semi != std::string_view::npos) {
+        value.remove_prefix(semi + 1);
+        std::string_view p = skip_blanks(value);
+        const std::size_t eq = p.find('=');
+        if (eq != std::string_view::npos && equal_nocase(trim_right(p.substr(0, eq)), name)) {
+            std::string_view v = skip_blanks(p.substr(eq + 1));
+            if (!v.empty() && v.front() == '"')
+                return std::string(v.substr(1, v.find('"', 1) == std::string_view::npos ? v.npos : v.find('"', 1) - 1));
+            return std::string(trim_right(v.substr(0, v.find_first_of("; \t"))));
+        }
+        semi = value.find(';');
+    }
+    return {};
+}
+
+// What the MIME header lines of a message or a part say of its body.
+struct MimeHead {
+    std::string type;     // e.g. "text/plain"; empty without Content-Type
+    std::string charset;
+    std::string boundary; // of a multipart body
+    std::string encoding; // Content-Transfer-Encoding
+
+    // One complete header line, undecoded.
+    void field(std::string_view line)
+    {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value = trim_right(skip_blanks(line.substr(colon + 1)));
+        if (equal_nocase(name, "content-type")) {
+            type = std::string(trim_right(value.substr(0, value.find(';'))));
+            charset = mime_param(value, "charset");
+            boundary = mime_param(value, "boundary");
+        } else if (equal_nocase(name, "content-transfer-encoding")) {
+            encoding = std::string(value);
+        }
+    }
+
+    bool is_text() const { return type.empty() || starts_nocase(type, "text/"); }
+    bool is_multipart() const { return starts_nocase(type, "multipart/") && !boundary.empty(); }
+    // A text whose bytes are not ISO-2022-JP lines as they stand.
+    bool needs_decoding() const
+    {
+        return is_text() && (equal_nocase(encoding, "base64") || equal_nocase(encoding, "quoted-printable") ||
+                             !mime_charset_is_jis(charset));
+    }
+};
+
+// The header lines from lines[i] to the empty line that ends them (which is
+// taken too), written decoded; a line followed by lines that start with a
+// blank goes on there (each continuation written after a TAB). on_field gets
+// each complete line, undecoded and decoded. Returns where the body begins.
+template <class OnField>
+std::size_t put_header(std::span<const std::string_view> lines, std::size_t i, std::string& text, OnField on_field)
+{
+    for (; i < lines.size(); ++i) {
+        std::string raw_line(lines[i]);
+        std::string line = decode_line(lines[i]);
+        put_line(text, line);
+        while (i + 1 < lines.size() && !lines[i + 1].empty() && is_blank(lines[i + 1].front())) {
+            const std::string more = decode_line(lines[i + 1].substr(1));
+            put_line(text, "\t" + more);
+            raw_line += lines[i + 1].substr(1);
+            line += more;
+            ++i;
+        }
+        line = std::string(trim_right(line));
+        if (line.empty())
+            return i + 1;
+        on_field(trim_right(raw_line), line);
+    }
+    return i;
+}
+
+// A text body in Base64, quoted-printable or a character set other than
+// ISO-2022-JP: decoded whole, then written line by line in Shift-JIS.
+void put_decoded_text(std::span<const std::string_view> lines, const MimeHead& head, std::string& text)
+{
+    std::string raw;
+    for (std::string_view l : lines) {
+        raw.append(l);
+        raw.push_back('\n');
+    }
+    const std::string sjis = mime_to_sjis(head.charset, mime_decode_body(head.encoding, raw));
+    for (std::string_view line : split_lines(sjis))
+        put_line(text, header_clean(line));
+}
+
+constexpr int mime_depth_max = 8;
+
+void put_body(std::span<const std::string_view> lines, const MimeHead& head, std::string& text, int depth);
+
+// A multipart body: preamble, each part's header and body, epilogue.
+void put_multipart(std::span<const std::string_view> lines, const MimeHead& head, std::string& text, int depth)
+{
+    const std::string delim = "--" + head.boundary;
+    const std::string close = delim + "--";
+    auto is_delim = [&](std::string_view l) { return trim_right(l) == delim || trim_right(l) == close; };
+    std::size_t i = 0;
+    for (; i < lines.size() && !is_delim(lines[i]); ++i)
+        put_line(text, decode_line(lines[i]));
+    while (i < lines.size()) {
+        put_line(text, decode_line(lines[i]));
+        if (trim_right(lines[i++]) == close)
+            break;
+        MimeHead part;
+        const std::size_t body = put_header(lines, i, text, [&](std::string_view raw_line, std::string_view) {
+            part.field(raw_line);
+        });
+        std::size_t end = body;
+        while (end < lines.size() && !is_delim(lines[end]))
+            ++end;
+        put_body(lines.subspan(body, end - body), part, text, depth + 1);
+        i = end;
+    }
+    for (; i < lines.size(); ++i)
+        put_line(text, decode_line(lines[i]));
+}
+
+void put_body(std::span<const std::string_view> lines, const MimeHead& head, std::string& text, int depth)
+{
+    if (head.is_multipart() && depth < mime_depth_max)
+        put_multipart(lines, head, text, depth);
+    else if (head.needs_decoding())
+        put_decoded_text(lines, head, text);
+    else
+        for (std::string_view l : lines)
+            put_line(text, decode_line(l));
+}
+
 } // namespace
 
 std::string header_clean(std::string_view value)
@@ -233,7 +370,7 @@ uint32_t inet_parse_date(std::string_view line)
 InetDecoded inet_decode(std::string_view raw, bool uucp)
 {
     InetDecoded out;
-    std::vector<std::string_view> lines = split_lines(raw);
+    const std::vector<std::string_view> lines = split_lines(raw);
     std::size_t i = 0;
     std::string uucp_sender;
     if (uucp && !lines.empty()) {
@@ -242,24 +379,12 @@ InetDecoded inet_decode(std::string_view raw, bool uucp)
             uucp_sender = envelope_of(skip_blanks(env.substr(5)));
         i = 1;
     }
-    bool in_header = true;
-    for (; i < lines.size(); ++i) {
-        std::string line = decode_line(lines[i]);
-        put_line(out.text, line);
-        if (!in_header)
-            continue;
-        while (i + 1 < lines.size() && !lines[i + 1].empty() && is_blank(lines[i + 1].front())) {
-            const std::string more = decode_line(lines[i + 1].substr(1));
-            put_line(out.text, "\t" + more);
-            line += more;
-            ++i;
-        }
-        line = std::string(trim_right(line));
-        if (line.empty())
-            in_header = false;
-        else
-            header_field(line, out);
-    }
+    MimeHead head;
+    i = put_header(std::span(lines), i, out.text, [&](std::string_view raw_line, std::string_view line) {
+        header_field(line, out);
+        head.field(raw_line);
+    });
+    put_body(std::span(lines).subspan(i), head, out.text, 0);
     if (uucp)
         out.envelope = uucp_sender; // the envelope line, never a header, names the sender
     return out;

@@ -1,5 +1,5 @@
 // Internet mail text: the decoder that turns a received RFC 822 message
-// (ISO-2022-JP, MIME encoded words) into the Shift-JIS text of a stored mail
+// (ISO-2022-JP, MIME encoded words, MIME text parts) into the Shift-JIS text of a stored mail
 // with its sender, subject and date; the checks that keep outside values
 // from adding header lines, SMTP commands or job lines; the RFC 822 date.
 // Pure: bytes in, values out.
@@ -27,8 +27,12 @@ struct InetDecoded {
                              // Return-Path; empty when none or "<>"
 };
 
-// Decodes a whole received message. uucp: the first line is the UUCP
-// envelope line, which is dropped from the text.
+// Decodes a whole received message: header lines (and text that is
+// ISO-2022-JP as it stands) line by line; a text part in Base64 or
+// quoted-printable or in another character set (UTF-8, ISO-8859-x ...) is
+// decoded into Shift-JIS, the parts of a multipart body each by its own
+// header. uucp: the first line is the UUCP envelope line, which is dropped
+// from the text.
 InetDecoded inet_decode(std::string_view raw, bool uucp);
 
 // The value with CR, LF and every other control byte (but TAB) removed.

@@ -5,6 +5,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
@@ -15,6 +16,7 @@
 #include "network/mail_handoff.h"
 #include "network/mail_route.h"
 #include "network/pop_client.h"
+#include "network/velk_log.h"
 
 namespace kavo {
 
@@ -85,6 +87,14 @@ bool may_report_to(std::string_view addr)
     return local != "mailer-daemon" && local != "mailer_daemon";
 }
 
+// The failed mail's header as the reader shows it, for the report.
+std::string failed_header(const INDEX& rec, std::string_view sender)
+{
+    const int32_t attach = rec.kind8 == 1 ? rec.kind32 : 0; // attached, attach_length
+    return str_format(message_text(mail_msg("mail_header")), 0, 0, field_view(rec.title), time_format(rec.time, 1),
+                      "", sender, field_view(rec.author_handle), static_cast<int>(rec.text_length - attach));
+}
+
 std::string own_domain()
 {
     return uucp_def.uucp_mail != 0 ? uucp_def.uucp_domain : pop_def.pop_domain;
@@ -108,6 +118,7 @@ void mail_report(const MailBody& failed, const INDEX& rec, std::string_view reas
             return;
         }
     } else {
+        velk_log(log_line);
         error_notice(ERR_VELK_MAIL, bare(log_line));
     }
     if (!may_report_to(bounce_to)) {
@@ -117,9 +128,9 @@ void mail_report(const MailBody& failed, const INDEX& rec, std::string_view reas
     MailBody report;
     report.composed = false;
     report.announce = false;
-    report.text = "\r\n" + std::string(bare(reason)) + "\r\n";
+    report.text = "\n" + std::string(bare(reason)) + "\n";
     if (!internet)
-        report.text += failed.text;
+        report.text += failed_header(rec, sender) + failed.text;
     INDEX r{};
     field_set(r.author_id, velk_def.velk_master);
     const int master = user_find_id(velk_def.velk_master);

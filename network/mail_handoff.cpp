@@ -61,6 +61,8 @@ std::string received_of(std::string_view path)
 // without its attachment.
 std::string_view outgoing_text(const MailBody& body, const INDEX& rec)
 {
+    if (body.composed && !body.internet_text.empty())
+        return body.internet_text;
     std::string_view t = body.text;
     const int32_t attach = rec.kind32; // the attachment's length
     if (!body.composed && attach > 0 && static_cast<std::size_t>(attach) <= t.size())
@@ -85,6 +87,15 @@ std::string jis_body(std::string_view text)
     return out;
 }
 
+// A user's POP account, else the user's ID; empty when there is no such user.
+std::string user_account(int serial)
+{
+    USER u{};
+    if (user_get(serial, &u) != 0)
+        return {};
+    return std::string(field_view(!field_view(u.pop_account).empty() ? u.pop_account : u.id));
+}
+
 // The POP account of the mail's author, else the author's ID.
 std::string smtp_account(const INDEX& rec)
 {
@@ -94,7 +105,7 @@ std::string smtp_account(const INDEX& rec)
     return std::string(field_view(rec.author_id));
 }
 
-int send_smtp(const MailBody& body, std::string_view to, INDEX& rec)
+int send_smtp(const MailBody& body, std::string_view to, INDEX& rec, int forwarder)
 {
     const std::string author(field_view(rec.author_id));
     const std::string fail_text = str_format("couldn't send mail to %s from %s", to, author);
@@ -102,14 +113,17 @@ int send_smtp(const MailBody& body, std::string_view to, INDEX& rec)
     Rfc822Fields f;
     f.received = velk_def.velk_name;
     f.time = rec.time;
-    f.from_addr = smtp_account(rec) + "@" + pop_def.pop_domain;
+    const std::string forwarding = forwarder != 0 ? user_account(forwarder) : std::string{};
+    f.from_addr = (forwarding.empty() ? smtp_account(rec) : forwarding) + "@" + pop_def.pop_domain;
     f.handle = std::string(field_view(rec.author_handle));
     f.message_id = str_format("%lx.%u@%s", static_cast<unsigned long>(rec.time), ++serial, pop_def.pop_domain);
     f.to = std::string(to);
     f.subject = std::string(field_view(rec.title));
     // A system mail (a delivery report) goes out with the null sender, so
     // that it never causes a report in return.
-    const std::string from = rec.author == 0 ? std::string{} : author + "@" + pop_def.pop_domain;
+    const std::string from = rec.author == 0         ? std::string{}
+                             : !forwarding.empty() ? f.from_addr
+                                                   : author + "@" + pop_def.pop_domain;
     const bool plain = mail_address_plain(to) && (from.empty() || mail_address_plain(from));
     if (!plain || smtp_send(from, to, rfc822_header(f) + "\n" + jis_body(outgoing_text(body, rec))) != 0) {
         pop_log(fail_text);
@@ -337,7 +351,7 @@ std::string rfc822_header(const Rfc822Fields& f)
     return h;
 }
 
-int mail_sendremote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec)
+int mail_sendremote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec, int forwarder)
 {
     TASK& t = *cur_task;
     mail_path_append(velk_def.velk_name);
@@ -345,7 +359,7 @@ int mail_sendremote(const MailBody& body, std::string_view to, std::string_view 
     const std::string_view domain = at == std::string_view::npos ? std::string_view{} : to.substr(at + 1);
     const bool dotted = domain.find('.') != std::string_view::npos;
     if (pop_def.pop_mail != 0 && dotted)
-        return send_smtp(body, to, rec);
+        return send_smtp(body, to, rec, forwarder);
     const std::string path(field_view(t.mail_path));
     if (path.find(">>") != std::string::npos && !is_uucp_gateway()) {
         const std::string why = str_format("no support uucp mail to %s from %s", to, field_view(rec.author_id));

@@ -34,8 +34,12 @@ extern UucpMailServices uucp_mail_services;
 // or a stored mail; sender: the sender of a mail being forwarded or relayed
 // (empty for a new mail). TASK.mail_path holds the path text. 0 handed off;
 // 3 failed (notice 21, 22 or 23 recorded; the caller keeps the text);
-// 7 refused (an Internet mail that already passed a gateway).
-int mail_sendremote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec);
+// 7 refused (an Internet mail that already passed a gateway). forwarder:
+// the serial of the user whose forward address `to` is (0 for none); by
+// SMTP a forwarded mail leaves in that user's name, since its author may
+// have no address of this domain.
+int mail_sendremote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec,
+                    int forwarder = 0);
 
 // The RFC 822 header of a mail written here (Shift-JIS values, the result
 // in ISO-2022-JP, lines ended by LF).

@@ -7,6 +7,7 @@
 #include "areas/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
+#include "core/base/time_format.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
@@ -478,8 +479,10 @@ private:
 };
 
 // Step 2: follows the recipient's forward address. 0 with serial the final
-// recipient; otherwise the result of a remote forward.
-int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_view sender, bool& forwarded)
+// recipient; otherwise the result of a remote forward. failed: the remote
+// address that refused the mail, which then stays with serial.
+int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_view sender, bool& forwarded,
+                   std::string& failed)
 {
     for (int hop = 0; hop < max_hops; ++hop) {
         USER u{};
@@ -508,13 +511,14 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
         }
         if (!to.remote.empty()) {
             rec.forwarded() = 1;
-            if (mail_sendremote(body, to.remote.front(), sender, rec) == 0) {
+            if (mail_sendremote(body, to.remote.front(), sender, rec, serial) == 0) {
                 count_sent(body);
                 forwarded = true;
                 return 0;
             }
             rec.forwarded() = 0;
             path_note(">" + cant); // the mail stays with this recipient
+            failed = to.remote.front();
             return 0;
         }
         serial = to.local.front();
@@ -592,6 +596,35 @@ int select_mailgroup(std::string_view text, MailRecipients& out, bool quiet, con
     return 0;
 }
 
+namespace {
+
+// A forward to a remote address failed and the mail stayed in the box: a
+// report beside it tells its owner, who expects the mail elsewhere.
+void report_failed_forward(int serial, std::string_view address)
+{
+    MailBody report;
+    report.composed = false;
+    report.announce = false;
+    report.text = "\ncan't forward to '" + std::string(address) + "'\n";
+    INDEX r{};
+    field_set(r.author_id, velk_def.velk_master);
+    if (const int master = user_find_id(velk_def.velk_master); master != 0)
+        field_set(r.author_handle, user_handle_of(master));
+    r.origin_host = velk_def.velk_id;
+    r.time = now();
+    field_set(r.title, "report mail");
+    r.author = 0;
+    r.text_length = static_cast<int32_t>(report.text.size());
+    TASK& t = *cur_task;
+    const std::string path = path_text();
+    t.mail_path[0] = '\0';
+    WHEADER h{};
+    BoxDelivery(report, serial, r, h, {}).run();
+    field_set(t.mail_path, path);
+}
+
+} // namespace
+
 int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::string_view sender)
 {
     if (body.composed && body.announce) {
@@ -603,10 +636,14 @@ int mail_put(const MailBody& body, int serial, INDEX& rec, WHEADER& hdr, std::st
             return -1;
     }
     bool forwarded = false;
-    const int f = follow_forward(body, serial, rec, sender, forwarded);
+    std::string failed;
+    const int f = follow_forward(body, serial, rec, sender, forwarded, failed);
     if (f != 0 || forwarded)
         return f;
-    return BoxDelivery(body, serial, rec, hdr, sender).run();
+    const int r = BoxDelivery(body, serial, rec, hdr, sender).run();
+    if (r == 0 && !failed.empty())
+        report_failed_forward(serial, failed);
+    return r;
 }
 
 namespace {

@@ -41,6 +41,9 @@ struct MailBody {
     bool composed = true;
     bool announce = true; // print message mailing for a composed mail
     std::string text;
+    // A composed mail's text as it leaves for the Internet (the editor's
+    // text without the stored-text '.' rule); empty: text serves.
+    std::string internet_text;
     std::string attach;
     uint32_t attach_time = 0;
     // The writer whose USER.mail_count a delivery raises, in the critical

@@ -66,8 +66,15 @@ int ask_addresses(const char* to, std::string& text)
     return 0;
 }
 
+// The editor's text: as it is stored, and as it leaves for the Internet.
+void take_editor_text(MailBody& body)
+{
+    copy_editor_text(body.text, 1);
+    copy_editor_plain(body.internet_text);
+}
+
 // Step 4 on a terminal: text and subject in the configured order.
-int ask_text(INDEX& rec, const char* subject, std::string& text)
+int ask_text(INDEX& rec, const char* subject, MailBody& body)
 {
     auto ask_subject = [&] {
         std::optional<std::string_view> replied;
@@ -83,13 +90,13 @@ int ask_text(INDEX& rec, const char* subject, std::string& text)
         return 1;
     if (sys_def.mail_titlefirst == 0 && ask_subject() != 0)
         return 1;
-    copy_editor_text(text, 1);
+    take_editor_text(body);
     return 0;
 }
 
 // File mode: the upload dialog receives the file into the line's
 // attachment file; the description is the text.
-int ask_file(INDEX& rec, std::string& text)
+int ask_file(INDEX& rec, MailBody& body)
 {
     if (mail_transfer_hooks.input_upload == nullptr) {
         msg_typeoff();
@@ -101,7 +108,7 @@ int ask_file(INDEX& rec, std::string& text)
     if (mail_transfer_hooks.input_upload(rec, field_view(t.tmpfile)) != 0 || !mail_file_exists(field_view(t.tmpfile)))
         return 1;
     rec.filemail() = 1;
-    copy_editor_text(text, 1);
+    take_editor_text(body);
     return 0;
 }
 
@@ -208,9 +215,9 @@ int mail_write(const char* to, const char* subject, int filemode)
     INDEX rec{};
     MailBody body;
     if (filemode != 0) {
-        if (ask_file(rec, body.text) != 0)
+        if (ask_file(rec, body) != 0)
             return 1;
-    } else if (ask_text(rec, subject, body.text) != 0) {
+    } else if (ask_text(rec, subject, body) != 0) {
         return 1;
     }
     return send_all(rcpt, rec, body);

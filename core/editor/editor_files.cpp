@@ -141,6 +141,21 @@ int copy_editor_text(std::string& out, int message_rules)
     return static_cast<int>(std::min<std::size_t>(out.size(), INT32_MAX));
 }
 
+int copy_editor_plain(std::string& out)
+{
+    out.clear();
+    bool read_failed = false;
+    walk_text(true, false, true,
+              [&](std::string_view piece) {
+                  out.append(piece);
+                  return true;
+              },
+              read_failed);
+    if (read_failed)
+        out.clear();
+    return static_cast<int>(std::min<std::size_t>(out.size(), INT32_MAX));
+}
+
 int copy_editor2(std::FILE* out)
 {
     bool read_failed = false;

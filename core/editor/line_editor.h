@@ -31,6 +31,10 @@ int copy_editor(int fd, int message_rules);
 // The text with copy_editor's rules into out; the number of bytes.
 int copy_editor_text(std::string& out, int message_rules);
 
+// The text with copy_editor2's rules (no '.' rule) into out, in Shift-JIS:
+// the text of a mail as it leaves for the Internet. The number of bytes.
+int copy_editor_plain(std::string& out);
+
 // Copies the text out converted to ISO-2022-JP (an empty first line unless
 // the text starts with one, edit_autospace at the end, no '.' rule). 0 done;
 // 1 a write failed (error 8 "in copy_editor2()"; the work file and out are

@@ -5,6 +5,7 @@
 #include "core/text/base64.h"
 #include "core/text/jis.h"
 #include "core/text/sjis.h"
+#include "platform/charset.h"
 
 namespace kavo {
 
@@ -28,11 +29,13 @@ std::string q_decode(std::string_view text)
     return out;
 }
 
-// An encoded word starting at pos ("=?"): where its text begins and its
-// kind ('B' or 'Q'), or kind 0 when it is not a well-formed start.
+// An encoded word starting at pos ("=?"): where its text begins, its kind
+// ('B' or 'Q'), or kind 0 when it is not a well-formed start, and its
+// character set (a language tag after '*' dropped).
 struct WordStart {
     std::size_t text = 0;
     char kind = 0;
+    std::string_view charset;
 };
 
 WordStart word_start(std::string_view s, std::size_t pos)
@@ -47,7 +50,42 @@ WordStart word_start(std::string_view s, std::size_t pos)
         k = 'Q';
     if (k != 'B' && k != 'Q')
         return {};
-    return {q + 3, k};
+    std::string_view charset = s.substr(pos + 2, q - pos - 2);
+    return {q + 3, k, charset.substr(0, charset.find('*'))};
+}
+
+// Quoted-printable body text: "=XX" a byte, "=" at a line end joins the
+// lines; blanks before a line end are dropped.
+std::string qp_body_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        bool soft = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c != '=') {
+                out.push_back(c);
+            } else if (i + 1 == line.size()) {
+                soft = true;
+            } else if (i + 2 < line.size() && hex_value(line[i + 1]) >= 0 && hex_value(line[i + 2]) >= 0) {
+                out.push_back(static_cast<char>(hex_value(line[i + 1]) * 16 + hex_value(line[i + 2])));
+                i += 2;
+            } else {
+                out.push_back(c);
+            }
+        }
+        if (!soft && lf != std::string_view::npos)
+            out.push_back('\n');
+    }
+    return out;
 }
 
 bool linear_white(char c)
@@ -69,8 +107,34 @@ std::string mime_encode_header(std::string_view sjis)
     return mime_b_encode(sjis_to_jis(sjis));
 }
 
+bool mime_charset_is_jis(std::string_view charset)
+{
+    return charset.empty() || equal_nocase(charset, "us-ascii") || starts_nocase(charset, "iso-2022-jp") ||
+           !charset_to_sjis(charset, {}).has_value();
+}
+
+std::string mime_to_sjis(std::string_view charset, std::string_view text)
+{
+    if (!mime_charset_is_jis(charset))
+        if (auto converted = charset_to_sjis(charset, text))
+            return *converted;
+    return jis_to_sjis(text);
+}
+
+std::string mime_decode_body(std::string_view encoding, std::string_view raw)
+{
+    if (equal_nocase(encoding, "base64"))
+        return base64_decode(raw);
+    if (equal_nocase(encoding, "quoted-printable"))
+        return qp_body_decode(raw);
+    return std::string(raw);
+}
+
 std::string mime_decode_header(std::string_view src)
 {
+    // ISO-2022-JP runs (plain text and JIS words) are collected and decoded
+    // together, since a shift may span them; a word of another set ends a run.
+    std::string out;
     std::string raw;
     raw.reserve(src.size());
     std::size_t pos = 0;
@@ -84,7 +148,14 @@ std::string mime_decode_header(std::string_view src)
         raw.append(src.substr(pos, at - pos));
         std::size_t end = src.find("?=", w.text);
         std::string_view text = src.substr(w.text, end == std::string_view::npos ? std::string_view::npos : end - w.text);
-        raw += w.kind == 'B' ? base64_decode(text) : q_decode(text);
+        std::string bytes = w.kind == 'B' ? base64_decode(text) : q_decode(text);
+        if (mime_charset_is_jis(w.charset)) {
+            raw += bytes;
+        } else {
+            out += jis_to_sjis(raw);
+            raw.clear();
+            out += mime_to_sjis(w.charset, bytes);
+        }
         if (end == std::string_view::npos) {
             pos = src.size();
             break;
@@ -98,7 +169,7 @@ std::string mime_decode_header(std::string_view src)
             pos = next;
     }
     raw.append(src.substr(pos));
-    return jis_to_sjis(raw);
+    return out + jis_to_sjis(raw);
 }
 
 } // namespace kavo

@@ -194,8 +194,11 @@ def test_web_chat_mixes_with_telnet_callers_and_escapes_what_is_said(host_factor
     # The index leaves the room.
     web.verb(area, "read,i,0", s)
     taro.expect(rb"\[383 voice_goout hana\|HANA\]")
+    # Settings posted in no room count too.
+    web.verb(area, "write,g,4", s, data=form(reload="1", refresh="7"))
     # A web caller who logs out in a room leaves it.
-    web.verb(area, "post,p,4", s)
+    _, log = split(web.verb(area, "post,p,4", s))
+    assert b'content="7"' in log
     taro.expect(rb"\[344 voice_comesin hana\|HANA\]")
     web.verb("", "logout", s)
     taro.expect(rb"\[381 voice_dropped hana\|HANA\]")

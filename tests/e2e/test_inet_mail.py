@@ -189,7 +189,7 @@ service anvil {{
     shutil.rmtree(root, ignore_errors=True)
 
 
-def make_host(host_factory, pop_port=1, smtp_port=1):
+def make_host(host_factory, pop_port=1, smtp_port=1, forward=b""):
     host = host_factory()
     set_keywords(host.path("bbsdata", "pop.def"),
                  {"pop_mail": "Y", "pop_domain": "kavo.example.jp", "pop_popserver": "127.0.0.1",
@@ -198,6 +198,7 @@ def make_host(host_factory, pop_port=1, smtp_port=1):
     recs = [user_record(1, "root", 9, "rootpw1"), bytearray(user_record(2, "alice", 5, "alicepw"))]
     struct.pack_into("<h", recs[1], 556, 1)                  # pop_active
     struct.pack_into("<10s10s", recs[1], 1382, b"taro", b"secret")
+    struct.pack_into("<50s", recs[1], 828, forward)           # USER.forward
     with open(host.path("user", "user.dat"), "wb") as f:
         f.write(b"".join(bytes(r) for r in recs))
     host.start()
@@ -252,6 +253,19 @@ def test_mail_to_internet_arrives_at_the_sink(host_factory, smtp_sink):
     assert b"\x1b$B" in body and max(body) < 0x80  # 7-bit JIS
     text = body.decode("iso-2022-jp")
     assert BODY[0] in text and "\nsecond line" in text.replace("\r\n", "\n")
+    alice.close()
+
+
+def test_lines_starting_with_a_dot_leave_as_typed(host_factory, smtp_sink):
+    # The box keeps its own rule for such lines; the Internet gets the text
+    # as it was typed (SMTP's own dot-stuffing is undone by the server).
+    sink, port = smtp_sink()
+    host = make_host(host_factory, smtp_port=port)
+    alice, _ = login(host)
+    sent = write_mail(alice, "user@example.test", "dots", ["..x", ".5 dots", "plain"])
+    assert b"failed" not in sent
+    body = email.message_from_bytes(sink.got[0][2]).get_payload(decode=True).decode("iso-2022-jp")
+    assert body.replace("\r\n", "\n").split("\n")[1:4] == ["..x", ".5 dots", "plain"], body
     alice.close()
 
 
@@ -326,6 +340,81 @@ def test_pop_mail_is_collected_at_login(host_factory, dovecot):
     fetched = alice.command("readit")
     assert b"havemail 4]" in fetched, fetched[-300:]
     assert mails(host, 2)[3][0] == b"late"
+    alice.close()
+
+
+def mime_messages():
+    """Mail as today's mail programs send it: UTF-8 in Base64, in
+    quoted-printable and in 8 bits, ISO-8859-1, and a multipart message
+    with an HTML alternative and an attachment."""
+    from email.message import EmailMessage
+    from email.policy import SMTP
+
+    def message(subject, body, charset="utf-8", cte="base64", html=None, attach=None):
+        m = EmailMessage()
+        m["From"] = "Yamada <yamada@far.test>"
+        m["To"] = "taro@kavo.example.jp"
+        m["Subject"] = subject
+        m.set_content(body, charset=charset, cte=cte)
+        if html:
+            m.add_alternative(html, subtype="html", charset="utf-8", cte="quoted-printable")
+        if attach:
+            m.add_attachment(attach, maintype="application", subtype="octet-stream", filename="a.bin")
+        raw = m.as_bytes(policy=SMTP).replace(b"\r\n", b"\n")
+        head, _, text = raw.partition(b"\n\n")
+        return mbox_message("yamada@far.test", head.split(b"\n"), text)
+
+    return [
+        message("件名①", "本文は UTF-8 です。～①㈱髙\n", cte="base64"),
+        message("QP", "引用符付き印字可能 ∥ ￢ と長い行" + "あ" * 40 + "\n", cte="quoted-printable"),
+        message("8bit", "八ビット 🙂 です\n", cte="8bit"),
+        message("latin", "caf\u00e9 na\u00efve\n", charset="iso-8859-1", cte="quoted-printable"),
+        message("multi", "平文の部分\n", html="<p>HTML の部分</p>\n", attach=b"\x00\x01binary"),
+    ]
+
+
+def test_pop_mail_in_utf8_and_latin1_is_read_in_shift_jis(host_factory, dovecot):
+    port, inbox, fill = dovecot
+    fill(mime_messages())
+    host = make_host(host_factory, pop_port=port)
+    alice, _ = login(host)
+    box = mails(host, 2)
+    assert [t.decode("cp932") for t, _, _ in box] == ["件名①", "QP", "8bit", "latin", "multi"]
+    # Read back as a CP932 terminal shows them (髙 has two codes there).
+    texts = [text.decode("cp932") for _, _, text in box]
+    assert "本文は UTF-8 です。～①㈱髙" in texts[0]
+    assert "引用符付き印字可能 ∥ ￢ と長い行" + "あ" * 40 in texts[1]
+    assert "八ビット 〓 です" in texts[2]          # no such character in Shift-JIS
+    assert "caf〓 na〓ve" in texts[3]
+    assert "平文の部分" in texts[4] and "HTML の部分" in texts[4]
+    assert "Content-Disposition: attachment" in texts[4]
+    alice.close()
+
+
+def test_fetched_mail_is_forwarded_to_the_internet_in_the_users_name(host_factory, dovecot, smtp_sink):
+    port, inbox, fill = dovecot
+    fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: fwd me"], b"forwarded body\n")])
+    sink, smtp_port = smtp_sink()
+    host = make_host(host_factory, pop_port=port, smtp_port=smtp_port, forward=b"away@elsewhere.test")
+    alice, _ = login(host)
+    assert len(sink.got) == 1, errors_log(host)
+    mail_from, rcpt, raw = sink.got[0]
+    assert mail_from == "taro@kavo.example.jp" and rcpt == ["away@elsewhere.test"]
+    assert b"forwarded body" in raw
+    assert mails(host, 2) == []                  # forwarded, not kept
+    alice.close()
+
+
+def test_a_forward_that_fails_keeps_the_mail_and_tells_its_owner(host_factory, dovecot, smtp_sink):
+    port, inbox, fill = dovecot
+    fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: kept"], b"kept body\n")])
+    _, smtp_port = smtp_sink(rcpt_reply="550 no such mailbox")
+    host = make_host(host_factory, pop_port=port, smtp_port=smtp_port, forward=b"away@elsewhere.test")
+    alice, _ = login(host)
+    box = mails(host, 2)
+    assert [t for t, _, _ in box] == [b"kept", b"report mail"]
+    assert b"kept body" in box[0][2] and b">can't forward to 'away@elsewhere.test'" in box[0][2]
+    assert box[1][2] == b"\ncan't forward to 'away@elsewhere.test'\n"
     alice.close()
 
 

@@ -79,6 +79,85 @@ TEST(InetDecode, FromFormsDatesAndEnvelopes)
     EXPECT_EQ(inet_decode("Return-Path: <>\nFrom: x@y.test\n\nb\n", false).envelope, "");
 }
 
+// The lines of the body (after the first empty line) of a decoded message.
+std::string body_of(const InetDecoded& m)
+{
+    return m.text.substr(m.text.find("\r\n\r\n") + 4);
+}
+
+TEST(InetDecode, TextPartsOfEveryEncodingArriveInShiftJis)
+{
+    struct Case {
+        const char* what;
+        std::string mail;
+        std::string body;
+    };
+    const std::string head = "From: a@example.test\nSubject: =?UTF-8?B?5pel5pys?=\n";
+    const Case cases[] = {
+        {"UTF-8 in Base64",
+         head + "Content-Type: text/plain; charset=\"UTF-8\"\nContent-Transfer-Encoding: base64\n\n5pel5pys\n44CcCg==\n",
+         "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + sjis_nihon +
+             "\x81\x60\r\n"},
+        {"UTF-8 quoted-printable, a soft break",
+         head + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n=E6=97=\n=A5=E6=9C=AC x=3D1\n",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" + sjis_nihon +
+             " x=1\r\n"},
+        {"UTF-8 in 8 bits", head + "Content-Type: text/plain; charset=UTF-8\n\n\xe6\x97\xa5\xe6\x9c\xac\xf0\x9f\x98\x80\n",
+         "Content-Type: text/plain; charset=UTF-8\r\n\r\n" + sjis_nihon + "\x81\xac\r\n"},
+        {"ISO-2022-JP as before", head + "Content-Type: text/plain; charset=ISO-2022-JP\n\n" + jis_nihon + "\n",
+         "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n" + sjis_nihon + "\r\n"},
+        {"no MIME at all", head + "\n" + jis_nihon + "\n", "\r\n" + sjis_nihon + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        const InetDecoded m = inet_decode(c.mail, false);
+        EXPECT_EQ(m.subject, sjis_nihon) << c.what;
+        EXPECT_EQ(m.text.substr(m.text.find("Subject: ") + 9 + 6), c.body) << c.what;
+    }
+}
+
+TEST(InetDecode, MultipartDecodesItsTextPartsAndLeavesTheOthers)
+{
+    const std::string mail = "From: a@example.test\n"
+                             "Content-Type: multipart/mixed; boundary=\"outer\"\n\n"
+                             "preamble\n"
+                             "--outer\n"
+                             "Content-Type: multipart/alternative; boundary=inner\n\n"
+                             "--inner\n"
+                             "Content-Type: text/plain; charset=UTF-8\n"
+                             "Content-Transfer-Encoding: base64\n\n"
+                             "5pel5pys\n"
+                             "--inner\n"
+                             "Content-Type: text/html; charset=ISO-8859-1\n"
+                             "Content-Transfer-Encoding: quoted-printable\n\n"
+                             "<p>=41</p>\n"
+                             "--inner--\n"
+                             "--outer\n"
+                             "Content-Type: application/octet-stream\n"
+                             "Content-Transfer-Encoding: base64\n\n"
+                             "5pel5pys\n"
+                             "--outer--\n"
+                             "epilogue\n";
+    const std::string body = body_of(inet_decode(mail, false));
+    EXPECT_EQ(body, "preamble\r\n"
+                    "--outer\r\n"
+                    "Content-Type: multipart/alternative; boundary=inner\r\n\r\n"
+                    "--inner\r\n"
+                    "Content-Type: text/plain; charset=UTF-8\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n" +
+                        sjis_nihon + "\r\n"
+                    "--inner\r\n"
+                    "Content-Type: text/html; charset=ISO-8859-1\r\n"
+                    "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                    "<p>A</p>\r\n"
+                    "--inner--\r\n"
+                    "--outer\r\n"
+                    "Content-Type: application/octet-stream\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n"
+                    "5pel5pys\r\n"
+                    "--outer--\r\n"
+                    "epilogue\r\n");
+}
+
 TEST(InetDecode, HostileInputStaysBounded)
 {
     // Control bytes inside a header value are dropped, not turned into lines.

@@ -8,6 +8,7 @@
 #include "core/base/config.h"
 #include "core/base/time_format.h"
 #include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 #include "network/host_records.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
@@ -264,6 +265,24 @@ TEST_F(NetMail, LoopsAndForgedSendersGoToTheMaster)
     EXPECT_EQ(box_text(3, 1), "From: b\nfine\r\n");
     EXPECT_FALSE(fs::exists(mail_idxpath(2)));
     EXPECT_FALSE(fs::exists("velk/snd001.dat"));
+}
+
+TEST_F(NetMail, AFailedDeliveryIsReportedWithTheMailsHeaderAndLogged)
+{
+    msgs.set("mail_header", "[%d|%d|%s|%s|%s|%s|%s|%d]\n");
+    INDEX rec = written("lost one");
+    rec.origin_host = 201;
+    rec.text_length = 13;
+    ASSERT_TRUE(mail_write_file("k_rm.tmp", coded_file({{to(100, "nobody", 201), "From: b", rec, "line one\nend\n"}})));
+    mail_processqueue("k_rm.tmp");
+    const std::vector<MailFrame> out = frames("velk/snd001.dat");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(field_view(out[0].header.to_user), "alice");
+    EXPECT_EQ(field_view(out[0].rec.title), "report mail");
+    const std::string head = str_format("[0|0|lost one|%s||alice@b|Alice|13]\n", time_format(rec.time, 1));
+    EXPECT_EQ(out[0].text, "\nno such user 'nobody'\n" + head + "line one\nend\n");
+    const std::string log = slurp(str_format("velk/vlog%02d%02d.txt", this_year2(), this_month()));
+    EXPECT_NE(log.find("!no such user 'nobody'\n from alice@b\n"), std::string::npos) << log;
 }
 
 TEST_F(NetMail, DamageKeepsTheFramesBeforeAndFailuresStay)

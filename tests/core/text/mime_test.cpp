@@ -99,6 +99,37 @@ TEST(Mime, DecodeHeaderCases)
         EXPECT_EQ(mime_decode_header(c.in), c.out) << c.in;
 }
 
+TEST(Mime, WordsOfOtherCharacterSetsBecomeShiftJis)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"=?UTF-8?B?5pel5pys?=", "\x93\xfa\x96\x7b"},                     // 日本
+        {"=?utf-8?q?=E2=91=A0_=E3=88=B1?=", "\x87\x40 \x87\x8a"},        // ① ㈱: code page 932
+        {"=?UTF-8?B?44Cc?=", "\x81\x60"},                                 // the wave dash U+301C
+        {"=?UTF-8?B?8J+YgA==?=x", "\x81\xacx"},                           // no such character: 〓
+        {"=?ISO-8859-1?Q?caf=E9?=", "caf\x81\xac"},
+        {"=?UTF-8*ja?B?5pel?= =?ISO-2022-JP?B?GyRCJCIbKEI=?=", "\x93\xfa\x82\xa0"},
+        {"=?UTF-8//TRANSLIT?B?QQ==?=", "A"},                                // no options in a name
+        {"=?UTF-8?B?/w==?=", "\x81\xac"},                                   // a byte that is no UTF-8
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mime_decode_header(c.in), c.out) << c.in;
+}
+
+TEST(Mime, BodyTransferEncodings)
+{
+    EXPECT_EQ(mime_decode_body("base64", "5pel5pys\r\nCg==\n"), "\xe6\x97\xa5\xe6\x9c\xac\n");
+    EXPECT_EQ(mime_decode_body("Quoted-Printable", "a=3Db =\r\ncontinued=\nhere\nx=E3=81=82  \n"),
+              "a=b continuedhere\nx\xe3\x81\x82\n");
+    EXPECT_EQ(mime_decode_body("quoted-printable", "bad =ZZ and = end"), "bad =ZZ and = end");
+    EXPECT_EQ(mime_decode_body("8bit", "as it is\n"), "as it is\n");
+    EXPECT_EQ(mime_to_sjis("iso-2022-jp", "\x1b$B\x24\x22\x1b(B"), "\x82\xa0");
+    EXPECT_EQ(mime_to_sjis("no-such-set", "\x82\xa0"), "\x82\xa0");
+}
+
 TEST(Mime, DecodedBytesAreNotDecodedAgain)
 {
     // The JIS bytes of a word may themselves spell "=?...?=".
