@@ -24,7 +24,7 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from kavohost import Caller, free_port, set_keywords, user_record, write_mail
+from kavohost import PROMPT, Caller, free_port, set_keywords, user_record, write_mail
 
 SUBJECT = "日本語の件名"
 BODY = ["こんにちは、世界", "second line"]
@@ -357,3 +357,27 @@ def test_pop_server_that_stalls_or_drops_loses_nothing(host_factory, kind):
     alice.command("who")  # the line goes on
     server.stop()
     alice.close()
+
+
+def pop_account(host, serial):
+    with open(host.path("user", "user.dat"), "rb") as f:
+        data = f.read()
+    return struct.unpack_from("<10s10s", data, (serial - 1) * 2048 + 1382)
+
+
+def test_sysop_sets_a_pop_account_offered_with_its_old_value(host_factory):
+    host = make_host(host_factory)
+    root = Caller(host)
+    root.login("root", "rootpw1")
+    root.command("/system/pop")
+    for typed, want in (("", b"taro"), ("hanako", b"hanako")):
+        root.send("writeit alice")
+        root.expect(rb"POP activate")
+        root.send("y")
+        root.expect(rb"POP account:\(taro\)")  # the old value both times
+        root.send(typed)
+        root.expect(rb"POP password:")
+        root.send("")  # keeps the password
+        root.expect(PROMPT)
+        account, password = pop_account(host, 2)
+        assert account.rstrip(b"\0") == want and password.rstrip(b"\0") == b"secret"
