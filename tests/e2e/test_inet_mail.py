@@ -255,6 +255,19 @@ def test_mail_to_internet_arrives_at_the_sink(host_factory, smtp_sink):
     alice.close()
 
 
+def test_mail_to_the_own_pop_domain_stays_here(host_factory, smtp_sink):
+    sink, port = smtp_sink()
+    host = make_host(host_factory, smtp_port=port)
+    root = Caller(host)
+    root.login("root", "rootpw1")
+    sent = write_mail(root, "alice@kavo.example.jp", "for alice", ["delivered here"])
+    assert b"[50 mailing alice (" in sent
+    assert sink.got == []
+    box = mails(host, 2)
+    assert len(box) == 1 and b"delivered here" in box[0][2]
+    root.close()
+
+
 @pytest.mark.parametrize("kind", ["refuse", "stall"])
 def test_failing_smtp_keeps_dead_mail(host_factory, smtp_sink, kind):
     if kind == "refuse":
