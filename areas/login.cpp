@@ -286,7 +286,8 @@ int login_prompt()
         str_fold(answer);
         std::string id(field_view(answer));
 
-        if (!sys_def.info_id.empty() && sjis_iequal(id, sys_def.info_id) && session_services.info_menu != nullptr &&
+        // An empty info_id lets an empty login name open the menu.
+        if (sjis_iequal(id, sys_def.info_id) && session_services.info_menu != nullptr &&
             area_can_read(&sysareas[SYS_INFO])) {
             session_services.info_menu();
             return 1;

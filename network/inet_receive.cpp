@@ -11,6 +11,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
+#include "network/host_records.h"
 #include "network/inet_message.h"
 #include "network/mail_files.h"
 #include "network/mail_handoff.h"
@@ -206,6 +207,25 @@ bool temporary(int result)
     return result == MAIL_SPOOL_FAIL || result == MAIL_FILE_FAIL;
 }
 
+// Received UUCP mail for a user at a network host under the own domain
+// ("user@host.domain") goes on to that host when this host is the network's
+// gateway; anything else is refused.
+int relay_to_network(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec)
+{
+    const std::size_t at = to.find('@');
+    const std::string_view user_at_host = to.substr(0, to.find('.', at));
+    const std::string_view label = user_at_host.substr(at + 1);
+    if (label.size() > 17 || velk_host_id(label) == 0 || !is_uucp_gateway()) {
+        const std::string why = str_format("!no support uucp mail to %s", to);
+        uucp_mail_log(why);
+        error_notice(ERR_UUCP_MAIL, bare(why));
+        return RECEIVE_REFUSED;
+    }
+    rec.text_length = static_cast<int32_t>(body.text.size()); // a relay sends this much
+    // A mail the network does not take stays whole with the UUCP job.
+    return mail_sendremote(body, user_at_host, sender, rec) == 0 ? RECEIVE_DONE : RECEIVE_REFUSED;
+}
+
 } // namespace
 
 int mail_dispatch(const MailBody& body, WHEADER& hdr, INDEX& rec, std::string_view sender,
@@ -292,14 +312,8 @@ int mail_receive_text(std::string& to, std::string_view message)
             return RECEIVE_REFUSED;
         }
         const std::string domain = to.substr(to.find('@') + 1);
-        if (!is_local_domain(domain)) {
-            // Mail for other hosts of the network would leave through the
-            // network route, which is not set up on this host.
-            const std::string why = str_format("!no support uucp mail to %s", to);
-            uucp_mail_log(why);
-            error_notice(ERR_UUCP_MAIL, bare(why));
-            return RECEIVE_REFUSED;
-        }
+        if (!is_local_domain(domain))
+            return relay_to_network(body, to, m.from_addr, rec);
         field_set(hdr.to_user, std::string_view(to).substr(0, to.find('@')));
     } else {
         field_set(hdr.to_user, to);

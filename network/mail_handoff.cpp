@@ -251,13 +251,6 @@ int write_uucp_job(const MailBody& body, std::string_view to, std::string_view s
     return 0;
 }
 
-// A gateway host of the UUCP mail of the network.
-bool is_uucp_gateway()
-{
-    return uucp_def.uucp_mail != 0 && uucp_def.uucp_site.empty() && uucp_def.uucp_subdomain != 0 &&
-           uucp_mail_services.host_allowed != nullptr;
-}
-
 // Step 5 for a mail composed here: the weekly allowance of the session's
 // user, then the frame into the next host's spool and the counters.
 int queue_composed(const MailBody& body, std::string_view to, WHEADER& hdr, INDEX& rec)
@@ -349,6 +342,12 @@ std::string rfc822_header(const Rfc822Fields& f)
         h += "Mime-Version: 1.0\nContent-Type: text/plain; charset=iso-2022-jp\n";
     h += std::string("X-Mailer: ") + banner + "\n";
     return h;
+}
+
+bool is_uucp_gateway()
+{
+    return uucp_def.uucp_mail != 0 && uucp_def.uucp_site.empty() && uucp_def.uucp_subdomain != 0 &&
+           uucp_mail_services.host_allowed != nullptr;
 }
 
 int mail_sendremote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec, int forwarder)

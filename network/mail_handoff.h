@@ -30,6 +30,10 @@ struct UucpMailServices {
 };
 extern UucpMailServices uucp_mail_services;
 
+// True when this host is the gateway of the network's UUCP mail: UUCP mail
+// on, no site host, the network's hosts named under the own domain.
+bool is_uucp_gateway();
+
 // Hands one mail to a remote address. body: the mail composed on this line
 // or a stored mail; sender: the sender of a mail being forwarded or relayed
 // (empty for a new mail). TASK.mail_path holds the path text. 0 handed off;

@@ -24,6 +24,7 @@
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
 #include "messages/board_reader.h"
+#include "network/host_records.h"
 #include "network/mail_files.h"
 #include "network/mail_frame.h"
 #include "network/mail_writer.h"
@@ -172,7 +173,7 @@ std::string mail_sender(const INDEX& rec, std::string_view text)
 {
     if (rec.origin_host < 0)
         return from_line_address(text);
-    return std::string(field_view(rec.author_id));
+    return velk_address(field_view(rec.author_id), rec.origin_host);
 }
 
 int mail_show(const INDEX& rec, const char* save_to, int full)
@@ -324,7 +325,7 @@ int mail_replyaddr(const INDEX& rec, bool quote, std::string& out)
             break;
         }
     } else {
-        out = std::string(field_view(rec.author_id));
+        out = velk_address(field_view(rec.author_id), rec.origin_host);
     }
     mail_remove_file(field_view(cur_task->tmpfile));
     if (quote) {

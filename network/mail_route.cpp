@@ -58,6 +58,57 @@ void add_local(MailRecipients& out, int serial)
         out.local.push_back(serial);
 }
 
+void say_host(bool quiet, std::string_view key, std::string_view host)
+{
+    if (!quiet)
+        term_printf(message_text(mail_msg(key)), host);
+}
+
+// An Internet address leaves through the gate area (UUCP or POP): the caller
+// needs write right there, and the session user's ID goes into the envelope,
+// so it must be printable ASCII. 1 refused, 2 a remote address.
+int internet_word(int gate, bool quiet, const AccessSubject& who)
+{
+    if (!area_can_write(&sysareas[gate], who)) {
+        say(quiet, "denied");
+        return 1;
+    }
+    if (gate == SYS_UUCP && !uucp_def.uucp_site.empty()) {
+        const int32_t site = velk_host_id(uucp_def.uucp_site);
+        if (site == 0 || velk_route(site, ROUTE_USER) == 0) {
+            say_host(quiet, "velk_cantsend", uucp_def.uucp_site);
+            return 1;
+        }
+    }
+    if (!str_is_ascii(field_view(cur_task->user.id))) {
+        say(quiet, "uucp_badid");
+        return 1;
+    }
+    return 2;
+}
+
+// A domain with a "." while UUCP mail is on: the own domain is this host (or
+// the site host that takes its mail), a host name under the own domain is
+// that network host, anything else is Internet mail. -1: the word now holds
+// a network address (or none, when cut to the bare ID) to go on with.
+int uucp_domain_word(std::string& word, std::size_t at, bool quiet, const AccessSubject& who)
+{
+    const std::string_view domain = std::string_view(word).substr(at + 1);
+    if (equal_nocase(domain, uucp_def.uucp_domain)) {
+        if (uucp_def.uucp_site.empty())
+            word.resize(at);
+        else
+            word = word.substr(0, at + 1) + uucp_def.uucp_site;
+        return -1;
+    }
+    const std::size_t dot = domain.find('.');
+    if (equal_nocase(domain.substr(dot + 1), uucp_def.uucp_domain)) {
+        word.resize(at + 1 + dot);
+        return -1;
+    }
+    return internet_word(SYS_UUCP, quiet, who);
+}
+
 // A word with '@': 0 local again (word cut), 1 refused, 2 a remote address.
 int at_word(std::string& word, bool quiet, const AccessSubject& who)
 {
@@ -66,24 +117,27 @@ int at_word(std::string& word, bool quiet, const AccessSubject& who)
         say(quiet, "user_nosuch");
         return 1;
     }
-    const std::string host = word.substr(at + 1);
-    const bool dotted = host.find('.') != std::string::npos;
-    if (dotted && (uucp_def.uucp_mail != 0 || pop_def.pop_mail != 0)) {
-        const BDATA& gate = sysareas[uucp_def.uucp_mail != 0 ? SYS_UUCP : SYS_POP];
-        if (!area_can_write(&gate, who)) {
-            say(quiet, "denied");
-            return 1;
+    if (word.find('.', at) != std::string::npos) {
+        if (uucp_def.uucp_mail != 0) {
+            const int r = uucp_domain_word(word, at, quiet, who);
+            if (r >= 0)
+                return r;
+        } else if (pop_def.pop_mail != 0) {
+            if (!equal_nocase(std::string_view(word).substr(at + 1), pop_def.pop_domain))
+                return internet_word(SYS_POP, quiet, who);
+            word.resize(at);
         }
-        return 2;
     }
+    if (word.size() == at)
+        return 0;
+    const std::string host = word.substr(at + 1);
     if (!velk_def.velk_name.empty() && equal_nocase(host, velk_def.velk_name)) {
         word.resize(at);
         return 0;
     }
     const int32_t id = velk_host_id(host);
     if (id == 0) {
-        if (!quiet)
-            term_printf(message_text(mail_msg("velk_nosuch")), host);
+        say_host(quiet, "velk_nosuch", host);
         return 1;
     }
     if (id == velk_def.velk_id) {
@@ -91,8 +145,7 @@ int at_word(std::string& word, bool quiet, const AccessSubject& who)
         return 0;
     }
     if (velk_route(id, ROUTE_USER) == 0) {
-        if (!quiet)
-            term_printf(message_text(mail_msg("velk_cantsend")), host);
+        say_host(quiet, "velk_cantsend", host);
         return 1;
     }
     if (!area_can_write(&sysareas[SYS_VELK], who)) {

@@ -96,21 +96,32 @@ bool load_box(int serial, int32_t last, std::string& file, std::vector<INDEX>& r
     return true;
 }
 
-// The compacted box image: 100 empty records, then the surviving texts.
-std::string build_box(const std::string& old, const std::vector<INDEX>& recs, const FitPlan& plan)
+void put_record(std::string& img, const INDEX& r, int slot)
+{
+    const IndexBytes b = index_encode(r);
+    std::copy(b.begin(), b.end(), img.begin() + slot * static_cast<std::ptrdiff_t>(index_record_size));
+}
+
+// An empty box: 100 deleted records, each numbered (number and mail_no) by
+// its slot.
+std::string empty_box()
 {
     std::string img(static_cast<std::size_t>(index_table_end), '\0');
-    auto put = [&](INDEX r, int slot) {
-        const IndexBytes b = index_encode(r);
-        std::copy(b.begin(), b.end(), img.begin() + slot * static_cast<std::ptrdiff_t>(index_record_size));
-    };
     for (int s = 0; s < mail_slots; ++s) {
         INDEX e;
         e.number = s + 1;
         e.mail_no() = static_cast<int16_t>(s + 1);
         e.deleted = 1;
-        put(e, s);
+        put_record(img, e, s);
     }
+    return img;
+}
+
+// The compacted box image: 100 empty records, then the surviving texts.
+std::string build_box(const std::string& old, const std::vector<INDEX>& recs, const FitPlan& plan)
+{
+    std::string img = empty_box();
+    auto put = [&](const INDEX& r, int slot) { put_record(img, r, slot); };
     for (std::size_t i = static_cast<std::size_t>(plan.expired); i < plan.kept.size(); ++i) {
         INDEX r = recs[static_cast<std::size_t>(plan.kept[i] - 1)];
         const int32_t n = static_cast<int32_t>(i) - plan.expired + 1;
@@ -242,7 +253,12 @@ int mail_putindex(int serial, const INDEX& rec)
 
 int mail_initbox(int serial)
 {
-    return index_file_create_new(mail_idxpath(serial), box_layout);
+    // Made whole under its name, never over a box that is there.
+    const std::string path = mail_idxpath(serial);
+    if (mail_file_exists(path) || create_new_file(path, empty_box()) || mail_file_exists(path))
+        return 0;
+    error_report(ERR_WRITE, path);
+    return 1;
 }
 
 void mail_remove(int serial)

@@ -121,7 +121,7 @@ int pop_write(BDATA*, const char* arg, int)
     std::array<char, 10> password{};
     if (active) {
         const std::string question = "POP account:(" + std::string(field_view(u.pop_account)) + ")";
-        if (input_default(question, "", account) != 0)
+        if (input_default(question, account) != 0)
             return 0;
         term_puts("POP password:");
         if (input_password(password) != 0)

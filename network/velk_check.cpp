@@ -147,8 +147,11 @@ int velk_check()
             continue;
         c.spool = spool_waits(*h);
         if (!velk_due(*h, c)) {
-            if (h->busy && !h->call_request && c.spool)
-                error_notice(ERR_VELK, str_format("host %d is busy: not called", serial));
+            if (h->busy && !h->call_request && c.spool) {
+                std::string name;
+                neighbour_ident(*h, name);
+                error_notice(ERR_VELK, str_format("host %d (%s) is busy: not called", serial, name));
+            }
             continue;
         }
         result = 1;

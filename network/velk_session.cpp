@@ -454,7 +454,7 @@ int velk_call(HOST& h, int caller)
     TASK& t = *cur_task;
     int64_t peer_id = 0;
     Half s{h, caller != 0, neighbour_name(h, peer_id)};
-    return guarded(s, true, [&] {
+    const int ended = guarded(s, true, [&] {
         t.login_level = 9;
         if (peer_id == 0)
             return false;
@@ -487,6 +487,10 @@ int velk_call(HOST& h, int caller)
         }
         return true;
     });
+    // However the send half ended, the neighbour is no longer in a
+    // handshake: left busy, the scheduler would never call it again.
+    h.busy = 0;
+    return ended;
 }
 
 int velk_receive(HOST& h, HOST& base, int caller)

@@ -7,6 +7,7 @@
 #include "areas/system_areas.h"
 #include "areas/user_file.h"
 #include "core/lines/session_hooks.h"
+#include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/pool_reader.h"
 #include "messages/pool_transfer.h"
@@ -35,6 +36,9 @@ void install_network()
 {
     chat_install();
     board_transfer_install();
+    board_address_hook = [](std::string_view id, int32_t origin_host) {
+        return std::string(velk_address(id, origin_host));
+    };
     vlink_exchange_install();
     session_hooks.call_scheduler = [] { velk_check(); };
     session_services.velk_login = velk_login;

@@ -271,7 +271,9 @@ void IshDecoder::line(std::string_view text)
     if (state_ != State::decoding)
         return;
     std::array<uint8_t, ish_max_t> row{};
-    if (!ish_decode_line(header_.code, text, row) || row[0] == 0)
+    const bool older = header_.code == IshCode::jis8 && header_.p2_flag == 0 && text.starts_with('y');
+    const bool ok = older ? ish_decode_older_jis8_line(text, row) : ish_decode_line(header_.code, text, row);
+    if (!ok || row[0] == 0)
         return;
     good_line(row);
 }

@@ -250,4 +250,13 @@ bool ish_decode_line(IshCode code, std::string_view text, std::span<uint8_t> out
     return ok && crc16_check(std::span<const uint8_t>(line), static_cast<std::size_t>(g.T - 2)) == 0;
 }
 
+bool ish_decode_older_jis8_line(std::string_view text, std::span<uint8_t> out)
+{
+    text = trim_end(text);
+    if (text.size() != ish_older_jis8_chars || out.size() < ish_older_jis8_t)
+        return false;
+    std::span<uint8_t> line = out.first(ish_older_jis8_t);
+    return decode_jis8(text, line) && crc16_check(std::span<const uint8_t>(line), ish_older_jis8_t - 2) == 0;
+}
+
 } // namespace kavo

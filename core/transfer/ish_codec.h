@@ -3,6 +3,7 @@
 // the JIS-7, JIS-8 and S-JIS encodings; plus the geometry of each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,5 +36,12 @@ std::string ish_encode_line(IshCode code, std::span<const uint8_t> bytes);
 // which must hold T bytes. False when the length is wrong, a character lies
 // outside the alphabet or the CRC does not match.
 bool ish_decode_line(IshCode code, std::string_view text, std::span<uint8_t> out);
+
+// The JIS-8 line form of older senders (a header whose byte 25 is 0): a line
+// starting with "y" holds 80 characters for 70 bytes, the CRC over the first
+// 68. out must hold 70 bytes. False as for ish_decode_line.
+constexpr std::size_t ish_older_jis8_chars = 80;
+constexpr std::size_t ish_older_jis8_t = 70;
+bool ish_decode_older_jis8_line(std::string_view text, std::span<uint8_t> out);
 
 } // namespace kavo

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from kavohost import Caller, free_port, set_keywords
+from kavohost import Caller, ROOT_PASSWORD, edit_text, free_port, set_keywords
 from test_board import enter_board, index_path, make_articles, record, HEADER
 from test_network_call import network_host, wait_log, host_field, A_ID, B_ID
 
@@ -123,3 +123,32 @@ def test_an_article_written_between_export_and_import_comes_with_the_next_call(p
     a.console.send("w")
     wait_log(a, " 1 written (0 useless) to general")
     assert titles(a) == [b"title 1", b"title 2", b"title 3", b"meanwhile"]
+
+
+def test_an_article_from_another_host_names_its_author_there_and_a_reply_goes_there(pair):
+    """Article 1 came from taro on beta: the header shows "taro@beta", and a
+    reply mail from alpha goes to that address, not to a local taro."""
+    a, b, started = pair
+    make_articles(b, 1)
+    fetch_general(a)
+    a.write_users([("taro", 2, "taropw")])  # a local namesake on alpha
+    for h in (b, a):
+        h.start()
+        started.append(h)
+    a.console.send("w")
+    wait_log(a, " 1 written (0 useless) to general")
+
+    root = Caller(a)
+    root.login("root", ROOT_PASSWORD)
+    enter_board(root)
+    shown = root.expect(rb"\[279 bdpromptend\] ")
+    assert b"|title 1|" in shown and b"|taro@beta|TARO]" in shown
+    root.send("r")
+    root.expect(rb"Reply mail")
+    root.send("y")
+    root.expect(rb"\[302 subject\] ")
+    root.send("")
+    edit_text(root, ["an answer"])
+    sent = root.expect(rb"\[279 bdpromptend\] ")
+    assert b"[50 mailing taro@beta]" in sent
+    assert not os.path.exists(a.path("mbox", "mail0002.idx"))  # local taro got nothing

@@ -24,7 +24,7 @@ import time
 import pytest
 from aiosmtpd.controller import Controller
 
-from kavohost import Caller, free_port, set_keywords, user_record, write_mail
+from kavohost import PROMPT, Caller, free_port, set_keywords, user_record, write_mail
 
 SUBJECT = "日本語の件名"
 BODY = ["こんにちは、世界", "second line"]
@@ -269,6 +269,19 @@ def test_lines_starting_with_a_dot_leave_as_typed(host_factory, smtp_sink):
     alice.close()
 
 
+def test_mail_to_the_own_pop_domain_stays_here(host_factory, smtp_sink):
+    sink, port = smtp_sink()
+    host = make_host(host_factory, smtp_port=port)
+    root = Caller(host)
+    root.login("root", "rootpw1")
+    sent = write_mail(root, "alice@kavo.example.jp", "for alice", ["delivered here"])
+    assert b"[50 mailing alice (" in sent
+    assert sink.got == []
+    box = mails(host, 2)
+    assert len(box) == 1 and b"delivered here" in box[0][2]
+    root.close()
+
+
 @pytest.mark.parametrize("kind", ["refuse", "stall"])
 def test_failing_smtp_keeps_dead_mail(host_factory, smtp_sink, kind):
     if kind == "refuse":
@@ -446,3 +459,27 @@ def test_pop_server_that_stalls_or_drops_loses_nothing(host_factory, kind):
     alice.command("who")  # the line goes on
     server.stop()
     alice.close()
+
+
+def pop_account(host, serial):
+    with open(host.path("user", "user.dat"), "rb") as f:
+        data = f.read()
+    return struct.unpack_from("<10s10s", data, (serial - 1) * 2048 + 1382)
+
+
+def test_sysop_sets_a_pop_account_offered_with_its_old_value(host_factory):
+    host = make_host(host_factory)
+    root = Caller(host)
+    root.login("root", "rootpw1")
+    root.command("/system/pop")
+    for typed, want in (("", b"taro"), ("hanako", b"hanako")):
+        root.send("writeit alice")
+        root.expect(rb"POP activate")
+        root.send("y")
+        root.expect(rb"POP account:\(taro\)")  # the old value both times
+        root.send(typed)
+        root.expect(rb"POP password:")
+        root.send("")  # keeps the password
+        root.expect(PROMPT)
+        account, password = pop_account(host, 2)
+        assert account.rstrip(b"\0") == want and password.rstrip(b"\0") == b"secret"

@@ -38,6 +38,26 @@ def test_info_menu_before_login_on_a_fresh_site(host_factory):
     assert c.closed()
 
 
+def test_an_empty_login_name_opens_the_menu_only_when_no_info_id_is_set(host_factory):
+    plain = host_factory(users=[("guest", 0, "")], system={"info_id": ""})
+    plain.start()
+    c = Caller(plain)
+    c.expect(rb"login: ")
+    c.send("")
+    c.expect(rb"\[242 infoselect\] ")
+    c.send("q")
+    assert c.closed()
+    plain.stop()
+
+    named = host_factory(users=[("guest", 0, "")])  # the default site's info_id
+    named.start()
+    c = Caller(named)
+    c.expect(rb"login: ")
+    c.send("")
+    assert b"infoselect" not in c.expect(rb"login: ")
+    c.close()
+
+
 def post_topic(caller, text):
     caller.send("topic -w")
     caller.expect(rb"\[39 topic_write\]")

@@ -193,9 +193,14 @@ def test_wrong_password_is_refused_and_logged(pair):
     assert "wrongpw" not in b_log and "linkpw" not in b_log
     a_log = wait_log(a, " !error on waiting [SEQUENCE]")
     assert "wrongpw" not in a_log
-    # the spool stays for the next call; the neighbour is left busy
+    # the spool stays for the next call, and the ended attempt leaves the
+    # neighbour callable (not busy) once its record is written
     assert os.path.exists(a.path("velk", "snd001.dat")) or os.path.exists(a.path("velk", "snd001.out"))
-    assert wait_field(a, 181, "<B", 1) == 1
+    end = time.time() + 20
+    while host_field(a, 176, "<I") == 0 and time.time() < end:  # last_try
+        time.sleep(0.1)
+    assert host_field(a, 176, "<I") > 0
+    assert host_field(a, 181, "<B") == 0
     assert not glob.glob(os.path.join(b.temp, "*", "k_rm*.tmp"))
 
 
@@ -289,4 +294,32 @@ def test_console_w_breaks_a_call_on_a_telnet_line(tmp_path):
     finally:
         a.stop()
         listener.close()
+        shutil.rmtree(a.temp, ignore_errors=True)
+
+
+def test_a_neighbour_left_busy_is_named_when_the_scheduler_skips_it(tmp_path):
+    """A record still busy (a session cut off by a crash) keeps the
+    scheduler from calling; the notice says which neighbour waits."""
+    a = network_host(tmp_path, "a", A_ID, "alpha", B_ID, "beta", "127.0.0.1:1", "linkpw")
+    with open(a.path("velk", "host.dat"), "r+b") as f:
+        f.seek(181)
+        f.write(b"\x01")  # busy
+        f.seek(202)
+        f.write(b"\x00")  # no call request
+    with open(a.path("velk", "snd001.dat"), "wb") as f:
+        f.write(SPOOL)
+    a.start()
+    try:
+        ask_pass(a)
+        errors = a.path("errors", "errors.txt")
+        end = time.time() + 20
+        text = b""
+        while b"is busy" not in text and time.time() < end:
+            time.sleep(0.1)
+            if os.path.exists(errors):
+                with open(errors, "rb") as f:
+                    text = f.read()
+        assert b"host 1 (beta) is busy: not called" in text, text
+    finally:
+        a.stop()
         shutil.rmtree(a.temp, ignore_errors=True)

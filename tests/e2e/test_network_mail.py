@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from kavohost import Caller, free_port, KavoHost, PROMPT, ROOT_PASSWORD, set_keywords, write_mail
+from kavohost import Caller, edit_text, free_port, KavoHost, PROMPT, ROOT_PASSWORD, set_keywords, write_mail
 
 IDS = {"alpha": 101, "beta": 202, "gamma": 303}
 LINKS = {"alpha": ["beta"], "beta": ["alpha", "gamma"], "gamma": ["beta"]}
@@ -107,6 +107,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     sent = write_mail(root, "bob@gamma", "over two hops", ["from alpha to gamma"])
     assert b"failed" not in sent
     write_mail(root, "alice@beta", "next door", ["one hop"])
+    write_mail(root, "root@gamma", "for the sysop", ["from one root to another"])
     root.send("bye")
     root.closed()
     spool = alpha.path("velk", "snd001.dat")
@@ -125,8 +126,29 @@ def test_mail_is_relayed_along_the_chain(chain):
     gamma_box = gamma.path("mbox", "mail0003.idx")
     wait_for(lambda: os.path.exists(gamma_box), "delivery on gamma", gamma)
     shown = read_first_mail(gamma, "bob")
-    assert b"over two hops" in shown and b"|root|" in shown
+    assert b"over two hops" in shown and b"|root@alpha|" in shown
     assert b"From: alpha!beta" in shown and b"from alpha to gamma" in shown
+    # gamma's root replies to root on alpha: the reply leaves for alpha
+    # and gamma's own root gets nothing more
+    wait_for(lambda: os.path.exists(gamma.path("mbox", "mail0001.idx")), "root's mail on gamma", gamma)
+    root = Caller(gamma)
+    root.login("root", ROOT_PASSWORD)
+    root.send("readmail")
+    shown = root.expect(MAILPROMPT)
+    assert b"|root@alpha|" in shown and b"for the sysop" in shown
+    root.send("r")
+    root.expect(rb"\[302 subject\] ")
+    root.send("")
+    edit_text(root, ["back to you"])
+    sent = root.expect(MAILPROMPT)
+    assert b"[50 mailing root@alpha]" in sent
+    root.send("2")
+    assert b"back to you" not in root.expect(MAILPROMPT)
+    root.send("q")
+    root.expect(PROMPT)
+    root.send("bye")
+    root.closed()
+    assert "to root@alpha (relayed to beta)" in log_text(gamma)
     # nothing received is left waiting on either host (a queue file goes
     # once what it held is delivered: the mailbox shows before it is gone)
     for h in (beta, gamma):

@@ -251,3 +251,41 @@ def test_poll_sends_queued_mail_through_taylor_uucp(host_factory, taylor_base):
     assert got.startswith(b"ARGS: user@example.test\n"), got
     assert b"\nTo: user@example.test" in got and b"first line" in got, got
     host.stop()
+
+
+@pytest.mark.skipif(not os.path.exists(UUCICO), reason="Taylor UUCP is not installed")
+def test_rmail_for_a_network_host_under_the_own_domain_goes_on_to_it(host_factory, taylor_base):
+    """This host is the network's gateway: an rmail job for
+    "bob@beta.kavo.example.jp" leaves for the neighbour beta as network mail
+    to bob; one for a host the network does not know is refused."""
+    from test_network_call import host_record
+    host = host_factory(users=[])
+    known_hosts(host, [(202, "beta")])
+    with open(host.path("velk", "host.dat"), "wb") as f:
+        f.write(host_record(1, "127.0.0.1:1", "linkpw", 1, call_request=0))
+    base = taylor_base
+    server = taylor_node(base, "mailsrv", "system kavo\ncalled-login kavo\ncommands rmail\nprotocol g\n")
+    node = taylor_node(base, "kavo", "system mailsrv\ntime any\nport pipe\nchat \"\"\nprotocol g\n",
+                       "port pipe\ntype pipe\ncommand %s -I %s -q -u kavo\n" % (UUCICO, server))
+    mail = (b"From someone@example.test Thu Dec 17 10:00:00 2026\n"
+            b"From: someone@example.test\nSubject: via the gateway\n\nbody for beta\n")
+    for to in ("bob@beta.kavo.example.jp", "bob@gamma.kavo.example.jp"):
+        subprocess.run([UUX, "-I", server, "-r", "-", "kavo!rmail", to], input=mail, check=True)
+    script = os.path.join(base, "poll.sh")
+    with open(script, "w") as f:
+        f.write(poll_script(base, node))
+    uucp_site(host, uucp_cmd="sh " + script, uucp_subdomain="Y")
+    console = host.start()
+    console.send("U")
+    end = time.time() + 60
+    while not re.search(rb"-- uucp delivery [^\n]*\n(.+\n)*\n", ulog(host)) and time.time() < end:
+        time.sleep(0.2)
+
+    log = ulog(host)
+    assert b"no support uucp mail to bob@beta" not in log, log
+    assert b"!no support uucp mail to bob@gamma.kavo.example.jp" in log, log
+    with open(host.path("velk", "snd001.dat"), "rb") as f:
+        spool = f.read()
+    assert b"body for beta" in spool and b"bob" in spool
+    assert b"gamma" not in spool
+    host.stop()

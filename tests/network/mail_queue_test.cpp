@@ -226,6 +226,82 @@ TEST_F(NetMail, AddressWordsNameReachableHosts)
     EXPECT_EQ(select_mailgroup("bob@b", to, true, access_subject()), 1);
 }
 
+// The address rules while Internet mail goes by UUCP or POP: the own
+// domain is this host, a host under it is a network host, the UUCP site
+// takes the own domain's mail, anything else with a "." leaves as Internet
+// mail by the gate area's rights and only under a printable-ASCII ID.
+TEST_F(NetMail, InternetAddressWordsFollowTheOwnDomainAndTheSite)
+{
+    const UucpDef saved_uucp = uucp_def;
+    const PopDef saved_pop = pop_def;
+    const BDATA saved_uucp_area = sysareas[SYS_UUCP];
+    const BDATA saved_pop_area = sysareas[SYS_POP];
+    const std::string saved_id(field_view(cur_task->user.id));
+    struct Case {
+        const char* gate; // "uucp", "uucp site b", "uucp site d", "pop"
+        const char* words;
+        int result;
+        std::size_t local;
+        const char* remote; // the remote address, "" for none
+        bool gate_write = true;
+        const char* id = "alice";
+    } cases[] = {
+        {"uucp", "bob@home.example.jp", 0, 1, ""},          // the own domain is this host
+        {"uucp", "bob@b.home.example.jp", 0, 0, "bob@b"},   // a host under it: network mail
+        {"uucp", "bob@home.home.example.jp", 0, 1, ""},     // this host by its own name
+        {"uucp", "bob@d.home.example.jp", 1, 0, ""},        // a host without a route
+        {"uucp", "bob@e.home.example.jp", 1, 0, ""},        // no such host
+        {"uucp", "bob@x.example.org", 0, 0, "bob@x.example.org"},
+        {"uucp", "bob@x.example.org", 1, 0, "", false},     // no write right on the UUCP area
+        {"uucp", "bob@x.example.org", 1, 0, "", true, "\x82\xa0"}, // an ID that cannot go out
+        {"uucp site b", "bob@home.example.jp", 0, 0, "bob@b"}, // the site takes the own domain
+        {"uucp site b", "bob@x.example.org", 0, 0, "bob@x.example.org"},
+        {"uucp site d", "bob@x.example.org", 1, 0, ""},     // the site has no route
+        {"pop", "bob@mail.example.jp", 0, 1, ""},           // the own POP domain is this host
+        {"pop", "bob@x.example.org", 0, 0, "bob@x.example.org"},
+        {"pop", "bob@x.example.org", 1, 0, "", false},
+        {"pop", "bob@x.example.org", 1, 0, "", true, "\x82\xa0"},
+        {"pop", "bob@b", 0, 0, "bob@b"},                    // a name without "." is a network host
+    };
+    for (const Case& c : cases) {
+        const std::string_view gate(c.gate);
+        uucp_def = UucpDef{};
+        pop_def = PopDef{};
+        if (gate.starts_with("uucp")) {
+            uucp_def.uucp_mail = 1;
+            uucp_def.uucp_domain = "home.example.jp";
+            if (gate.size() > 4)
+                uucp_def.uucp_site = std::string(gate.substr(gate.size() - 1));
+        } else {
+            pop_def.pop_mail = 1;
+            pop_def.pop_domain = "mail.example.jp";
+        }
+        sysareas[SYS_UUCP].flag.fill(c.gate_write ? FLAG_WRITE : FLAG_READ);
+        sysareas[SYS_POP].flag.fill(c.gate_write ? FLAG_WRITE : FLAG_READ);
+        field_set(cur_task->user.id, c.id);
+        MailRecipients to;
+        const std::string what = std::string(c.gate) + ": " + c.words;
+        EXPECT_EQ(select_mailgroup(c.words, to, true, access_subject()), c.result) << what;
+        EXPECT_EQ(to.local.size(), c.local) << what;
+        EXPECT_EQ(to.remote.empty() ? std::string() : to.remote[0], c.remote) << what;
+    }
+    {   // the caller is told why an ID cannot send Internet mail
+        MessageTexts texts;
+        texts.set("uucp_badid", "no Internet mail for this ID\n");
+        TestLines shown;
+        field_set(cur_task->user.id, "\x82\xa0");
+        cur_task->login_level = 9;
+        MailRecipients to;
+        EXPECT_EQ(select_mailgroup("bob@x.example.org", to, false, access_subject()), 1);
+        EXPECT_NE(shown.out.find("no Internet mail for this ID"), std::string::npos) << shown.out;
+    }
+    uucp_def = saved_uucp;
+    pop_def = saved_pop;
+    sysareas[SYS_UUCP] = saved_uucp_area;
+    sysareas[SYS_POP] = saved_pop_area;
+    field_set(cur_task->user.id, saved_id);
+}
+
 // A received coded file with the given frames.
 std::string coded_file(const std::vector<std::tuple<WHEADER, std::string, INDEX, std::string>>& parts)
 {

@@ -262,6 +262,27 @@ TEST_F(MailBox, DeliveryAppendsAndCounts)
     EXPECT_EQ(r.deleted, 1); // the empty slots of a new box
 }
 
+TEST_F(MailBox, NewBoxNumbersEveryEmptyRecord)
+{
+    ASSERT_EQ(mail_initbox(3), 0);
+    const std::string f = slurp(mail_idxpath(3));
+    ASSERT_EQ(f.size(), 12800u);
+    for (int k = 1; k <= 100; ++k) {
+        const char* r = f.data() + (k - 1) * 128;
+        int32_t number = 0;
+        int16_t mail_no = 0;
+        std::memcpy(&number, r, sizeof number);
+        std::memcpy(&mail_no, r + 10, sizeof mail_no);
+        EXPECT_EQ(number, k);
+        EXPECT_EQ(mail_no, k);
+        EXPECT_EQ(r[20], 1) << k; // deleted
+    }
+    ASSERT_EQ(send(3, "first\n"), 0); // a box that is there stays as it is
+    EXPECT_EQ(text_of(3, 1), "first\n");
+    ASSERT_EQ(mail_initbox(3), 0);
+    EXPECT_EQ(text_of(3, 1), "first\n");
+}
+
 TEST_F(MailBox, WorkFileIsEmptiedInPlaceAndAMissingOneStaysAway)
 {
     { std::ofstream("work.tmp") << "old text"; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <sstream>
 #include <string>
@@ -276,6 +277,72 @@ TEST(Ish, UnsoundHeadersAreRefused)
         EXPECT_EQ(dec.take_text(), c.text);
         EXPECT_TRUE(dec.take_data().empty());
     }
+}
+
+// The JIS-8 character of a 7-bit value.
+char jis8_char(unsigned v)
+{
+    std::array<uint8_t, 69> b{};
+    b[0] = static_cast<uint8_t>(v);
+    return ish_encode_line(IshCode::jis8, b)[0];
+}
+
+// A JIS-8 text as an older sender writes it: header byte 25 is 0 and every
+// second parity line is numbered T - 1 and carries all W diagonal sums in
+// 70 bytes (80 characters), its CRC over the first 68.
+std::vector<std::string> older_jis8(const std::vector<std::string>& lines)
+{
+    const IshGeometry& g = ish_geometry(IshCode::jis8);
+    std::vector<std::string> out;
+    for (const std::string& l : lines) {
+        std::array<uint8_t, ish_max_t> b{};
+        if (l.starts_with("<<<") || l.starts_with("---") || !ish_decode_line(IshCode::jis8, l, b)) {
+            out.push_back(l);
+        } else if (b[0] == 0) { // a header
+            b[25] = 0;
+            crc16_put(std::span<uint8_t>(b.data(), static_cast<std::size_t>(g.T)), static_cast<std::size_t>(g.W));
+            out.push_back(ish_encode_line(IshCode::jis8, std::span<const uint8_t>(b.data(), static_cast<std::size_t>(g.T))));
+        } else if (b[0] == g.T) { // P2
+            std::array<uint8_t, 70> old{};
+            old[0] = static_cast<uint8_t>(g.T - 1);
+            unsigned sum = 0;
+            for (int x = 1; x <= g.K; ++x)
+                sum += old[static_cast<std::size_t>(x)] = b[static_cast<std::size_t>(x)];
+            old[static_cast<std::size_t>(g.K) + 1] = static_cast<uint8_t>(26 - sum);
+            crc16_put(std::span<uint8_t>(old), 68);
+            out.push_back(ish_encode_line(IshCode::jis8, old) + jis8_char(old[69] >> 1));
+        } else {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+TEST(Ish, OlderJis8SendersLongSecondParityLinesRepairTheirBlock)
+{
+    // Two whole blocks of JIS-8 (66 data lines a block) and a short third.
+    std::string data = random_bytes(66 * 66 * 2 + 300, 9);
+    const auto lines = older_jis8(lines_of(encode(data, 1)));
+    const std::size_t first = 4; // banner and three headers
+    ASSERT_EQ(lines[line_index(lines, first, 67)].size(), 80u);
+    ASSERT_EQ(lines[line_index(lines, first, 67)][0], 'y');
+    struct Lost {
+        std::size_t a, b;
+    } cases[] = {{0, 0}, {3, 66}, {5, 40}, {68, 134}, {136, 138}};
+    for (auto [a, b] : cases) {
+        SCOPED_TRACE(std::to_string(a) + "," + std::to_string(b));
+        auto damaged = lines;
+        if (a != b) {
+            damaged[line_index(lines, first, a)] = "lost";
+            damaged[line_index(lines, first, b)] = "lost";
+        }
+        Decoded d = decode_lines(damaged);
+        EXPECT_EQ(d.state, IshDecoder::State::done) << d.text;
+        EXPECT_EQ(d.data, data);
+    }
+    // The long form is no line of the current JIS-8 form.
+    std::array<uint8_t, ish_max_t> row{};
+    EXPECT_FALSE(ish_decode_line(IshCode::jis8, lines[line_index(lines, first, 67)], row));
 }
 
 } // namespace
