@@ -515,6 +515,8 @@ int reading_tag(const TopicPage& p, std::string_view tag)
     }
     if (www_tag_is(tag, "?ISINDEX"))
         return 1;
+    if (www_tag_is(tag, "?ISWRITE")) // the page offers its write link only to those who may post
+        return area_can_write(p.area) ? 1 : 0;
     return WWW_UNKNOWN;
 }
 
