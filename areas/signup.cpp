@@ -1085,6 +1085,10 @@ int web_post(const SuView& v)
         bad = true;
     }
     add_line(text, "handle:", handle);
+    std::string shown; // the summary: what was typed under the form's own labels
+    if (!id.empty())
+        add_line(shown, "ID:", id);
+    add_line(shown, label("gethandle"), handle);
     if (sys_def.signupreg) {
         std::string p1, p2;
         if (!field(v, "password1", 10, p1) || !field(v, "password2", 10, p2))
@@ -1102,7 +1106,6 @@ int web_post(const SuView& v)
         std::fill(p1.begin(), p1.end(), '\0');
         std::fill(p2.begin(), p2.end(), '\0');
     }
-    std::string shown = text; // the summary: the personal data under the form's own labels
     const std::array<PlainField, 7> plain = {{
         {"realname", "name:", "getname", 26}, {"country", "country:", "getcountry", 4},
         {"zip", "zip:", "getzip", 20}, {"state", "state:", "getstate", 20},
