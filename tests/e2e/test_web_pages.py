@@ -4,10 +4,11 @@ summary and its accepted text, and the shape of an article posted from the
 web next to one posted from a terminal."""
 
 import os
+import time
 
 from kavohost import ROOT_PASSWORD, Caller, PROMPT
 from test_board import enter_board, write_article
-from test_web import Web, form, split
+from test_web import Web, curl, form, split
 from test_web_walk import ErrorLog
 
 
@@ -98,3 +99,38 @@ def test_an_article_posted_on_the_web_has_the_shape_of_a_terminal_post(host_fact
     t = terminal[terminal.index(b"<pre"):].split(b"the body")[0]
     p = posted[posted.index(b"<pre"):].split(b"the body")[0]
     assert t.endswith(b"\n\n") and p.endswith(b"\n\n"), (t, p)
+
+
+def test_web_chat_reloads_by_default_and_by_choice(host_factory):
+    host = host_factory()  # a new user file: root is made as every new user is
+    host.start()
+    web = Web(host)
+    s, _ = web.session()
+    _, log = split(web.verb("/system/voice", "post,p,1", s))
+    assert b'<meta http-equiv="refresh" content="10">' in log, log
+    _, panel = split(web.verb("/system/voice", "write,w,1", s))
+    assert b'<select name="refresh">' in panel and b'<option value="10" selected>' in panel
+    # The panel's choice is kept: off, then 30 seconds.
+    for choice, meta in ((b"0", None), (b"30", b'<meta http-equiv="refresh" content="30">')):
+        web.verb("/system/voice", "write,g,1", s, data=b"reload=1&refresh=" + choice)
+        _, log = split(web.verb("/system/voice", "post,p,1", s))
+        if meta is None:
+            assert b"http-equiv" not in log
+        else:
+            assert meta in log
+
+
+def test_an_idle_web_session_frees_its_line_by_the_web_setting(host_factory):
+    # The terminal lines' idle cut-off stays at ten minutes.
+    host = host_factory(users=[("taro", 1, "taropw")], system={"cutoff0": "600"},
+                        net={"net_wwwtasks": "1", "net_wwwidle": "2"})
+    host.start()
+    web = Web(host)
+    s, _ = web.session()
+    busy = curl("-u", "taro:taropw", web.url("/bbs/"))
+    assert busy.startswith(b"HTTP/1.0 503"), busy[:100]
+    deadline = time.time() + 40  # two idle seconds, then the watchdog's next pass
+    while curl("-u", "taro:taropw", web.url("/bbs/")).startswith(b"HTTP/1.0 503"):
+        assert time.time() < deadline, "the idle session kept the web line"
+        time.sleep(0.5)
+    assert web.verb("/", "cd", s).startswith(b"HTTP/1.0 403")

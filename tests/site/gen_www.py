@@ -392,7 +392,15 @@ TEMPLATES = {
 <!--#else -->
 <body>
 <!--#bbs FORM_WRITE -->
-<p>ルーム <!--#bbs ROOMNUMBER --> <!--#bbs F_MESSAGE --> <input type="submit" value="発言"></p>
+<p>ルーム <!--#bbs ROOMNUMBER --> <!--#bbs F_MESSAGE --> <input type="submit" value="発言">
+<label>自動更新 <select name="refresh">
+<option value="<!--#bbs REFRESHTIME -->" selected>いまのまま（<!--#bbs REFRESHTIME --> 秒、0 はしない）</option>
+<option value="5">5 秒</option>
+<option value="10">10 秒</option>
+<option value="30">30 秒</option>
+<option value="60">60 秒</option>
+<option value="0">しない</option>
+</select></label></p>
 <!--#bbs FORM_END -->
 </body>
 <!--#endif -->
