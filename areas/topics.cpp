@@ -564,6 +564,10 @@ int topic_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
         if (conn == nullptr || www_getparam(conn->bodyfile, "goto", field.data(), static_cast<int>(field.size())) != 0)
             return 1;
         p.n = page_number(area, field_view(field), ok);
+        if (!ok) { // a typed word that is no number: the latest topics
+            p.n = area_last(area);
+            ok = true;
+        }
     } else {
         if (a.size() < 2 || a[1] != ',')
             return 1;
