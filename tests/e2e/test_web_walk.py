@@ -1,6 +1,7 @@
 """Every web page of every area, walked as the sysop and as a caller on a
 site with entries in it (an article, a mail, a sign-up, a pool file): each
-link a page offers inside the host is followed, breadth first, and every
+link a page offers inside the host is followed and every form posted once,
+breadth first, and every
 answer must be a whole page, in time, without a 5xx and without a new line
 in the error log. A page that waits for a key never answers and fails the
 walk by its time-out."""
@@ -19,7 +20,8 @@ PAGE_LIMIT = 400
 
 
 def fetch(port, target, data=None):
-    """(status, headers, body) of one request; raises on a time-out."""
+    """(status, headers, body) of one request (a POST with data); raises on
+    a time-out."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=REQUEST_TIMEOUT)
     try:
         headers = {"Content-Type": "application/x-www-form-urlencoded"} if data is not None else {}
@@ -57,50 +59,92 @@ def links_of(body):
         yield m.group(1).decode("latin-1").replace("&amp;", "&")
 
 
+def attr(tag, name):
+    m = re.search(rb'\b' + name + rb'\s*=\s*(?:"([^"]*)"|([^\s>"]+))', tag, re.I)
+    if not m:
+        return None
+    return (m.group(1) if m.group(1) is not None else m.group(2)).decode("latin-1").replace("&amp;", "&")
+
+
+def forms_of(body):
+    """The posted forms of a page: (action, urlencoded body) with every
+    field filled as a caller who types little would fill it."""
+    for m in re.finditer(rb"<FORM\b([^>]*)>(.*?)</FORM>", body, re.I | re.S):
+        if (attr(m.group(1), rb"METHOD") or "").upper() != "POST":
+            continue
+        action, inner = attr(m.group(1), rb"ACTION"), m.group(2)
+        fields = []
+        for tag in re.finditer(rb"<INPUT\b[^>]*>", inner, re.I):
+            name, kind = attr(tag.group(0), rb"NAME"), (attr(tag.group(0), rb"TYPE") or "text").lower()
+            if name and kind not in ("submit", "checkbox"):
+                fields.append((name, attr(tag.group(0), rb"VALUE") or ("" if kind == "password" else "x")))
+        for tag in re.finditer(rb"<TEXTAREA\b[^>]*>", inner, re.I):
+            fields.append((attr(tag.group(0), rb"NAME"), "a line typed on the walk\r\n"))
+        for sel in re.finditer(rb"<SELECT\b([^>]*)>(.*?)</SELECT>", inner, re.I | re.S):
+            option = re.search(rb'<OPTION\b[^>]*VALUE\s*=\s*"([^"]*)"', sel.group(2), re.I)
+            fields.append((attr(sel.group(1), rb"NAME"), option.group(1).decode("latin-1") if option else ""))
+        yield action, urllib.parse.urlencode([(n, v) for n, v in fields if n]).encode()
+
+
 def walk(web, session, errors):
-    """Follows every link inside the host from the session's login page;
-    the pages with their faults. Logout links are left for the end."""
+    """Follows every link inside the host from the session's login page and
+    posts every form once; the pages with their faults. Logout links are
+    left for the end."""
     port = web.host.web_port
-    start = "/bbs?cmd=login" + session
+    start = ("/bbs?cmd=login" + session, None)
     queue = collections.deque([start])
-    seen = {start}
+    seen = {start[0]}
     faults = []
     logouts = set()
     visited = 0
+
+    def inside(target, link):
+        u = urllib.parse.urlsplit(urllib.parse.urljoin("http://127.0.0.1:%d%s" % (port, target), link))
+        if u.netloc != "127.0.0.1:%d" % port:
+            return None
+        return u.path + ("?" + u.query if u.query else "")
+
     while queue and visited < PAGE_LIMIT:
-        target = queue.popleft()
+        target, data = queue.popleft()
         visited += 1
+        shown = target if data is None else "POST %s %r" % (target, data)
         try:
-            status, headers, body = fetch(port, target)
+            status, headers, body = fetch(port, target, data)
         except (TimeoutError, OSError) as e:
-            faults.append((target, "no answer (%s)" % e))
+            faults.append((shown, "no answer (%s)" % e))
             break  # the session's line is held now: nothing after it would answer
         logged = errors.new_lines()
         if logged:
-            faults.append((target, "error log: %r" % logged))
+            faults.append((shown, "error log: %r" % logged))
         if status >= 500:
-            faults.append((target, "status %d" % status))
+            faults.append((shown, "status %d" % status))
         if status == 403 and b"busy" in body:
-            faults.append((target, "session busy"))
+            faults.append((shown, "session busy"))
         if not body:
-            faults.append((target, "empty body (%d)" % status))
+            faults.append((shown, "empty body (%d)" % status))
             continue
         if "text/html" in headers.get("content-type", "") and status == 200 and \
                 not body.rstrip().lower().endswith(b"</html>"):
-            faults.append((target, "page cut short: %r" % body[-200:]))
+            faults.append((shown, "page cut short: %r" % body[-200:]))
         if "text/html" not in headers.get("content-type", ""):
             continue
         for link in links_of(body):
-            u = urllib.parse.urlsplit(urllib.parse.urljoin("http://127.0.0.1:%d%s" % (port, target), link))
-            if u.netloc != "127.0.0.1:%d" % port:
+            nxt = inside(target, link)
+            if nxt is None:
                 continue
-            nxt = u.path + ("?" + u.query if u.query else "")
             if "cmd=logout" in nxt:
                 logouts.add(nxt)
                 continue
             if nxt not in seen:
                 seen.add(nxt)
-                queue.append(nxt)
+                queue.append((nxt, None))
+        for action, fields in forms_of(body):
+            nxt = inside(target, action)
+            # Each kind of form once: the same form of another number adds nothing.
+            kind = "POST " + re.sub(r"\d+", "#", nxt.split("&session=")[0]) if nxt else None
+            if kind is not None and kind not in seen:
+                seen.add(kind)
+                queue.append((nxt, fields))
     assert visited < PAGE_LIMIT, "the walk did not end within %d pages" % PAGE_LIMIT
     return seen, faults, logouts
 
