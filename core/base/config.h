@@ -123,7 +123,7 @@ struct PopDef {
     int pop_wait = 30;        // seconds a server may stay silent
 };
 
-// net.def (16 keywords): telnet and web server.
+// net.def (16 keywords, net_wwwidle optional): telnet and web server.
 struct NetDef {
     int net_use = 0;
     int net_tasks = 0;
