@@ -114,7 +114,7 @@ int term_getkey()
     TASK& t = *cur_task;
     // A web line has no input: a page that asks for a key would hold its
     // request, its line and its user until the watchdog. It gets the stop
-    // key at once, and the sysop learns which page asked.
+    // key at once, and the error log tells the sysop that a page asked.
     if (t.kind == LINE_WWW) {
         error_notice(ERR_INTERNAL, "a web page asked for a key");
         return key_stop;
