@@ -1,10 +1,9 @@
-"""Every web page of every area, walked as the sysop and as a caller on a
-site with entries in it (an article, a mail, a sign-up, a pool file): each
-link a page offers inside the host is followed and every form posted once,
-breadth first, and every
-answer must be a whole page, in time, without a 5xx and without a new line
-in the error log. A page that waits for a key never answers and fails the
-walk by its time-out."""
+"""Every web page of every area, walked as the sysop, as a caller and as a
+guest on a site with entries in it (an article, a mail, a sign-up, a pool
+file): each link a page offers inside the host is followed and every form
+posted once, breadth first, and every answer must be a whole page, in time,
+with status 200 and without a new line in the error log. A page that waits
+for a key never answers and fails the walk by its time-out."""
 
 import collections
 import http.client
@@ -116,10 +115,8 @@ def walk(web, session, errors):
         logged = errors.new_lines()
         if logged:
             faults.append((shown, "error log: %r" % logged))
-        if status >= 500:
-            faults.append((shown, "status %d" % status))
-        if status == 403 and b"busy" in body:
-            faults.append((shown, "session busy"))
+        if status != 200:  # what a page offers must work: no refusal, no busy session, no 5xx
+            faults.append((shown, "status %d: %r" % (status, body[:200])))
         if not body:
             faults.append((shown, "empty body (%d)" % status))
             continue
