@@ -34,7 +34,9 @@ void link_to(const Page& p, long n)
     www_link(p.conn, p.area, str_format("read,i,%ld", n));
 }
 
-// The asked number: "i,N", or the "goto" field of the form for "g".
+// The asked number: "i,N", or the "goto" field of the form for "g". "i,$"
+// (the link every area list gives) asks for the latest records: a number
+// outside the log, which the start rule turns into its last page.
 int asked_number(WWWCONN* conn, std::string_view a, long& n)
 {
     if (a.front() == 'g') {
@@ -46,6 +48,10 @@ int asked_number(WWWCONN* conn, std::string_view a, long& n)
     }
     if (a.front() != 'i' || a.size() < 3 || a[1] != ',')
         return 1;
+    if (a.substr(2) == "$") {
+        n = 0;
+        return 0;
+    }
     n = str_to_num(a.substr(2));
     return n < 0 ? 1 : 0;
 }

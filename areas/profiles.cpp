@@ -395,7 +395,8 @@ std::string read_body(std::string_view path)
 }
 
 // The posted text as the profile holds it: CR dropped, other control bytes
-// but LF and TAB dropped, a last line ended with LF.
+// but LF and TAB dropped, a last line ended with LF - except in a text of
+// exactly the size the form allows, which stays as typed.
 std::string clean_text(std::string_view raw)
 {
     std::string out;
@@ -404,7 +405,7 @@ std::string clean_text(std::string_view raw)
         if (u >= 0x20 || c == '\n' || c == '\t')
             out.push_back(c);
     }
-    if (!out.empty() && out.back() != '\n')
+    if (!out.empty() && out.back() != '\n' && out.size() != prof_text_max)
         out.push_back('\n');
     return out;
 }

@@ -54,6 +54,9 @@ constexpr int help_signup = 85;
 constexpr int help_su_com = 205;
 constexpr int mark_slot = 8;
 constexpr int min_password = 3;
+// TASK.web_signup_done: a web form checked and kept, then filed.
+constexpr int su_web_checked = 1;
+constexpr int su_web_filed = 2;
 
 BDATA* su_area = nullptr;
 
@@ -862,16 +865,26 @@ void signup_list(BDATA* area, const char* arg)
     list_range(area, from, to);
 }
 
+namespace {
+
+// The entry filed in this session, or the word that there is none.
+void own_entry(BDATA* area)
+{
+    INDEX h;
+    if (cur_task->signup_entry == 0 || idx_read(system_index_area(area), cur_task->signup_entry, h) != 0) {
+        say("su_no");
+        return;
+    }
+    signup_show(area, h, nullptr);
+}
+
+} // namespace
+
 int signup_read(BDATA* area, const char* arg)
 {
     if (is_sysop())
         return Review(area).run(arg);
-    INDEX h;
-    if (cur_task->signup_entry == 0 || idx_read(system_index_area(area), cur_task->signup_entry, h) != 0) {
-        say("su_no");
-        return 0;
-    }
-    signup_show(area, h, nullptr);
+    own_entry(area);
     return 0;
 }
 
@@ -1006,6 +1019,24 @@ int form_tag(const SuView& v, std::string_view tag)
     return 0;
 }
 
+// A text field of the web form: its name, its key in the entry, the message
+// that labels it in the summary, and its buffer's size.
+struct PlainField {
+    const char* name;
+    const char* key;
+    const char* label;
+    int size;
+};
+
+// A question's message as a label of the summary: without its line end.
+std::string label(std::string_view key)
+{
+    std::string text(www_msg(key));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
 // One posted field into value (size: the field's buffer). False when the
 // body lacks it.
 bool field(const SuView& v, std::string_view name, int size, std::string& value)
@@ -1054,6 +1085,10 @@ int web_post(const SuView& v)
         bad = true;
     }
     add_line(text, "handle:", handle);
+    std::string shown; // the summary: what was typed under the form's own labels
+    if (!id.empty())
+        add_line(shown, "ID:", id);
+    add_line(shown, label("gethandle"), handle);
     if (sys_def.signupreg) {
         std::string p1, p2;
         if (!field(v, "password1", 10, p1) || !field(v, "password2", 10, p2))
@@ -1071,15 +1106,17 @@ int web_post(const SuView& v)
         std::fill(p1.begin(), p1.end(), '\0');
         std::fill(p2.begin(), p2.end(), '\0');
     }
-    const std::array<std::pair<const char*, std::pair<const char*, int>>, 7> plain = {{
-        {"realname", {"name:", 26}}, {"country", {"country:", 4}}, {"zip", {"zip:", 20}},
-        {"state", {"state:", 20}}, {"address1", {"address1:", 40}}, {"address2", {"address2:", 40}},
-        {"tel", {"tel:", 14}},
+    const std::array<PlainField, 7> plain = {{
+        {"realname", "name:", "getname", 26}, {"country", "country:", "getcountry", 4},
+        {"zip", "zip:", "getzip", 20}, {"state", "state:", "getstate", 20},
+        {"address1", "address1:", "getaddress1", 40}, {"address2", "address2:", "getaddress2", 40},
+        {"tel", "tel:", "gettel", 14},
     }};
-    for (const auto& [name, field_kind] : plain) {
-        if (!field(v, name, field_kind.second, value))
+    for (const PlainField& f : plain) {
+        if (!field(v, f.name, f.size, value))
             return 1;
-        add_line(text, field_kind.first, value);
+        add_line(text, f.key, value);
+        add_line(shown, label(f.label), value);
     }
     if (!field(v, "gender", 4, value))
         return 1;
@@ -1091,19 +1128,22 @@ int web_post(const SuView& v)
         bad = true;
     }
     add_line(text, "gender:", std::to_string(gender));
+    add_line(shown, label("getsex"), gender == 1 ? www_msg("male") : gender == 2 ? www_msg("female") : "");
     if (!field(v, "email", 50, value))
         return 1;
     add_line(text, "email:", value);
+    add_line(shown, label("getemail"), value);
     const auto qs = infotags();
     for (std::size_t i = 0; i < qs.size(); ++i) {
         if (!field(v, str_format("F_%d", static_cast<int>(i + 1)), 512, value))
             return 1;
         add_line(text, qs[i], value);
+        add_line(shown, qs[i], value);
     }
     if (write_work(text) != 0 || bad)
         return 0;
-    term_puts(text);
-    t.web_signup_done = 1;
+    term_puts(shown);
+    t.web_signup_done = su_web_checked;
     return 0;
 }
 
@@ -1115,7 +1155,7 @@ int web_confirm()
         www_put_msg("su_cant");
         return 0;
     }
-    if (t.web_signup_done == 0)
+    if (t.web_signup_done != su_web_checked)
         return 1;
     const std::string text = read_text(work_path());
     const std::string id = signup_value(text, "ID:");
@@ -1125,7 +1165,9 @@ int web_confirm()
         return 1;
     HtmlEscapedOutput esc;
     t.web_signup_done = 0;
-    return finish(id, handle, text, secret, false) == 0 ? 0 : 0;
+    if (finish(id, handle, text, secret, false) == 0)
+        t.web_signup_done = su_web_filed;
+    return 0;
 }
 
 int dispatch(const SuView& v, std::string_view tag)
@@ -1134,8 +1176,10 @@ int dispatch(const SuView& v, std::string_view tag)
     case 'r':
     case 'i':
         if (www_tag_is(tag, "MESSAGE")) {
+            // The caller's own entry, the sysop's too: the review that the
+            // sysop gets at a terminal asks for keys, which a page cannot.
             HtmlEscapedOutput esc;
-            signup_read(v.area, nullptr);
+            own_entry(v.area);
             return 0;
         }
         return common(v, tag);
@@ -1144,7 +1188,7 @@ int dispatch(const SuView& v, std::string_view tag)
     case 'p':
     case 'c':
         if (www_tag_is(tag, "?DONE"))
-            return v.mode == 'c' && cur_task->web_signup_done == 1 ? 1 : 0;
+            return v.mode == 'c' && cur_task->web_signup_done == su_web_filed ? 1 : 0;
         if (www_tag_is(tag, "?ERROR"))
             return cur_task->web_signup_done == 0 ? 1 : 0;
         if (www_tag_is(tag, "FORM_WRITE")) {

@@ -515,6 +515,8 @@ int reading_tag(const TopicPage& p, std::string_view tag)
     }
     if (www_tag_is(tag, "?ISINDEX"))
         return 1;
+    if (www_tag_is(tag, "?ISWRITE")) // the page offers its write link only to those who may post
+        return area_can_write(p.area) ? 1 : 0;
     return WWW_UNKNOWN;
 }
 
@@ -562,6 +564,10 @@ int topic_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
         if (conn == nullptr || www_getparam(conn->bodyfile, "goto", field.data(), static_cast<int>(field.size())) != 0)
             return 1;
         p.n = page_number(area, field_view(field), ok);
+        if (!ok) { // a typed word that is no number: the latest topics
+            p.n = area_last(area);
+            ok = true;
+        }
     } else {
         if (a.size() < 2 || a[1] != ',')
             return 1;

@@ -48,6 +48,8 @@ UserLinks user_links;
 
 namespace {
 
+constexpr int16_t voice_refresh_default = 10; // seconds between reloads of the web chat's log
+
 BDATA* the_user_area = nullptr;
 std::string user_directory;
 
@@ -582,6 +584,7 @@ void user_clear(USER* u)
     u->help_mode = static_cast<uint8_t>(sys_def.def_help);
     u->registered = now();
     u->voice_echo = 1;
+    u->voice_refresh = voice_refresh_default; // a web chat shows the others' lines without a post
     u->version = user_version;
 }
 

@@ -494,9 +494,12 @@ int dispatch(const View& v, std::string_view tag)
     case 'w':
     case 'p':
         if (is_guest()) {
-            if (www_tag_is(tag, "MESSAGE"))
-                www_put_msg("denied");
-            return 1;
+            // No settings of a guest: the page says so, and its other tags
+            // (the site's name, the links) are the default ones.
+            if (!www_tag_is(tag, "MESSAGE"))
+                return WWW_UNKNOWN;
+            www_put_msg("denied");
+            return 0;
         }
         return v.mode == 'w' ? form_tag(v, tag) : mode_post(v, tag);
     default:

@@ -241,6 +241,9 @@ int run_verb(WWWCONN& conn)
         return 1;
     }
     if (verb == "logout") {
+        // The logout page belongs to no area: the root's tags fill it, not
+        // those of the area the caller happened to be in.
+        t.cur_area = area_by_node(DIR_ROOT);
         www_sendhtml(&conn, PAGE_LOGOUT, verb);
         line_hangup();
         web_end_current(0);

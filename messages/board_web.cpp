@@ -6,7 +6,10 @@
 #include "areas/web_requests.h"
 #include "areas/www_tags.h"
 #include "core/base/config.h"
+#include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/editor/editor_work.h"
+#include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -29,7 +32,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 namespace kavo {
 
@@ -256,24 +258,16 @@ void message_post(const View& v)
         www_put_msg("failed");
         return;
     }
-    std::string body;
-    {
-        std::ifstream in(v.conn->bodyfile, std::ios::binary);
-        if (!in) {
-            www_put_msg("failed");
-            return;
-        }
-        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::vector<std::string> lines;
-    if (!form_field_lines(body, "text", static_cast<std::size_t>(std::max(sys_def.edit_size, 2)),
-                          std::max(sys_def.edit_lines, 2), sys_def.checkcode != 0, lines)) {
+    // The form's lines go through the editor's work file, so the stored
+    // text gets the same shape as a terminal post (its empty first line).
+    editwork::table(*cur_task);
+    if (www_getparam(v.conn->bodyfile, "text", nullptr, std::max(sys_def.edit_size, 2)) != 0) {
         www_put_msg("failed");
         return;
     }
     std::string text;
-    for (const std::string& l : lines)
-        text += l;
+    if (cur_task->edit_count > 0)
+        copy_editor_text(text, 1);
     if (text.size() > static_cast<std::size_t>(std::max(sys_def.edit_size, 0)))
         text.resize(static_cast<std::size_t>(std::max(sys_def.edit_size, 0)));
     bool blank = true;

@@ -368,6 +368,9 @@ int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
     const bool have = view_open(v, conn, pool, a, param);
     if (!mode_needs_parameter(v.mode))
         return www_bbs_command(conn, pool, tag, arg);
+    // The site's pages offer the download link where one file is shown.
+    if (name == "?ISFILE" && (!have || std::string_view("rng").find(v.mode) == std::string_view::npos))
+        return 0;
     if (!have) {
         if (name == "MESSAGE") {
             www_put_msg("failed");
@@ -389,6 +392,8 @@ int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
     case 'n':
     case 'g':
         resolve_file(v, param);
+        if (name == "?ISFILE")
+            return v.mode != 'i' ? 1 : 0;
         r = v.mode == 'i' ? mode_index(v, name) : mode_file(v, name);
         break;
     case 'i':

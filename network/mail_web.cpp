@@ -190,9 +190,12 @@ int post_page(Page& p, std::string_view tag)
         return 1;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         www_put_msg("editor_nomsg");
-        return 1;
+        return 0;
     }
-    return mail_write_text(addr.data(), subject.data(), text) == 0 ? 0 : 1;
+    // A refusal (an unknown address, a full box) has printed its message:
+    // the caller's page says why, and nothing failed in the page itself.
+    mail_write_text(addr.data(), subject.data(), text);
+    return 0;
 }
 
 int index_page(Page& p, std::string_view tag)

@@ -123,7 +123,7 @@ struct PopDef {
     int pop_wait = 30;        // seconds a server may stay silent
 };
 
-// net.def (15 keywords): telnet and web server.
+// net.def (16 keywords, net_wwwidle optional): telnet and web server.
 struct NetDef {
     int net_use = 0;
     int net_tasks = 0;
@@ -133,6 +133,7 @@ struct NetDef {
     std::string net_wwwname;
     std::string net_wwwbin;
     int net_wwwtasks = 0;
+    int net_wwwidle = 0;         // seconds an idle web session keeps its line (below the idle cut-off); 0 off
     int net_wwwthreads = 0;
     std::string net_wwwaddress;  // "-" any address
     std::string net_wwwdomain;

@@ -294,6 +294,7 @@ std::vector<KeywordSpec> net_table(NetDef& d)
         {"net_wwwname", text(d.net_wwwname, 17)},
         {"net_wwwbin", text(d.net_wwwbin, 17)},
         {"net_wwwtasks", number(d.net_wwwtasks, 1, 99)},
+        {"net_wwwidle", any_number(d.net_wwwidle), true},
         {"net_wwwthreads", number(d.net_wwwthreads, 1, kw_number_max)},
         {"net_wwwaddress", address(d.net_wwwaddress)},
         {"net_wwwdomain", text(d.net_wwwdomain, 39)},

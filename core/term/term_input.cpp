@@ -5,6 +5,7 @@
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/files/cmdlog.h"
+#include "core/files/error.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/session_timers.h"
@@ -25,6 +26,7 @@ void (*line_status_refresh)() = nullptr;
 namespace {
 
 constexpr int msg_typekey = 244;
+constexpr int key_stop = 3; // ^C
 constexpr int key_wait_ms = 3000;
 constexpr std::size_t window_size = 128;
 
@@ -110,6 +112,13 @@ std::string line_ends_as_lf(std::string_view text)
 int term_getkey()
 {
     TASK& t = *cur_task;
+    // A web line has no input: a page that asks for a key would hold its
+    // request, its line and its user until the watchdog. It gets the stop
+    // key at once, and the error log tells the sysop that a page asked.
+    if (t.kind == LINE_WWW) {
+        error_notice(ERR_INTERNAL, "a web page asked for a key");
+        return key_stop;
+    }
     check_timers(1);
     for (;;) {
         if (t.pending_key != 0) {

@@ -13,6 +13,7 @@
 #include "platform/random.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -349,7 +350,12 @@ void web_end_current(int reason)
 
 uint32_t web_idle_limit()
 {
-    return sys_def.cutoff0 > 0 ? static_cast<uint32_t>(sys_def.cutoff0) : idle_default;
+    const uint32_t cutoff = sys_def.cutoff0 > 0 ? static_cast<uint32_t>(sys_def.cutoff0) : idle_default;
+    // A closed browser tab says nothing: net_wwwidle frees its line sooner
+    // than the idle cut-off of the terminal lines would.
+    if (net_def.net_wwwidle > 0)
+        return std::min(cutoff, static_cast<uint32_t>(net_def.net_wwwidle));
+    return cutoff;
 }
 
 void web_watchdog_pass(uint32_t t)

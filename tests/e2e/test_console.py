@@ -55,7 +55,7 @@ def test_third_exit_request_asks_while_a_line_is_busy(host_factory):
 def test_summary_row_shows_lines_and_listeners(host_factory):
     host = host_factory(net={"net_tasks": "3"})
     con = host.start()
-    con.expect(r" 0\(8\) \[3tty\(127\.0\.0\.1:%d\)/4www\(127\.0\.0\.1:%d\)\]" % (host.telnet_port, host.web_port))
+    con.expect(r" 0\(20\) \[3tty\(127\.0\.0\.1:%d\)/16www\(127\.0\.0\.1:%d\)\]" % (host.telnet_port, host.web_port))
 
 
 def test_missing_definition_file_ends_with_code_1(host_factory):

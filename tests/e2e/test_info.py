@@ -140,7 +140,7 @@ def test_web_signup_is_filed_for_the_sysop(host_factory):
     # A confirmation without an accepted post files nothing.
     assert b"[203 signup_registed]" not in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
     post = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
-    assert b"handle:Jiro &lt;i&gt;" in post and b"jiropw" not in post
+    assert b"[273 gethandle] Jiro &lt;i&gt;" in post and b"[270 getsex] [438 male]" in post and b"jiropw" not in post
     done = curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
     assert b"[203 signup_registed]" in done
     # A second application in the same session is refused.

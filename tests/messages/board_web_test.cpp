@@ -260,7 +260,8 @@ TEST_F(BoardWeb, PostStoresTheArticleAndShowsCallerTextAsText)
     EXPECT_EQ(page("MESSAGE", ",p,0"), "[written]\n");
     ASSERT_EQ(board().end, 1);
     EXPECT_EQ(field_view(read(1).title), "<script>alert(1)</script>");
-    EXPECT_EQ(text_of(1), "hello <b>world</b>\nsecond\n");
+    // Stored as a terminal post is: an empty first line before the text.
+    EXPECT_EQ(text_of(1), "\nhello <b>world</b>\nsecond\n");
 
     conn.method = HTTP_GET;
     const std::string shown = page("MESSAGE", ",r,1");

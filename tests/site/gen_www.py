@@ -282,6 +282,28 @@ TEMPLATES = {
 <!--#endif -->
 <p class="nav"><!--#bbs A_RETURN -->戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
+    # System areas without pages of their own (groups, error log, network,
+    # UUCP, POP): they are used from a terminal.
+    "S__.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>このエリアは端末（telnet）から使います。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S__READ.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>このエリアの内容は端末（telnet）から見てください。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S__WRITE.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>このエリアへの書き込みは端末（telnet）から行ってください。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
+    "S__POST.HTM": page(BBSNAME, f"""
+<h1>{BBSNAME}</h1>
+<p>このエリアへの書き込みは端末（telnet）から行ってください。</p>
+<p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
+"""),
     # The user area (system area 1): the list of users, a user's page and
     # the settings form with its answer.
     "S01READ.HTM": page(BBSNAME, f"""
@@ -306,6 +328,9 @@ TEMPLATES = {
     "S01WRITE.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
 <h2>自分の設定</h2>
+<!--#if ?GUEST -->
+<p class="warn">ゲストには設定がありません。<!--#bbs MESSAGE --></p>
+<!--#else -->
 <!--#bbs FORM_WRITE -->
 <p><label>ハンドル <!--#bbs F_HANDLE --></label></p>
 <p><label>国 <!--#bbs F_COUNTRY --></label></p>
@@ -330,6 +355,7 @@ TEMPLATES = {
 <p><label>もう一度 <!--#bbs F_NEWPASSWORD2 --></label></p>
 <p><input type="submit" value="パスワードを変える"></p>
 <!--#bbs FORM_END -->
+<!--#endif -->
 <p class="nav"><!--#bbs A_RETURN -->一覧へ戻る<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
     "S01POST.HTM": page(BBSNAME, f"""
@@ -366,7 +392,15 @@ TEMPLATES = {
 <!--#else -->
 <body>
 <!--#bbs FORM_WRITE -->
-<p>ルーム <!--#bbs ROOMNUMBER --> <!--#bbs F_MESSAGE --> <input type="submit" value="発言"></p>
+<p>ルーム <!--#bbs ROOMNUMBER --> <!--#bbs F_MESSAGE --> <input type="submit" value="発言">
+<label>自動更新 <select name="refresh">
+<option value="<!--#bbs REFRESHTIME -->" selected>いまのまま（<!--#bbs REFRESHTIME --> 秒、0 はしない）</option>
+<option value="5">5 秒</option>
+<option value="10">10 秒</option>
+<option value="30">30 秒</option>
+<option value="60">60 秒</option>
+<option value="0">しない</option>
+</select></label></p>
 <!--#bbs FORM_END -->
 </body>
 <!--#endif -->
@@ -409,11 +443,15 @@ TEMPLATES = {
     "S02WRITE.HTM": page(BBSNAME, f"""
 <h1>{BBSNAME}</h1>
 <h2>自分のプロフィール</h2>
+<!--#if ?GUEST -->
+<p class="warn">ゲストはプロフィールを書けません。<!--#bbs MESSAGE --></p>
+<!--#else -->
 <!--#bbs FORM_WRITE -->
 <p><!--#bbs F_TEXT --></p>
 <p>全体で 1023 バイトまで書けます。</p>
 <p><input type="submit" value="登録する"></p>
 <!--#bbs FORM_END -->
+<!--#endif -->
 <p class="nav"><!--#bbs A_PARENT -->上のエリアへ<!--#bbs A_END --> | {LOGOUT_LINK}</p>
 """),
     "S02POST.HTM": page(BBSNAME, f"""
@@ -581,7 +619,7 @@ TEMPLATES = {
 <!--#endif -->
 <!--#endif -->
 <pre class="article"><!--#bbs MESSAGE --></pre>
-<!--#if !ISINDEX -->
+<!--#if ?ISFILE -->
 <p class="nav"><!--#bbs A_DOWNLOAD -->このファイルをダウンロード<!--#bbs A_END --></p>
 <!--#endif -->
 <p class="nav">

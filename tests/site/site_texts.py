@@ -202,7 +202,9 @@ net_port 2323
 net_www Y
 net_wwwname KAVO-BBS
 net_wwwbin bbs
-net_wwwtasks 4
+net_wwwtasks 16
+# 操作のない WWW の接続が回線を空けるまでの秒数（cutoff0 より長くはなりません。0 なら cutoff0）
+net_wwwidle 180
 net_wwwthreads 16
 net_wwwaddress 127.0.0.1
 net_wwwdomain 127.0.0.1:8080

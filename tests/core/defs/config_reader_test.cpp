@@ -243,6 +243,10 @@ TEST(NetDef, AddressesRootAndRepeatableKeys)
     EXPECT_EQ(d.net_wwwaddress, "127.0.0.1");
     EXPECT_EQ(d.net_wwwname, "kavo web");
     EXPECT_EQ(d.net_wwwroot, "www/");
+    EXPECT_EQ(d.net_wwwidle, 0); // optional: an older net.def still loads
+    NetDef idle;
+    ASSERT_TRUE(parse_net(text + "net_wwwidle 180\n", idle).ok());
+    EXPECT_EQ(idle.net_wwwidle, 180);
     EXPECT_EQ(d.net_wwwdefault, (std::vector<std::string>{"index.html", "INDEX.HTM"}));
     ASSERT_EQ(d.net_wwwtype.size(), 2u);
     EXPECT_EQ(d.net_wwwtype[1].first, ".txt");

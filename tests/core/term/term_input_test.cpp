@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace kavo;
+namespace fs = std::filesystem;
 using kavo::test::TimedLine;
 
 namespace {
@@ -221,6 +226,31 @@ TEST(TermPromptKey, EchoesTheKey)
     EXPECT_EQ(term_prompt_key(""), 4);
     EXPECT_EQ(term_prompt_key(""), 1);
     EXPECT_EQ(line.output(), "Go? y^D ");
+}
+
+TEST(TermGetkey, AWebLineNeverWaitsForAKey)
+{
+    // A web line has no input and never loses its carrier: every question
+    // gets the stop key at once, so no request can hold its line.
+    const fs::path old_cwd = fs::current_path();
+    std::string dir = (fs::temp_directory_path() / "kavo_webkey_XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    fs::current_path(dir);
+    fs::create_directories("errors");
+    {
+        TimedLine line;
+        line.task().kind = LINE_WWW;
+        messages[244] = "[key]";
+        EXPECT_EQ(term_getkey(), 3);
+        EXPECT_EQ(hit_key(), 1);
+        EXPECT_EQ(get_line(line, ""), "<cancel>");
+        EXPECT_EQ(line.task().break_flag, 0); // the rest of the page still goes out
+    }
+    std::ifstream log("errors/errors.txt", std::ios::binary);
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("a web page asked for a key"), std::string::npos) << logged;
+    fs::current_path(old_cwd);
+    fs::remove_all(dir);
 }
 
 TEST(HitKey, BreakOrKey)

@@ -338,5 +338,21 @@ TEST_F(WebSession, IdleLimitFallsBackTo600Seconds)
     EXPECT_EQ(web_idle_limit(), 45u);
 }
 
+TEST_F(WebSession, WebIdleSettingFreesLinesSoonerNeverLater)
+{
+    const NetDef saved = net_def;
+    struct Case {
+        int cutoff0, wwwidle;
+        uint32_t limit;
+    };
+    for (const Case& c : {Case{0, 180, 180u}, Case{600, 180, 180u}, Case{60, 180, 60u}, Case{300, 0, 300u},
+                          Case{0, 0, 600u}}) {
+        sys_def.cutoff0 = c.cutoff0;
+        net_def.net_wwwidle = c.wwwidle;
+        EXPECT_EQ(web_idle_limit(), c.limit) << c.cutoff0 << " " << c.wwwidle;
+    }
+    net_def = saved;
+}
+
 } // namespace
 } // namespace kavo
