@@ -284,6 +284,19 @@ bool rename_noreplace(std::string_view from, std::string_view to)
     return rename_noreplace_path(std::string(from), std::string(to));
 }
 
+std::string set_aside(std::string_view path)
+{
+    const std::string from(path);
+    for (int n = 1; n < 100; ++n) {
+        const std::string to = from + (n == 1 ? std::string(".lost") : ".lost" + std::to_string(n));
+        if (rename_noreplace_path(from, to))
+            return to;
+        if (!path_exists(to))
+            return {};
+    }
+    return {};
+}
+
 int rename_ext(std::string_view dir, std::string_view pattern, std::string_view new_ext)
 {
     SavedPath keep;
