@@ -68,7 +68,7 @@ void set_lost_profiles_aside(std::FILE* fp, const std::string& path, long blocks
         const std::string_view kept(text.data(), std::find(text.begin(), text.end(), '\0') - text.begin());
         if (kept.empty())
             continue;
-        const std::string aside = str_format("%s.block%04ld.lost", path, b);
+        const std::string aside = dir_of(path) + str_format("/lost-prof%04ld.txt", b);
         if (!create_new_file(aside, kept) || !write_block(fp, static_cast<int>(b), ProfBlock{})) {
             repair_notice(str_format("%s: block %ld (a user record lost from user.dat) cannot be set aside", path,
                                      b));

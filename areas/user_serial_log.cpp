@@ -39,7 +39,9 @@ bool parse_line(std::string_view line, int& serial, std::string& id)
     id = std::string(line.substr(i + 1));
     if (!id.empty() && id.back() == '\r')
         id.pop_back();
-    return id.size() < 10;
+    return id.size() < 10 && std::none_of(id.begin(), id.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+           });
 }
 
 // The serials serials.txt names, with their IDs (a missing file: none).

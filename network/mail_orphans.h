@@ -10,7 +10,7 @@ namespace kavo {
 // mail directory; 0 none.
 int mail_highest_serial();
 
-// Renames the box, spool and journal of serial to their names with ".lost"
+// Renames the box, spool and journal of serial to "lost-" names
 // (set_aside), each with a notice saying where it went. True when there was
 // any.
 bool mail_set_aside(int serial);

@@ -334,7 +334,7 @@ TEST_F(UserFile, SerialsOfRecordsLostFromACutFileAreNeverGivenAgain)
     EXPECT_EQ(next_serial, 7); // past the mailbox of serial 6 as well
     EXPECT_EQ(set_aside, (std::vector<int>{3, 4, 5, 6}));
     EXPECT_FALSE(fs::exists("user/sign0004.txt"));
-    EXPECT_EQ(slurp("user/sign0004.txt.lost"), "signed by 4");
+    EXPECT_EQ(slurp("user/lost-sign0004.txt"), "signed by 4");
     const std::string errors = slurp("errors/errors.txt");
     for (const char* named : {"user 3 (gu0006) is lost", "user 4 (gu0007) is lost", "user 6 is lost"})
         EXPECT_NE(errors.find(named), std::string::npos) << named << errors;

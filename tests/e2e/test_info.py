@@ -271,11 +271,11 @@ def test_a_user_file_cut_short_hands_nothing_of_a_lost_user_on(host_factory):
         f.write(b"\0" * 1024 * 3 + b"lost profile".ljust(1024, b"\0"))
     host.start()
     assert not os.path.exists(box)
-    with open(box + ".lost", "rb") as f:
+    with open(host.path("mbox", "lost-mail0005.idx"), "rb") as f:
         assert f.read() == b"private mail of user 5"
     with open(host.path("profile", "prof.dat"), "rb") as f:
         assert b"lost profile" not in f.read()
-    with open(host.path("profile", "prof.dat.block0003.lost"), "rb") as f:
+    with open(host.path("profile", "lost-prof0003.txt"), "rb") as f:
         assert f.read() == b"lost profile"
     with open(host.path("errors", "errors.txt"), "rb") as f:
         assert b"the record of user 5 is lost" in f.read()
