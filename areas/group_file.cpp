@@ -42,28 +42,32 @@ std::string path_copy()
     return std::string(group_file());
 }
 
-// The whole records of the file (missing file: none). False when the file
-// is there but cannot be read.
-bool read_all(const std::string& path, std::vector<uint8_t>& out)
+// The whole records of the file (missing file: none). 0, ERR_READ_OPEN when
+// the file is there but cannot be read, ERR_FILE_SIZE when it is there but
+// empty or ends inside a record.
+int read_all(const std::string& path, std::vector<uint8_t>& out)
 {
     out.clear();
     if (!path_exists(path))
-        return true;
+        return 0;
     std::FILE* fp = fopen_retry(path, "rb");
     if (fp == nullptr)
-        return false;
+        return ERR_READ_OPEN;
     std::array<uint8_t, group_size> buf{};
-    bool ok = true;
+    int rc = 0;
     for (int n = 0; n < group_max; ++n) {
         const std::size_t got = std::fread(buf.data(), 1, buf.size(), fp);
         if (got != buf.size()) {
-            ok = std::ferror(fp) == 0;
+            if (std::ferror(fp) != 0)
+                rc = ERR_READ_OPEN;
+            else if (got != 0 || n == 0)
+                rc = ERR_FILE_SIZE;
             break;
         }
         out.insert(out.end(), buf.begin(), buf.end());
     }
     close_file(fp);
-    return ok;
+    return rc;
 }
 
 void cache_store(int n, const USERGROUP& g)
@@ -138,8 +142,8 @@ int group_load(BDATA* area)
     the_group_area = area;
     const std::string path = path_copy();
     std::vector<uint8_t> data;
-    if (!read_all(path, data))
-        return ERR_READ_OPEN;
+    if (const int rc = read_all(path, data); rc != 0)
+        return rc;
     const int n = static_cast<int>(data.size() / group_size);
     for (int i = 1; i <= n; ++i) {
         USERGROUP g{};
@@ -204,7 +208,8 @@ int group_put(const USERGROUP* rec)
     MemLock mem = lock_mem();
     const std::string path = path_copy();
     std::vector<uint8_t> data;
-    if (!read_all(path, data)) {
+    // A torn tail gives way; the whole records stay.
+    if (read_all(path, data) == ERR_READ_OPEN) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
     }

@@ -70,7 +70,9 @@ std::string_view group_file();
 // Start-up load of group.dat for the group area: fills the caches and the
 // area's range (end the highest record, next one more). A damaged record is
 // reported and left as it is (no group). Returns 0, or the error code when
-// the file exists but cannot be read (the caller ends the host).
+// the file exists but cannot be read, or ERR_FILE_SIZE when it is empty or
+// ends inside a record, which would lose groups silently (the caller ends
+// the host).
 int group_load(BDATA* area);
 // The group area given to group_load.
 BDATA* group_area();

@@ -274,7 +274,7 @@ void group_init(BDATA* area)
     con_putc('.');
     group_reserved = {};
     if (const int rc = group_load(area); rc != 0)
-        fatal_error(rc, std::string(group_file()));
+        fatal_error(rc, std::string(group_file()) + (rc == ERR_FILE_SIZE ? " (empty, or cut inside a record)" : ""));
     area->welcome = group_welcome;
     area->policy = group_policy;
     area->read = group_read;

@@ -55,6 +55,30 @@ bool write_block(std::FILE* fp, int slot, const ProfBlock& block)
            std::fwrite(block.data(), 1, block.size(), fp) == block.size() && std::fflush(fp) == 0;
 }
 
+// Blocks past the last record of user.dat belong to users whose records
+// are lost (user.dat cut short): each that holds a text is kept in a file of
+// its own and cleared, so the next user of its slot starts without it.
+void set_lost_profiles_aside(std::FILE* fp, const std::string& path, long blocks)
+{
+    for (long b = user_slots; b < blocks; ++b) {
+        ProfBlock text{};
+        if (std::fseek(fp, b * static_cast<long>(prof_block), SEEK_SET) != 0 ||
+            std::fread(text.data(), 1, text.size(), fp) != text.size())
+            break;
+        const std::string_view kept(text.data(), std::find(text.begin(), text.end(), '\0') - text.begin());
+        if (kept.empty())
+            continue;
+        const std::string aside = dir_of(path) + str_format("/lost-prof%04ld.txt", b);
+        if (!create_new_file(aside, kept) || !write_block(fp, static_cast<int>(b), ProfBlock{})) {
+            repair_notice(str_format("%s: block %ld (a user record lost from user.dat) cannot be set aside", path,
+                                     b));
+            continue;
+        }
+        repair_notice(str_format("%s: block %ld belongs to a user record lost from user.dat; set aside as %s",
+                                 path, b, aside));
+    }
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b)
 {
     const auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
@@ -506,6 +530,7 @@ void prof_init(BDATA* area)
         }
         length += static_cast<long>(pad.size());
     }
+    set_lost_profiles_aside(fp, path, length / block);
     const ProfBlock empty{};
     for (long b = length / block; b < user_slots; ++b) {
         if (!write_block(fp, static_cast<int>(b), empty)) {

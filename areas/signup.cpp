@@ -198,8 +198,10 @@ bool may_apply()
 
 // Makes the applicant's account in the def_signup group (signupreg): the
 // chosen ID is checked again under the data lock right before it is
-// stored. The new serial, or 0 after a message.
-int make_account(std::string_view id, std::string_view handle, const USER& secret, const std::string& text)
+// stored. The record names its entry, so start-up can finish an entry that
+// a stop left without its account. The new serial, or 0 after a message.
+int make_account(std::string_view id, std::string_view handle, const USER& secret, const std::string& text,
+                 int32_t entry)
 {
     MemLock mem = lock_mem();
     if (!id.empty() && !id_acceptable(id)) {
@@ -222,9 +224,51 @@ int make_account(std::string_view id, std::string_view handle, const USER& secre
     field_set(rec.handle, handle);
     std::memcpy(rec.password, secret.password, sizeof rec.password);
     std::memcpy(rec.reserved, secret.reserved, sizeof rec.reserved);
+    rec.signup_entry = static_cast<uint32_t>(entry);
     if (user_put(&rec) != 0)
         return 0;
     return serial;
+}
+
+// The entry names the account u made from it: registered when sign-ups
+// join the default group or the account has left the def_signup group,
+// else still waiting for the sysop.
+void name_account(INDEX& h, const USER& u)
+{
+    const int g = group_find(sys_def.def_signup);
+    const bool waits = sys_def.def_signup != sys_def.def_group && g > 0 && user_in_group(&u, g);
+    h.kind8 = 0;
+    h.author = u.serial;
+    field_set(h.author_id, field_view(u.id));
+    h.deleted = waits ? SU_PENDING : SU_REGISTERED;
+}
+
+// Writes into entry n (read again under the data lock) the account serial
+// made from it. 0; 1 the entry could not be read or written (reported).
+int entry_take_account(int32_t n, int serial)
+{
+    MemLock mem = lock_mem();
+    USER u{};
+    INDEX h;
+    if (user_get(serial, &u) != 0 || idx_read(system_index_area(su_area), n, h) != 0)
+        return 1;
+    name_account(h, u);
+    return idx_write(system_index_area(su_area), h);
+}
+
+// An entry whose account could not be made: withdrawn (marked deleted), and
+// the caller may apply again.
+void withdraw_entry(int32_t n)
+{
+    MemLock mem = lock_mem();
+    INDEX h;
+    if (idx_read(system_index_area(su_area), n, h) == 0) {
+        h.deleted = SU_DELETED;
+        field_set(h.author_id, "");
+        field_set(h.author_handle, "");
+        idx_write(system_index_area(su_area), h);
+    }
+    cur_task->signup_entry = 0;
 }
 
 // Files an entry under the data lock. 0 filed; 1 not (nothing counted).
@@ -284,21 +328,19 @@ int finish(std::string_view id, std::string_view handle, const std::string& text
     h.author = static_cast<int16_t>(cur_task->user.serial);
     field_set(h.author_id, id);
     field_set(h.author_handle, handle);
-    int serial = 0;
-    if (sys_def.signupreg) {
-        serial = make_account(id, handle, secret, text);
-        if (serial == 0)
-            return 1;
-        h.kind8 = 0;
-        h.author = static_cast<int16_t>(serial);
-        field_set(h.author_id, user_id_of(serial));
-        if (sys_def.def_signup == sys_def.def_group)
-            h.deleted = SU_REGISTERED;
-    }
+    // The entry first, the account last: a stop between them leaves an
+    // application the sysop registers as any other; an account names its
+    // entry in its own record, from which start-up completes the entry.
     if (file_entry(h, text) != 0)
         return 1;
-    if (serial != 0) {
-        user_update(serial, [&h](USER& u) { u.signup_entry = static_cast<uint32_t>(h.number); });
+    if (sys_def.signupreg) {
+        const int serial = make_account(id, handle, secret, text, h.number);
+        if (serial == 0) {
+            withdraw_entry(h.number);
+            return 1;
+        }
+        entry_take_account(h.number, serial);
+        field_set(h.author_id, user_id_of(serial));
         become_user(serial, terminal);
     }
     say("signup_registed");
@@ -1228,6 +1270,34 @@ int signup_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
     return r != WWW_UNKNOWN ? r : www_bbs_command(conn, area, tag, arg);
 }
 
+namespace {
+
+// Start-up: an account made at application (or registered by the sysop)
+// whose entry a stop left without it; the entry is completed from the
+// account, which names it.
+void complete_entries(BDATA* area)
+{
+    for (int i = 0; i < user_count; ++i) {
+        const int serial = user_serials[static_cast<std::size_t>(user_order[static_cast<std::size_t>(i)])];
+        USER u{};
+        INDEX h;
+        if (user_get(serial, &u) != 0 || u.signup_entry == 0 || u.signup_entry > static_cast<uint32_t>(INT32_MAX))
+            continue;
+        const auto n = static_cast<int32_t>(u.signup_entry);
+        if (idx_read(system_index_area(area), n, h) != 0)
+            continue;
+        if (h.kind8 == 0 || h.deleted == SU_DELETED)
+            continue;
+        name_account(h, u);
+        if (idx_write(system_index_area(area), h) == 0)
+            repair_notice(str_format("%s: sign-up entry %ld completed with the account %s made from it",
+                                     std::string(idx_path(system_index_area(area), n)), static_cast<long>(n),
+                                     field_view(u.id)));
+    }
+}
+
+} // namespace
+
 void signup_init(BDATA* area)
 {
     con_puts(".");
@@ -1247,6 +1317,7 @@ void signup_init(BDATA* area)
     int low = -1, high = -1;
     file_number_range(make_path(dir, str_format("s%02d_????.idx", static_cast<int>(area->serial))), low, high);
     area_fix_range(area, low, high);
+    complete_entries(area);
 }
 
 } // namespace kavo

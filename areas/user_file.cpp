@@ -6,6 +6,7 @@
 
 #include "areas/area_record.h"
 #include "areas/password.h"
+#include "areas/user_serial_log.h"
 #include "core/base/config.h"
 #include "core/base/console_output.h"
 #include "core/base/options.h"
@@ -547,7 +548,7 @@ int user_load(std::string_view dir)
         }
     }
     close_file(fp);
-    next_serial = std::min(highest + 1, user_serial_limit);
+    next_serial = serial_log_reconcile(user_directory, highest);
     user_sort();
     return 0;
 }
@@ -963,6 +964,11 @@ int user_new(const char* group, std::string_view chosen_id)
     if (!id.empty() &&
         (user_find_id(id) != 0 || (user_links.group_find && user_links.group_find(id) != 0))) {
         put_msg(msg_no("name_exist"));
+        return 0;
+    }
+    // Noted before anything carries it: a serial is never given twice.
+    if (!serial_log_note(user_directory, next_serial, id)) {
+        put_msg(cantadd);
         return 0;
     }
     if (user_links.group_join == nullptr || user_links.group_join(g, next_serial, info.next) != 0) {

@@ -68,6 +68,10 @@ struct UserLinks {
     void (*id_reserve)(std::string_view id) = nullptr;
     void (*prof_clear)(int serial) = nullptr;
     void (*mail_remove)(int serial) = nullptr;
+    // The highest serial a mail file carries (0 none), and setting the mail
+    // files of a serial aside (a user whose record is lost).
+    int (*mail_highest_serial)() = nullptr;
+    bool (*mail_set_aside)(int serial) = nullptr;
 };
 extern UserLinks user_links;
 

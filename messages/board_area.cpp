@@ -150,17 +150,30 @@ struct TimeTable {
     std::array<uint32_t, index_slots> times{};
 };
 
+// Tells the error log that an index file is gone (error 4) or too short to
+// hold its records (error 9): its articles are lost. Quiet otherwise (the
+// session's files stay open).
+void report_lost_file(const std::string& path)
+{
+    if (path_exists(path))
+        error_notice(ERR_FILE_SIZE, path + ": short index file");
+    else
+        error_notice(ERR_READ_OPEN, path);
+}
+
 // Loads the time table of the index file of n. 0; 1 after error 4 (the
 // file is there but cannot be opened); 2 the file is missing or too short
-// to hold the table (its articles are lost, which start-up reported).
+// to hold the table (its articles are lost: reported, and passed over).
 int load_times(const BDATA* b, int32_t n, TimeTable& tt)
 {
     const IndexArea ia = describe_area(b);
     const std::string path(idx_path(ia, n));
     std::FILE* fp = fopen_read(path);
     if (fp == nullptr) {
-        if (!path_exists(path))
+        if (!path_exists(path)) {
+            report_lost_file(path);
             return 2;
+        }
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
@@ -168,8 +181,10 @@ int load_times(const BDATA* b, int32_t n, TimeTable& tt)
     const bool got = std::fseek(fp, static_cast<long>(time_table_offset), SEEK_SET) == 0 &&
                      std::fread(raw.data(), 1, raw.size(), fp) == raw.size();
     std::fclose(fp);
-    if (!got)
+    if (!got) {
+        report_lost_file(path);
         return 2;
+    }
     for (int i = 0; i < index_slots; ++i) {
         const std::size_t o = static_cast<std::size_t>(i) * 4;
         tt.times[static_cast<std::size_t>(i)] = get_le32(raw, o);
@@ -264,24 +279,25 @@ std::string board_label(const BDATA* b)
     return str_format("%s: board %d ('%s')", data_path(board_file), b->index + 1, field_view(b->name));
 }
 
-// The file of next cut inside its record table: it cannot take an article,
+// The file of next cut inside its record table: it cannot take an item,
 // so writing goes on in the next file; the records it still holds stay.
-void skip_cut_file(BDATA* b, const IndexArea& ia, const IndexLayout& layout)
+void skip_cut_file(BDATA* a, const IndexArea& ia, const IndexLayout& layout, std::string_view label,
+                   std::string_view items)
 {
     IndexFileScan scan;
-    index_file_scan(idx_path(ia, b->next), layout, scan);
+    index_file_scan(idx_path(ia, a->next), layout, scan);
     if (!scan.opened || scan.table_whole)
         return;
-    const int32_t moved = (b->next - 1) / index_slots * index_slots + index_slots + 1;
-    repair_notice(str_format("%s: %s is cut short (%ld bytes); new articles go on from %ld", board_label(b),
-                             std::string(idx_path(ia, b->next)), static_cast<long>(scan.size),
+    const int32_t moved = (a->next - 1) / index_slots * index_slots + index_slots + 1;
+    repair_notice(str_format("%s: %s is cut short (%ld bytes); new %s go on from %ld", label,
+                             std::string(idx_path(ia, a->next)), static_cast<long>(scan.size), items,
                              static_cast<long>(moved)));
-    b->next = moved;
+    a->next = moved;
 }
 
-// The number of the last article held by the board's files (0 none). The
-// record of that article is cleared when a crash cut off its writing.
-int32_t last_stored(const IndexArea& ia, const IndexLayout& layout, int low, int high)
+// The number of the last item held by the area's files (0 none). The
+// record of that item is cleared when a crash cut off its writing.
+int32_t last_stored(const IndexArea& ia, const IndexLayout& layout, int low, int high, std::string_view item)
 {
     for (int f = high; f >= low && f >= 0; --f) {
         const int32_t first = f * index_slots + 1;
@@ -295,8 +311,8 @@ int32_t last_stored(const IndexArea& ia, const IndexLayout& layout, int low, int
             INDEX rec = scan.recs[static_cast<std::size_t>(last)];
             rec.number = first + last;
             if (index_file_withdraw(path, layout, rec, last) == 0) {
-                repair_notice(str_format("%s: the record of article %ld was cut off in writing; cleared",
-                                         path, static_cast<long>(rec.number)));
+                repair_notice(str_format("%s: the record of %s %ld was cut off in writing; cleared", path, item,
+                                         static_cast<long>(rec.number)));
                 scan.recs[static_cast<std::size_t>(last)] = INDEX{};
                 scan.recs[static_cast<std::size_t>(last)].deleted = 1;
                 last = index_scan_last_used(scan);
@@ -308,74 +324,82 @@ int32_t last_stored(const IndexArea& ia, const IndexLayout& layout, int low, int
     return 0;
 }
 
-// Files between the first and the last that are missing or cut: their
-// articles are gone, the others stay; the console and the log say so.
-void report_lost_files(const BDATA* b, const IndexArea& ia, const IndexLayout& layout, int low, int high)
+// Every file that should hold items first_stored .. next - 1 and is missing
+// or cut: its items are gone, the others stay; the console and the log say
+// so.
+void report_lost_files(const BDATA* a, const IndexArea& ia, const IndexLayout& layout, std::string_view label,
+                       std::string_view items)
 {
-    for (int f = low; f <= high && f >= 0; ++f) {
+    if (a->first_stored < 1 || a->next <= a->first_stored)
+        return;
+    for (int f = (a->first_stored - 1) / index_slots; f <= (a->next - 2) / index_slots; ++f) {
         const int32_t first = f * index_slots + 1;
-        if (first >= b->next)
-            break;
         IndexFileScan scan;
         index_file_scan(idx_path(ia, first), layout, scan);
         if (scan.opened && scan.table_whole)
             continue;
-        repair_notice(str_format("%s: %s is %s; articles %ld-%ld are lost, the others stay", board_label(b),
-                                 std::string(idx_path(ia, first)), scan.opened ? "cut short" : "missing",
+        repair_notice(str_format("%s: %s is %s; %s %ld-%ld are lost, the others stay", label,
+                                 std::string(idx_path(ia, first)), scan.opened ? "cut short" : "missing", items,
                                  static_cast<long>(first), static_cast<long>(first + index_slots - 1)));
     }
 }
 
-// Numbers of a board record that no arithmetic may take: rebuilt from the
+// Numbers of an area record that no arithmetic may take: rebuilt from the
 // files (a recovery the console and the log tell of).
-void repair_numbers(BDATA* b)
+void repair_numbers(BDATA* a, std::string_view label)
 {
-    const bool bad_next = !number_ok(b->next);
-    const bool bad_first = !number_ok(b->first_stored);
-    const bool bad_range = !number_ok(b->start) || b->end < 0 || b->end > index_max_number;
-    if (!bad_next && !bad_first && !bad_range && b->auto_delete >= 0)
+    const bool bad_next = !number_ok(a->next);
+    const bool bad_first = !number_ok(a->first_stored);
+    const bool bad_range = !number_ok(a->start) || a->end < 0 || a->end > index_max_number;
+    if (!bad_next && !bad_first && !bad_range && a->auto_delete >= 0)
         return;
     repair_notice(str_format("%s: numbers out of range (first %ld, start %ld, end %ld, next %ld, auto delete %d); "
                              "rebuilt from the index files",
-                             board_label(b), static_cast<long>(b->first_stored), static_cast<long>(b->start),
-                             static_cast<long>(b->end), static_cast<long>(b->next), b->auto_delete));
+                             label, static_cast<long>(a->first_stored), static_cast<long>(a->start),
+                             static_cast<long>(a->end), static_cast<long>(a->next), a->auto_delete));
     if (bad_next)
-        b->next = 1;
+        a->next = 1;
     if (bad_first)
-        b->first_stored = 1;
+        a->first_stored = 1;
     if (bad_range) {
-        b->start = 1;
-        b->end = 0;
+        a->start = 1;
+        a->end = 0;
     }
-    if (b->auto_delete < 0)
-        b->auto_delete = 0;
+    if (a->auto_delete < 0)
+        a->auto_delete = 0;
 }
 
-// Start-up: the record against what the files hold. Next moves past every
-// stored article (a crash between an article and board.dat), a record cut
-// off in writing is cleared, a cut file of next is left behind, and the
-// range is rebuilt.
-void reconcile(BDATA* b)
+} // namespace
+
+bool area_reconcile_files(BDATA* a, std::string_view label, std::string_view item, std::string_view items)
 {
-    const int32_t recorded_next = b->next;
-    repair_numbers(b);
-    const IndexArea ia = describe_area(b);
+    const int32_t recorded_next = a->next;
+    repair_numbers(a, label);
+    const IndexArea ia = describe_area(a);
     const IndexLayout layout = idx_layout(ia);
-    remove_rewrite_leftovers(ia.directory, str_format("b%02d_????.idx", b->serial));
-    const std::string pattern(make_path(ia.directory, str_format("b%02d_????.idx", b->serial)));
+    const std::string name_pattern = idx_name_pattern(ia);
+    remove_rewrite_leftovers(ia.directory, name_pattern);
+    const std::string pattern(make_path(ia.directory, name_pattern));
     int low = -1, high = -1;
     file_number_range(pattern, low, high);
-    const int32_t last = last_stored(ia, layout, low, high);
-    if (last >= b->next) {
-        repair_notice(str_format("%s: articles up to %ld were stored past next %ld; next is now %ld",
-                                 board_label(b), static_cast<long>(last), static_cast<long>(b->next),
-                                 static_cast<long>(last + 1)));
-        b->next = last + 1;
+    const int32_t last = last_stored(ia, layout, low, high, item);
+    if (last >= a->next) {
+        repair_notice(str_format("%s: %s up to %ld were stored past next %ld; next is now %ld", label, items,
+                                 static_cast<long>(last), static_cast<long>(a->next), static_cast<long>(last + 1)));
+        a->next = last + 1;
     }
-    skip_cut_file(b, ia, layout);
-    report_lost_files(b, ia, layout, low, high);
-    bd_scan_range(b);
-    if (b->next != recorded_next)
+    skip_cut_file(a, ia, layout, label, items);
+    report_lost_files(a, ia, layout, label, items);
+    area_fix_range(a, low, high, bd_probe);
+    return a->next != recorded_next;
+}
+
+namespace {
+
+// Start-up: board.dat against what the files hold (area_reconcile_files).
+void reconcile(BDATA* b)
+{
+    if (area_reconcile_files(b, board_label(b), "article", "articles"))
         bd_save(b); // board.dat agrees with the files again
 }
 
@@ -597,11 +621,17 @@ int bd_list_range(BDATA* b, int32_t from, int32_t to)
     t->page_count = 1;
     const int step = from <= to ? 1 : -1;
     int rc = 0;
+    int reported = -1; // the lost file told of last
     for (int32_t n = from;; n += step) {
         INDEX rec;
-        // A number whose file is missing or cut is passed over: the
-        // articles of the other files are still listed.
+        // A number whose file is missing or cut is passed over (the error
+        // log told once a file): the articles of the other files are still
+        // listed.
         if (bd_probe(b, n) < 0) {
+            if ((n - 1) / index_slots != reported) {
+                reported = (n - 1) / index_slots;
+                report_lost_file(std::string(idx_path(b, n)));
+            }
             if (n == to)
                 break;
             continue;

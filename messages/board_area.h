@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kavo {
 
@@ -92,6 +93,15 @@ int32_t bd_first_new(BDATA* board, uint32_t mark);
 // Reads article n's record quietly (no report): 1 present, 0 deleted, -1
 // it cannot be read (outside first_stored .. next - 1, no file, too short).
 int bd_probe(BDATA* board, int32_t n);
+
+// Start-up reconciliation of an area record (a board or a pool) with its
+// index files: numbers out of range rebuilt, leftover temporary files
+// removed, a record cut off in writing cleared, next moved past every stored
+// item, a cut file of next left behind, every missing or cut file that
+// should hold items named, and the range rebuilt. label names the area in
+// the notices; item and items name its entries. True when next changed (the
+// caller saves the record).
+bool area_reconcile_files(BDATA* area, std::string_view label, std::string_view item, std::string_view items);
 
 // Rebuilds a board's range from the index files present in its directory.
 void bd_scan_range(BDATA* board);

@@ -76,6 +76,11 @@ std::string pool_file_base(const BDATA* p, const char* pattern)
     return std::string(make_path(field_view(p->directory), str_format(pattern, p->serial)));
 }
 
+std::string pool_label(const BDATA* p)
+{
+    return str_format("%s: pool %d ('%s')", data_path(pool_file), p->index + 1, field_view(p->name));
+}
+
 const char* state_text(const INDEX& rec)
 {
     if (rec.deleted < 0)
@@ -164,15 +169,6 @@ std::string pl_tmp_path(const BDATA* p)
     return std::string(make_path(field_view(p->directory), str_format("tlib%02d", line)));
 }
 
-void pl_scan_range(BDATA* p)
-{
-    const std::string pattern = str_format("p%02d_????.idx", p->serial);
-    const std::string full(make_path(field_view(p->directory), pattern));
-    int low = -1, high = -1;
-    file_number_range(full, low, high);
-    area_fix_range(p, low, high, bd_probe);
-}
-
 void pl_init(BDATA* category)
 {
     con_puts("setting pool data ");
@@ -182,9 +178,9 @@ void pl_init(BDATA* category)
 
     const std::string path(data_path(pool_file));
     remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), pool_file);
-    int n = area_file_read(path, pools);
-    if (n < 0)
-        fatal_error(ERR_READ, path);
+    // A file that is there but cut, empty or garbled would make its pools
+    // vanish: the host stops, naming it.
+    int n = area_file_read_checked(path, pools, true);
     n = std::min(n, pool_count);
     for (int i = 0; i < pool_count; ++i) {
         BDATA& p = pools[static_cast<std::size_t>(i)];
@@ -200,8 +196,8 @@ void pl_init(BDATA* category)
     for (int i = 0; i < n; ++i) {
         BDATA& p = pools[static_cast<std::size_t>(i)];
         con_putc('.');
-        if (p.empty == 0)
-            pl_scan_range(&p);
+        if (p.empty == 0 && area_reconcile_files(&p, pool_label(&p), "file", "files"))
+            pl_save(&p); // pool.dat agrees with the files again
     }
     pl_web_install();
     con_puts("\n");

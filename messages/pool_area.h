@@ -19,9 +19,10 @@ constexpr const char* pool_file = "pool.dat";
 extern const AreaLabels pool_labels;
 
 // Start-up set-up of the pool kind (the pools entry of area_setups): the
-// category's slots, pool.dat (missing: every pool cleared), each record's
-// forced fields and slots, and the range of each pool in use rebuilt from
-// its index files.
+// category's slots, pool.dat (missing: every pool cleared; cut, empty or
+// garbled: a fatal error naming it), each record's forced fields and slots,
+// and each pool in use reconciled with its index files (next past every
+// stored file, lost files named, the range rebuilt; area_reconcile_files).
 void pl_init(BDATA* category);
 
 // The slots and labels of a pool record.
@@ -36,9 +37,6 @@ int pl_save(BDATA* pool);
 // temporary file of an upload on this line ("tlib%02d").
 std::string pl_path(const BDATA* pool, int32_t n);
 std::string pl_tmp_path(const BDATA* pool);
-
-// Rebuilds the visible range from the index files present.
-void pl_scan_range(BDATA* pool);
 
 // The pool record of the table for a pool record; nullptr when it is not one.
 BDATA* pl_table_record(const BDATA* pool);

@@ -43,6 +43,7 @@ constexpr int msg_denied = 44;
 constexpr int msg_cd_nosuch = 55;
 constexpr int msg_upsuccess = 128;
 constexpr int msg_cantopen = 190;
+constexpr int msg_diskfull = 245;
 constexpr int msg_filename = 290;
 constexpr int msg_failed = 443;
 
@@ -96,6 +97,14 @@ bool copy_body(const std::string& from, const std::string& to)
     return true;
 }
 
+// A body that was moved into the pool goes back to the upload's temporary
+// name (the caller removes it there).
+void take_back(const std::string& body, std::string_view tmp_path)
+{
+    if (!rename_file(body, std::string(tmp_path)))
+        remove_file(body);
+}
+
 // The range of a pool after a new visible file n (under the data lock).
 void take_new_file(BDATA* p, int32_t n, uint32_t when)
 {
@@ -119,6 +128,7 @@ int pl_store_upload(BDATA* p, INDEX& rec, std::string_view tmp_path, std::string
     remove_file(body);
     if (!rename_file(std::string(tmp_path), body)) {
         error_report(ERR_WRITE, body);
+        put_msg(msg_failed);
         return 1;
     }
     const uint32_t when = now();
@@ -133,14 +143,24 @@ int pl_store_upload(BDATA* p, INDEX& rec, std::string_view tmp_path, std::string
     const bool at_once = sys_def.poolregist != 0;
     out.deleted = at_once ? 0 : -1;
     out.checking() = at_once ? 0 : 1;
-    if (idx_append(p, out, description) != 0) {
-        remove_file(body);
+    if (const int rc = idx_append(p, out, description); rc != 0) {
+        take_back(body, tmp_path);
+        put_msg(rc == 2 ? msg_diskfull : msg_failed);
         return 1;
     }
+    BDATA after = *p;
     if (at_once)
-        take_new_file(p, n, when);
-    p->next = n + 1;
-    pl_save(p);
+        take_new_file(&after, n, when);
+    after.next = n + 1;
+    if (pl_save(&after) != 0) {
+        // Nothing is acknowledged that pool.dat does not hold: a later
+        // upload would take the same number.
+        idx_withdraw(p, out);
+        take_back(body, tmp_path);
+        put_msg(msg_diskfull);
+        return 1;
+    }
+    *p = after;
     ++t->user.upload_count;
     rec = out;
     return 0;
@@ -291,9 +311,16 @@ int pl_copy(BDATA* p, const INDEX& rec, const char* target)
         remove_file(body);
         return 1;
     }
-    take_new_file(to, n, now());
-    to->next = n + 1;
-    pl_save(to);
+    BDATA after = *to;
+    take_new_file(&after, n, now());
+    after.next = n + 1;
+    if (pl_save(&after) != 0) {
+        idx_withdraw(to, out);
+        remove_file(body);
+        put_msg(msg_diskfull);
+        return 1;
+    }
+    *to = after;
     put_msg(msg_upsuccess);
     return 0;
 }

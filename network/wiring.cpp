@@ -17,6 +17,7 @@
 #include "network/inet_receive.h"
 #include "network/mail_handoff.h"
 #include "network/mail_journal.h"
+#include "network/mail_orphans.h"
 #include "network/mail_route.h"
 #include "network/mail_writer.h"
 #include "network/mailbox.h"
@@ -69,6 +70,8 @@ void install_network()
     session_services.mail_flushspool = mail_flushspool;
     session_services.mail_deadmail = mail_deadmail;
     user_links.mail_remove = mail_remove;
+    user_links.mail_highest_serial = mail_highest_serial;
+    user_links.mail_set_aside = mail_set_aside;
     // File mail goes through the pools' upload dialog and protocol menus.
     mail_transfer_hooks.input_upload = pl_input_upload;
     mail_transfer_hooks.send_file = send_file;

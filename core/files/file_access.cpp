@@ -284,6 +284,22 @@ bool rename_noreplace(std::string_view from, std::string_view to)
     return rename_noreplace_path(std::string(from), std::string(to));
 }
 
+std::string set_aside(std::string_view path)
+{
+    const std::string from(path);
+    const std::size_t slash = from.rfind('/');
+    const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+    const std::string base = from.substr(0, cut) + "lost-" + from.substr(cut);
+    for (int n = 1; n < 100; ++n) {
+        const std::string to = n == 1 ? base : base + "." + std::to_string(n);
+        if (rename_noreplace_path(from, to))
+            return to;
+        if (!path_exists(to))
+            return {};
+    }
+    return {};
+}
+
 int rename_ext(std::string_view dir, std::string_view pattern, std::string_view new_ext)
 {
     SavedPath keep;

@@ -158,4 +158,10 @@ int disk_space_kb(std::string_view root, std::int64_t& total_kb, std::int64_t& f
 // Renames from to to, failing (false) when to exists.
 bool rename_noreplace(std::string_view from, std::string_view to);
 
+// Sets a file aside that no one may use any more but that must not be lost:
+// renamed in its directory to its name after "lost-" (with ".2", ".3" ...
+// when that is taken), which no pattern of the host's files matches. The
+// new path, or "" when it could not be renamed.
+std::string set_aside(std::string_view path);
+
 } // namespace kavo

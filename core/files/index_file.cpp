@@ -272,6 +272,14 @@ std::string idx_file_name(const IndexArea& area, int32_t n)
     return str_format(fmt, area.serial, static_cast<long>((n - 1) / index_slots));
 }
 
+std::string idx_name_pattern(const IndexArea& area)
+{
+    const std::string first = idx_file_name(area, 1);
+    if (first.size() < 8)
+        return {};
+    return first.substr(0, 4) + "????" + first.substr(8);
+}
+
 std::string_view idx_path(const IndexArea& area, int32_t n)
 {
     const std::string name = idx_file_name(area, n);

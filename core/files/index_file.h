@@ -117,6 +117,9 @@ IndexLayout idx_layout(const IndexArea& area);
 // area kind without index files.
 std::string idx_file_name(const IndexArea& area, int32_t n);
 
+// The wildcard pattern of every index file name of the area ("b05_????.idx").
+std::string idx_name_pattern(const IndexArea& area);
+
 // The path of item n's index file, built in TASK.path.
 std::string_view idx_path(const IndexArea& area, int32_t n);
 

@@ -1,8 +1,10 @@
 // group.dat: the record layout on disk, the caches, lookups by name, the
-// member list, and a damaged record that is reported and kept.
+// member list, a damaged record that is reported and kept, and a file
+// emptied or cut that the load refuses.
 #include "areas/group_file.h"
 
 #include "areas/area_record.h"
+#include "core/files/error.h"
 #include "core/text/fixed_str.h"
 #include "tests/areas/user_test_support.h"
 
@@ -122,6 +124,17 @@ TEST_F(GroupFile, DamagedRecordIsReportedAndNothingElseLost)
     EXPECT_EQ(after.substr(2048, 2048), before.substr(2048, 2048)); // the damaged bytes stay
     EXPECT_EQ(after.substr(6144, 2048), before.substr(6144, 2048));
     EXPECT_EQ(after[4096 + 22], 5);
+}
+
+TEST_F(GroupFile, EmptyOrCutFileIsRefusedRatherThanLosingGroups)
+{
+    write_raw({make(1, "one", "-"), make(2, "two", "-")});
+    const std::string whole = slurp("group/group.dat");
+    for (const std::string& bytes : {std::string(), whole.substr(0, 2048 + 100)}) {
+        SCOPED_TRACE(bytes.size());
+        std::ofstream("group/group.dat", std::ios::binary | std::ios::trunc) << bytes;
+        EXPECT_EQ(group_load(&area), ERR_FILE_SIZE);
+    }
 }
 
 TEST_F(GroupFile, MemberList)

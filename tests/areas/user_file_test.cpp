@@ -305,6 +305,43 @@ struct FakeGroups {
     }
 };
 
+TEST_F(UserFile, SerialsOfRecordsLostFromACutFileAreNeverGivenAgain)
+{
+    sys_def.def_group = "general";
+    FakeGroups::install();
+    write_users(dat(), {make_user(1, "root", "r", 9)});
+    ASSERT_EQ(user_load("user"), 0);
+    EXPECT_EQ(user_new(nullptr), 2);
+    EXPECT_EQ(user_new(nullptr), 3);
+    EXPECT_EQ(user_new(nullptr), 4);
+    EXPECT_EQ(slurp("user/serials.txt"), "2 gu0005\n3 gu0006\n4 gu0007\n");
+    std::ofstream("user/sign0004.txt") << "signed by 4";
+
+    // Mail came for users 4 and 6 (6 by way of a mail file alone).
+    static std::vector<int> set_aside;
+    set_aside.clear();
+    user_links.mail_highest_serial = [] { return 6; };
+    user_links.mail_set_aside = [](int serial) {
+        set_aside.push_back(serial);
+        return serial == 4 || serial == 6;
+    };
+    // user.dat loses its last two records (and a part of the one before).
+    std::string file = slurp(dat());
+    file.resize(2 * 2048 + 700);
+    std::ofstream(dat(), std::ios::binary | std::ios::trunc) << file;
+    fs::remove("errors/errors.txt");
+    ASSERT_EQ(user_load("user"), 0);
+    EXPECT_EQ(next_serial, 7); // past the mailbox of serial 6 as well
+    EXPECT_EQ(set_aside, (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_FALSE(fs::exists("user/sign0004.txt"));
+    EXPECT_EQ(slurp("user/lost-sign0004.txt"), "signed by 4");
+    const std::string errors = slurp("errors/errors.txt");
+    for (const char* named : {"user 3 (gu0006) is lost", "user 4 (gu0007) is lost", "user 6 is lost"})
+        EXPECT_NE(errors.find(named), std::string::npos) << named << errors;
+    EXPECT_EQ(errors.find("user 5 "), std::string::npos) << errors;
+    EXPECT_EQ(user_new(nullptr), 7);
+}
+
 TEST_F(UserFile, CreationAndDeletion)
 {
     sys_def.def_group = "general";

@@ -3,7 +3,9 @@ against the real host: the info menu before login, a topic posted at the
 terminal that stays inert markup on the web (curl and Chromium), a profile
 post too long for its block refused with the neighbour's profile intact, a
 web sign-up filed for the sysop, the per-address sign-up
-limit, and the journal page."""
+limit, an account made at sign-up never left without its entry, a user
+file cut short whose lost users' serials, mail and profiles go to no one
+else, and the journal page."""
 
 import os
 import re
@@ -233,6 +235,79 @@ def test_signup_with_immediate_registration_on_the_web(host_factory):
     # The password is stored hashed, never in the clear.
     with open(host.path("user", "user.dat"), "rb") as f:
         assert b"jiropw" not in f.read()
+
+
+def users_named(host, uid):
+    with open(host.path("user", "user.dat"), "rb") as f:
+        data = f.read()
+    return [data[i:i + 2048] for i in range(0, len(data), 2048) if data[i + 2:i + 12].split(b"\0")[0] == uid]
+
+
+def test_an_account_made_at_sign_up_always_has_its_entry(host_factory):
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "Y"})
+    # The sign-up area cannot take an entry: no account may be made either.
+    entries = host.path("signup", "s09_0000.idx")
+    os.mkdir(entries)
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" not in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    assert users_named(host, b"jiro") == []
+
+    # A stop after the account, before its entry named it: start-up finishes
+    # the entry from the account, which names it.
+    host.stop()
+    os.rmdir(entries)
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    host.stop()
+    with open(entries, "r+b") as f:
+        rec = bytearray(f.read(128))
+        assert rec[21] == 0 and rec[100:105] == b"jiro\0"
+        rec[21] = 1  # as the application left it
+        rec[8:10] = b"\2\0"  # the guest
+        rec[100:110] = b"\0" * 10
+        f.seek(0)
+        f.write(rec)
+    host.start()
+    with open(entries, "rb") as f:
+        rec = f.read(128)
+    serial = users_named(host, b"jiro")[0][0:2]
+    assert rec[21] == 0 and rec[8:10] == serial and rec[100:105] == b"jiro\0"
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        assert b"sign-up entry 1 completed with the account jiro" in f.read()
+
+
+def test_a_user_file_cut_short_hands_nothing_of_a_lost_user_on(host_factory):
+    host = host_factory(users=[("guest", 0, ""), ("taro", 2, "taropw")], system={"signupreg": "Y"})
+    # Serials 4 and 5 were given; their records are gone from user.dat (the
+    # last whole record is 3), their mailbox and profile are not.
+    box = host.path("mbox", "mail0005.idx")
+    with open(box, "wb") as f:
+        f.write(b"private mail of user 5")
+    with open(host.path("profile", "prof.dat"), "wb") as f:
+        f.write(b"\0" * 1024 * 3 + b"lost profile".ljust(1024, b"\0"))
+    host.start()
+    assert not os.path.exists(box)
+    with open(host.path("mbox", "lost-mail0005.idx"), "rb") as f:
+        assert f.read() == b"private mail of user 5"
+    with open(host.path("profile", "prof.dat"), "rb") as f:
+        assert b"lost profile" not in f.read()
+    with open(host.path("profile", "lost-prof0003.txt"), "rb") as f:
+        assert f.read() == b"lost profile"
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        assert b"the record of user 5 is lost" in f.read()
+    # The next sign-up gets a serial nothing carries, and no one's profile.
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    assert users_named(host, b"jiro")[0][0:2] == b"\6\0"
+    jiro = Caller(host)
+    first_login(jiro, "jiro", "jiropw")
+    assert b"lost profile" not in jiro.command("profileit jiro")
+    jiro.close()
 
 
 def test_damaged_profile_and_topic_files_lose_nothing(host_factory):

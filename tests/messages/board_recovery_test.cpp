@@ -1,12 +1,15 @@
-// A board started on damaged or half-written files: crashes between an
-// article and board.dat, a record cut off in writing, leftover temporary
+// A board or pool started on damaged or half-written files: crashes between
+// an article and board.dat, a record cut off in writing, leftover temporary
 // files, numbers out of range, missing and cut index files (each a recovery
-// that keeps every intact article and says what it did), and board.dat cut
-// or full of junk (each a fatal error naming the file). Storing after a
-// failed board.dat write and a board record that lags behind its files.
+// that keeps every intact article and says what it did), and board.dat or
+// pool.dat cut or full of junk (each a fatal error naming the file). Storing
+// after a failed board.dat or pool.dat write, a board record that lags
+// behind its files, and index files lost while the host runs.
 #include "areas/access.h"
+#include "areas/area_tree.h"
 #include "core/editor/editor_work.h"
 #include "tests/messages/board_fixture.h"
+#include "tests/messages/pool_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,12 @@ TEST_F(BoardRecovery, StartupRepairsWhatACrashOrDamageLeft)
              spit(t.idx_file(0), "");
          },
          {101, 102, 201, 202}, 203, "b01_0000.idx is cut short"},
+        {"the last index file missing",
+         [](BoardRecovery& t) {
+             t.three_files();
+             fs::remove(t.idx_file(2));
+         },
+         {1, 2, 101, 102}, 203, "b01_0002.idx is missing"},
         {"the index file of next empty",
          [](BoardRecovery& t) {
              t.three_files();
@@ -183,6 +192,32 @@ TEST_F(BoardRecovery, StartupRepairsWhatACrashOrDamageLeft)
         for (int32_t n : c.walk)
             EXPECT_EQ(text_of(n).substr(0, 1), "\n") << n;
     }
+}
+
+TEST_F(BoardRecovery, IndexFilesLostWhileRunningAreReported)
+{
+    three_files();
+    restart();
+    const std::string missing = "board/general/b01_0001.idx";
+    const std::string cut = "board/general/b01_0002.idx";
+    fs::remove(missing);
+    spit(cut, slurp(cut).substr(0, 100));
+    fs::remove("errors/errors.txt");
+    out();
+    bd_list(&board(), nullptr);
+    const std::string listed = out();
+    EXPECT_NE(listed.find("   1 "), std::string::npos) << listed;
+    std::string log = errors();
+    EXPECT_NE(log.find("Read open error: " + missing), std::string::npos) << log;
+    EXPECT_NE(log.find("File size error: " + cut + ": short index file"), std::string::npos) << log;
+    // Once a file in a listing.
+    EXPECT_EQ(log.find(missing, log.find(missing) + 1), std::string::npos) << log;
+
+    fs::remove("errors/errors.txt");
+    EXPECT_GE(bd_first_new(&board(), 1), 1);
+    log = errors();
+    EXPECT_NE(log.find("Read open error: " + missing), std::string::npos) << log;
+    EXPECT_NE(log.find("File size error: " + cut), std::string::npos) << log;
 }
 
 TEST_F(BoardRecovery, DeletingTheFirstArticlesPassesOverAMissingFile)
@@ -316,6 +351,136 @@ TEST_F(BoardRecovery, StoreFromTheEditorTellsOfAFullDisk)
     EXPECT_EQ(rc, 1);
     EXPECT_NE(out().find("[diskfull]"), std::string::npos);
     EXPECT_EQ(board().next, 2);
+}
+
+class PoolRecovery : public PoolTest {
+public:
+    using PoolTest::pool;
+    using PoolTest::upload;
+    void save_table() { ASSERT_EQ(area_file_write_all("bbsdata/pool.dat", pools), 0); }
+    void restart()
+    {
+        pools.fill(BDATA{});
+        pl_init(&dirs[DIR_POOL]);
+    }
+    std::string idx_file(int file) const { return "pool/files/p01_" + four(file) + ".idx"; }
+    std::string errors() { return slurp("errors/errors.txt"); }
+    // Every number an ordinary caller can walk to, first to last.
+    std::vector<int32_t> walk()
+    {
+        std::vector<int32_t> got;
+        INDEX rec;
+        for (int32_t n = area_first(&pool()); idx_skip_deleted(&pool(), n, rec, 1) == 0; n = rec.number + 1)
+            got.push_back(rec.number);
+        return got;
+    }
+};
+
+TEST_F(PoolRecovery, StartupMovesNextPastStoredFilesAndNamesLostOnes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(PoolRecovery&)> damage;
+        std::vector<int32_t> walk;
+        int32_t next;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"killed between an upload and pool.dat",
+         [](PoolRecovery& t) {
+             t.upload("1", "1");
+             t.save_table();
+             t.upload("2", "2");
+             std::array<BDATA, 1> old{t.pool()};
+             old[0].next = 2;
+             old[0].end = 1;
+             ASSERT_EQ(area_file_write_all("bbsdata/pool.dat", old), 0);
+         },
+         {1, 2}, 3, "files up to 2 were stored past next 2"},
+        {"an index file emptied",
+         [](PoolRecovery& t) {
+             t.upload("1", "1");
+             t.pool().next = 101;
+             t.upload("101", "101");
+             t.save_table();
+             spit(t.idx_file(0), "");
+         },
+         {101}, 102, "p01_0000.idx is cut short; files 1-100 are lost"},
+        {"the last index file missing",
+         [](PoolRecovery& t) {
+             t.upload("1", "1");
+             t.pool().next = 101;
+             t.upload("101", "101");
+             t.save_table();
+             fs::remove(t.idx_file(1));
+         },
+         {1}, 102, "p01_0001.idx is missing; files 101-200 are lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all("pool/files");
+        fs::create_directories("pool/files");
+        fs::remove("errors/errors.txt");
+        fs::remove("bbsdata/pool.dat");
+        pool().next = 1;
+        pool().end = 0;
+        c.damage(*this);
+        restart();
+        EXPECT_EQ(walk(), c.walk);
+        EXPECT_EQ(pool().next, c.next);
+        EXPECT_NE(errors().find(c.logged), std::string::npos) << errors();
+        // The next upload takes a number no stored file has.
+        EXPECT_EQ(upload("after", "after"), c.next);
+        EXPECT_EQ(slurp(pl_path(&pool(), c.next)), "after");
+    }
+}
+
+TEST_F(PoolRecovery, DamagedPoolDatIsAFatalErrorNamingIt)
+{
+    upload("1", "1");
+    save_table();
+    const std::string good = slurp("bbsdata/pool.dat");
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "pool.dat (empty file)"},
+        {good.substr(0, 256 * 3 + 17), "not a whole number"},
+        {std::string(256, '\x7f') + good.substr(256), "record 0: in-use flag"},
+    };
+    for (const auto& [bytes, logged] : cases) {
+        SCOPED_TRACE(logged);
+        spit("bbsdata/pool.dat", bytes);
+        fs::remove("errors/errors.txt");
+        EXPECT_EQ(run_child([] { pl_init(&dirs[DIR_POOL]); }), 1);
+        EXPECT_NE(errors().find(logged), std::string::npos) << errors();
+        EXPECT_NE(errors().find("bbsdata/pool.dat"), std::string::npos) << errors();
+    }
+}
+
+TEST_F(PoolRecovery, FailedPoolDatWriteTakesTheUploadBack)
+{
+    upload("1", "1");
+    save_table();
+    const std::string idx_before = slurp(idx_file(0));
+    // pool.dat cannot be rewritten (as on a file system out of inodes).
+    fs::rename("bbsdata/pool.dat", "pool.dat.keep");
+    fs::create_directory("bbsdata/pool.dat");
+    const std::string tmp = pl_tmp_path(&pool());
+    spit(tmp, "second");
+    INDEX rec;
+    pl_set_title(rec, "2", "c");
+    out();
+    EXPECT_EQ(pl_store_upload(&pool(), rec, tmp, "about\n"), 1);
+    EXPECT_NE(out().find("[diskfull]"), std::string::npos);
+    EXPECT_EQ(pool().next, 2);
+    EXPECT_EQ(pool().end, 1);
+    EXPECT_EQ(slurp(idx_file(0)), idx_before);
+    EXPECT_FALSE(fs::exists(pl_path(&pool(), 2)));
+    EXPECT_EQ(slurp(tmp), "second");
+
+    fs::remove("bbsdata/pool.dat");
+    fs::rename("pool.dat.keep", "bbsdata/pool.dat");
+    restart();
+    EXPECT_EQ(pool().next, 2);
+    EXPECT_EQ(upload("2", "two"), 2);
 }
 
 } // namespace

@@ -187,7 +187,8 @@ TEST_F(PoolArea, RangeIsRebuiltEmptyWhenTheIndexFilesAreGone)
 {
     upload("a", "1");
     fs::remove("pool/files/p01_0000.idx");
-    pl_scan_range(&pool());
+    pools.fill(BDATA{});
+    pl_init(&dirs[DIR_POOL]);
     EXPECT_EQ(pool().end, 0);
 }
 
