@@ -5,6 +5,7 @@
 #include "core/base/config.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
+#include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/index_file.h"
@@ -487,22 +488,47 @@ void take_request(Incoming& in)
     conn.body_read = in.parser.body_read();
 }
 
-// The body of a post goes to the connection's body file. 0, or 1 answered.
+// What the caller is told when the disk is full: the terminal's words.
+std::string disk_full_text()
+{
+    constexpr int msg_diskfull = 245;
+    std::string_view text = message_text(msg_diskfull);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text.empty() ? std::string("Write error (disk full?).") : std::string(text);
+}
+
+// A failed write of the body file: a full disk says so, anything else is
+// the server's own fault.
+void body_write_failed(WWWCONN& conn, bool created)
+{
+    if (errno == ENOSPC || errno == EDQUOT) {
+        error_report(ERR_DISK_FULL, created ? conn.bodyfile : temp_private_dir);
+        www_error(conn.socket, 500, disk_full_text());
+    } else if (created) {
+        www_error(conn.socket, 500, "in get_header");
+    } else {
+        error_report(ERR_CREATE_OPEN, temp_private_dir);
+        www_error(conn.socket, 500, "Can't open file");
+    }
+}
+
+// The body of a post goes to a body file of the request's own, made with a
+// name no other file has (O_EXCL), so that no two requests ever share one.
+// 0, or 1 answered.
 int write_body(Incoming& in)
 {
     WWWCONN& conn = in.conn;
     if (conn.method != HTTP_POST || !in.parser.body_started())
         return 0;
-    int fd = conn.bodyfile.empty() ? -1 : open_retry(conn.bodyfile, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        error_report(ERR_CREATE_OPEN, conn.bodyfile);
-        www_error(conn.socket, 500, "Can't open file");
+    FileHandle fd(temp_private_dir.empty() ? -1 : create_temp_file(temp_private_dir, "k_www", conn.bodyfile));
+    if (!fd.ok()) {
+        conn.bodyfile.clear();
+        body_write_failed(conn, false);
         return 1;
     }
-    int rc = in.body.empty() ? 0 : write_checked(fd, in.body);
-    close_fd(fd);
-    if (rc != 0) {
-        www_error(conn.socket, 500, "in get_header");
+    if (!in.body.empty() && write_checked(fd.get(), in.body) != 0) {
+        body_write_failed(conn, true);
         return 1;
     }
     return 0;
@@ -545,9 +571,6 @@ void serve(Incoming& in, TASK& scratch)
     field_set(scratch.peer_ip, conn.peer);
     scratch.peer_addr = conn.peer_addr;
     current_conn = &conn;
-    conn.bodyfile = temp_private_dir.empty()
-                        ? std::string()
-                        : temp_private_dir + "/" + str_format("k_www%d.tmp", conn.serial % 1000);
     try {
         route(in);
     } catch (const SessionDrop&) {
@@ -561,7 +584,7 @@ void serve(Incoming& in, TASK& scratch)
     cur_line = 0;
     current_conn = nullptr;
     finish(in);
-    if (conn.method == HTTP_POST && !conn.bodyfile.empty())
+    if (!conn.bodyfile.empty())
         remove_path(conn.bodyfile); // only a post has one
     cur_task = nullptr;
 }
@@ -967,6 +990,7 @@ int www_post(const Socket& sock, WWWCONN& conn)
     bool have = www_getparam(conn.bodyfile, "ID", id.data(), static_cast<int>(id.size())) == 0 &&
                 www_getparam(conn.bodyfile, "PASSWORD", password.data(), static_cast<int>(password.size())) == 0;
     remove_path(conn.bodyfile);
+    conn.bodyfile.clear();
     if (!have) {
         close_socket(conn.socket, true);
         return 1;

@@ -25,7 +25,7 @@ struct WWWCONN {
     int session = -1;               // -1 not a BBS request, 0 new session, else the URL's number
     long content_length = 0;        // Content-length of a post
     long body_read = 0;             // post body bytes received
-    std::string bodyfile;           // path of the post body file
+    std::string bodyfile;           // path of the post body file, a name of its own ("" none)
     std::string request;            // request line and header lines as received (at most 2047 bytes)
     std::string path;               // the request path; after routing of a BBS request: the
                                     // area path and verb ("/board?cmd=read,i,3")

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -573,6 +574,53 @@ TEST_F(WebServer, LoginFormAndSessionPosts)
     }
     wait_idle();
     EXPECT_TRUE(fs::is_empty(temp_private_dir));
+}
+
+// Posts of two sessions: the first waits until the second has come in,
+// then each reads its body file.
+std::atomic<int> posts_in{0};
+std::map<int, std::string> bodies_seen;
+int two_posts_request(WWWCONN& conn)
+{
+    ++posts_in;
+    for (int i = 0; i < 2000 && conn.session == 1 && posts_in < 2; ++i)
+        sleep_ms(10);
+    std::ifstream in(conn.bodyfile, std::ios::binary);
+    std::string body(std::istreambuf_iterator<char>(in), {});
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        bodies_seen[conn.session] = body;
+    }
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nsession page");
+    return 0;
+}
+
+TEST_F(WebServer, TwoLivePostsNeverShareABodyFile)
+{
+    // A thousand connections apart: names built from the connection's
+    // number would have been the same.
+    www_bbs_request = two_posts_request;
+    posts_in = 0;
+    bodies_seen.clear();
+    auto post = [this](int session, std::string_view memo) {
+        Socket c = connect_client();
+        send_text(c, "POST /bbs/?cmd=post&session=" + std::to_string(session) +
+                         "&r=QWERT HTTP/1.0\r\nContent-Length: " + std::to_string(memo.size()) + "\r\n\r\n" +
+                         std::string(memo));
+        return c;
+    };
+    Socket first = post(1, "memo=first");
+    for (int i = 0; i < 1000 && posts_in < 1; ++i)
+        sleep_ms(10);
+    ASSERT_EQ(posts_in, 1);
+    for (int i = 0; i < 999; ++i)
+        connect_client().close();
+    Socket second = post(2, "memo=second");
+    EXPECT_EQ(body_of(read_all(first)), "session page");
+    EXPECT_EQ(body_of(read_all(second)), "session page");
+    std::lock_guard<std::mutex> g(seen_m);
+    EXPECT_EQ(bodies_seen[1], "memo=first");
+    EXPECT_EQ(bodies_seen[2], "memo=second");
 }
 
 TEST_F(WebServer, WithoutTheSessionLayerBbsRequestsAre503)
