@@ -53,6 +53,7 @@ constexpr const char* http_version = "1.0";
 constexpr const char* referrer_policy = "Referrer-Policy: no-referrer\r\n";
 constexpr std::size_t file_piece = 8192;
 constexpr std::size_t recv_piece = 4096;
+constexpr std::size_t answer_push = 64 * 1024;
 constexpr int idle_check_ms = 1000;
 // Connections still sending their request that are kept at once; past it
 // the oldest is dropped. Far above the workers: a stalled client costs a
@@ -66,6 +67,8 @@ constexpr std::size_t home_id_max = 9;
 constexpr int linger_ms = 2000;
 constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
+// Connections whose answer is still being sent, kept at once.
+constexpr std::size_t sending_max = 512;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
@@ -190,13 +193,29 @@ bool hidden_path(std::string_view rel)
 // Ends a connection's answer (see Reader::linger). read_whole: the request
 // was read to its end, so nothing of it is still on its way.
 void close_socket(Socket& sock, bool read_whole);
+// The same once the rest of the answer is sent (see Reader::send_rest); the
+// connection stops counting when it ends.
+void send_rest(Socket sock, WebAnswer answer, bool read_whole);
 
-std::span<const uint8_t> as_bytes(std::string_view s)
+// The connection whose answer goes to sock: the request this thread
+// serves, when sock is its socket; else nullptr.
+WWWCONN* answer_of(const Socket& sock)
 {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+    WWWCONN* conn = current_conn;
+    return conn != nullptr && &conn->socket == &sock ? conn : nullptr;
 }
 
-// Streams an open file: 0 all sent, 1 a send failed.
+// Past this many bytes waiting, an answer is pushed to the socket as far as
+// it takes them, so a long page flows to a client that reads while it is
+// made. 0, or 1 when the connection failed.
+int push_answer(WWWCONN& conn)
+{
+    if (conn.answer.held() < answer_push)
+        return 0;
+    return conn.answer.send_some(conn.socket, false) == WebAnswer::Sent::failed ? 1 : 0;
+}
+
+// Streams an open file in pieces: 0 all sent, 1 a send failed.
 int send_stream(const Socket& sock, std::FILE* fp)
 {
     std::array<char, file_piece> buf{};
@@ -236,28 +255,30 @@ std::string file_header(long size, std::string_view type)
            "Date:" + www_http_date(std::time(nullptr)) + "\r\n" + referrer_policy + "\r\n";
 }
 
-// A 200 answer with the file: header and a kept file's content in one
-// write (the connection ends next: its end leaves with the last bytes);
-// a file too large to keep streamed from the disk.
+// A 200 answer with the file: the header, then a kept file's content
+// (shared, not copied) or a larger file read from the disk as it is sent.
 int send_file_answer(const Socket& sock, const std::string& target, const FileStamp& stamp, std::string_view type,
                      std::string_view path)
 {
-    if (auto bytes = www_file_bytes(target, stamp)) {
-        std::string header = file_header(static_cast<long>(bytes->size()), type);
-        bool sent = tcp_send_pair(sock, as_bytes(header), as_bytes(*bytes), send_timeout_ms.load(), true);
-        return sent ? 0 : 1;
+    auto bytes = www_file_bytes(target, stamp);
+    if (bytes) {
+        if (www_send(sock, file_header(static_cast<long>(bytes->size()), type)) != 0)
+            return 1;
+        if (WWWCONN* conn = answer_of(sock)) {
+            conn->answer.add(std::move(bytes));
+            return 0;
+        }
+        return www_send(sock, *bytes);
     }
-    long size = 0;
-    std::FILE* fp = open_stream(target, size);
-    if (!fp) {
+    FileHandle file(plain_open_read(target, true));
+    const int64_t size = file.ok() ? fd_file_size(file.get()) : -1;
+    if (size < 0) {
         www_error(sock, 404, path);
         return 1;
     }
-    int rc = www_send(sock, file_header(size, type));
-    if (rc == 0)
-        rc = send_stream(sock, fp);
-    std::fclose(fp);
-    return rc;
+    if (www_send(sock, file_header(static_cast<long>(size), type)) != 0)
+        return 1;
+    return www_send_file(sock, std::move(file), size);
 }
 
 int send_static(const Socket& sock, std::string_view path)
@@ -431,7 +452,12 @@ void count_open()
 // closed or left to the reader to close, the count lowered.
 void finish(Incoming& in)
 {
-    close_socket(in.conn.socket, in.parser.state() == HttpState::Complete);
+    const bool read_whole = in.parser.state() == HttpState::Complete;
+    if (!in.conn.answer.empty()) {
+        send_rest(std::move(in.conn.socket), std::move(in.conn.answer), read_whole);
+        return;
+    }
+    close_socket(in.conn.socket, read_whole);
     --connections;
 }
 
@@ -676,6 +702,31 @@ public:
     // and the peer has acknowledged every byte of the answer and its FIN:
     // the peer then holds the whole answer and its end, which a reset for a
     // byte it sends later cannot take away (it reads them before the reset).
+    // An answer that its socket did not take whole by the end of its
+    // request (on the worker's thread): sent from here as the client makes
+    // room, then ended as linger ends it. A client that takes nothing for
+    // the send limit, or fails, is closed; past sending_max at once the
+    // oldest goes. The worker is free meanwhile.
+    void send_rest(Socket sock, WebAnswer answer, bool read_whole)
+    {
+        switch (answer.send_some(sock, true)) {
+        case WebAnswer::Sent::all:
+            linger(std::move(sock), read_whole);
+            --connections;
+            return;
+        case WebAnswer::Sent::failed: --connections; return;
+        case WebAnswer::Sent::some: break;
+        }
+        const uint64_t token = ++last_token_;
+        std::lock_guard<std::mutex> g(sending_m_);
+        while (sending_.size() >= sending_max)
+            end_sending(sending_.begin());
+        auto [it, added] =
+            sending_.emplace(token, Sending{std::move(sock), std::move(answer), read_whole, tick_ms()});
+        if (added && !poller_.add_for_output(it->second.sock, token))
+            end_sending(it);
+    }
+
     void linger(Socket sock, bool read_whole)
     {
         if (!sock)
@@ -705,6 +756,60 @@ private:
         std::size_t drained = 0;
     };
     using ClosingMap = std::map<uint64_t, Closing>;
+
+    // A connection whose answer is still being sent.
+    struct Sending {
+        Socket sock;
+        WebAnswer answer;
+        bool read_whole = false;
+        uint64_t progress = 0; // when the client last took a piece
+    };
+    using SendingMap = std::map<uint64_t, Sending>;
+
+    // Under sending_m_: gives the connection up unsent (its socket closes).
+    void end_sending(SendingMap::iterator it)
+    {
+        poller_.remove(it->second.sock);
+        sending_.erase(it);
+        --connections;
+    }
+
+    // Room on a connection whose answer is being sent: more of it goes.
+    // False when the token is not one of them.
+    bool send_more(uint64_t token)
+    {
+        std::unique_lock<std::mutex> g(sending_m_);
+        auto it = sending_.find(token);
+        if (it == sending_.end())
+            return false;
+        Sending& s = it->second;
+        switch (s.answer.send_some(s.sock, true)) {
+        case WebAnswer::Sent::some: s.progress = tick_ms(); return true;
+        case WebAnswer::Sent::failed: end_sending(it); return true;
+        case WebAnswer::Sent::all: break;
+        }
+        poller_.remove(s.sock);
+        Socket sock = std::move(s.sock);
+        const bool read_whole = s.read_whole;
+        sending_.erase(it);
+        g.unlock();
+        linger(std::move(sock), read_whole);
+        --connections;
+        return true;
+    }
+
+    // Gives up the answers whose client took nothing for the send limit.
+    void drop_stalled_answers(uint64_t now_ms)
+    {
+        const auto limit = static_cast<uint64_t>(std::max(0, send_timeout_ms.load()));
+        std::lock_guard<std::mutex> g(sending_m_);
+        for (auto it = sending_.begin(); it != sending_.end();) {
+            auto next = std::next(it);
+            if (now_ms >= it->second.progress + limit)
+                end_sending(it);
+            it = next;
+        }
+    }
 
     // Reads and drops what the peer sent. False once it closed or failed, or
     // sent more than linger_drain_max in all.
@@ -810,7 +915,8 @@ private:
     {
         auto it = reading_.find(token);
         if (it == reading_.end()) {
-            closing_input(token);
+            if (!send_more(token))
+                closing_input(token);
             return;
         }
         Progress p = read_request(*it->second);
@@ -848,6 +954,7 @@ private:
     {
         const uint64_t now_ms = tick_ms();
         close_lingering(now_ms);
+        drop_stalled_answers(now_ms);
         for (auto it = reading_.begin(); it != reading_.end();) {
             auto next = std::next(it);
             if (now_ms >= it->second->deadline)
@@ -864,6 +971,8 @@ private:
     std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
     std::mutex closing_m_;
     ClosingMap closing_; // by token: oldest first
+    std::mutex sending_m_;
+    SendingMap sending_; // by token: oldest first
 };
 
 // The reader and the workers, started with the first connection. Their
@@ -884,6 +993,11 @@ Reader& reader()
 void close_socket(Socket& sock, bool read_whole)
 {
     reader().linger(std::move(sock), read_whole);
+}
+
+void send_rest(Socket sock, WebAnswer answer, bool read_whole)
+{
+    reader().send_rest(std::move(sock), std::move(answer), read_whole);
 }
 
 void listener_body()
@@ -1016,10 +1130,39 @@ int www_send(const Socket& sock, std::string_view bytes)
         return 1;
     if (bytes.empty())
         return 0;
+    if (WWWCONN* conn = answer_of(sock)) {
+        conn->answer.add(bytes);
+        return push_answer(*conn);
+    }
     bool ok = tcp_send_all(
         sock, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
         send_timeout_ms.load());
     return ok ? 0 : 1;
+}
+
+int www_send_file(const Socket& sock, FileHandle file, int64_t size)
+{
+    if (!sock)
+        return 1;
+    if (WWWCONN* conn = answer_of(sock)) {
+        conn->answer.add(std::move(file), size);
+        return 0;
+    }
+    std::array<char, file_piece> buf{};
+    while (size > 0) {
+        const std::size_t got =
+            fd_read_some(file.get(), buf.data(), static_cast<std::size_t>(std::min<int64_t>(size, file_piece)));
+        if (got == 0 || www_send(sock, std::string_view(buf.data(), got)) != 0)
+            return 1;
+        size -= static_cast<int64_t>(got);
+    }
+    return 0;
+}
+
+void www_end_answer(const Socket& sock)
+{
+    if (sock && answer_of(sock) == nullptr)
+        tcp_shutdown_send(sock);
 }
 
 void www_error(const Socket& sock, int status, std::string_view detail)

@@ -1,12 +1,15 @@
 // The host's own HTTP/1.0 server: the listener, a request reader that
-// waits on every connection still sending its request (one thread, epoll),
-// a fixed pool of workers that serve complete requests, one request per
-// connection, static files from the document root, the
+// waits on every connection still sending its request or still taking its
+// answer (one thread, epoll), a fixed pool of workers that serve complete
+// requests and leave what the client did not take yet to the reader, one
+// request per connection, static files from the document root, the
 // home-page redirect of a user, the status and error pages, and the hand-off
 // of BBS requests (paths under the BBS prefix) to the web sessions.
 #pragma once
 
 #include "core/files/index_reads.h"
+#include "core/web/web_answer.h"
+#include "platform/file_io.h"
 #include "platform/socket.h"
 
 #include <cstdint>
@@ -37,6 +40,7 @@ struct WWWCONN {
     std::string host;               // Host header (at most 254), else net_wwwdomain
     int in_session = 0;             // 1 once bound to a web line
     IndexReads index_reads;         // article records the page has read
+    WebAnswer answer;               // what the socket has not taken yet
 };
 
 // Item n's index record for the page being made: through the connection's
@@ -70,7 +74,8 @@ void www_start_listener();
 uint16_t www_listen_port();
 
 // Takes over one accepted connection: counts it and hands it to the request
-// reader (started with the first connection, with net_wwwthreads - 1
+// reader (which also sends what an answer's socket did not take at once,
+// for up to the send limit without progress) (started with the first connection, with net_wwwthreads - 1
 // workers); in single-user state it is closed at once. The reader keeps up
 // to 512 connections that are still sending, dropping the oldest past that
 // and answering 400 "Timeout" past the request limit; a complete request
@@ -95,8 +100,16 @@ int www_post(const Socket& sock, WWWCONN& conn);
 
 // Reason phrase of a status ("Unknown Error" for a code not in the table).
 std::string_view www_reason(int status);
-// Sends all bytes: 0, or 1 when a send failed or timed out.
+// Sends all bytes: 0, or 1 when a send failed or timed out. On the socket
+// of the request this thread serves, the bytes join its answer, which the
+// request reader sends as the client takes it (no worker waits for room).
 int www_send(const Socket& sock, std::string_view bytes);
+// The same for size bytes of an open file from its current position.
+int www_send_file(const Socket& sock, FileHandle file, int64_t size);
+// The end of the answer on sock: on the request's own socket it comes
+// once everything before it is sent; on another, the sending side is shut
+// down now.
+void www_end_answer(const Socket& sock);
 // An error page with the status, its reason and the detail (HTML-escaped).
 void www_error(const Socket& sock, int status, std::string_view detail);
 // A 302 answer to url (control bytes in url are left out).
@@ -121,7 +134,8 @@ std::string www_resolve_under(std::string_view root, std::string_view rel);
 WWWCONN* www_current_conn();
 
 // Time limits: the whole request must arrive within the request limit
-// (60 s); one send may wait for room up to the send limit (60 s). Tests
+// (60 s); an answer may wait for room up to the send limit (60 s) between
+// two pieces the client takes. Tests
 // shorten them; each setter returns the previous value.
 int www_set_request_timeout_ms(int ms);
 int www_set_send_timeout_ms(int ms);

@@ -146,6 +146,7 @@ protected:
             seen = Seen{};
         }
         saved_request_timeout_ = www_set_request_timeout_ms(3000);
+        saved_send_timeout_ = www_set_send_timeout_ms(60000);
         lfd_ = tcp_listen("127.0.0.1", 0);
         ASSERT_TRUE(lfd_.valid());
         port_ = tcp_local_port(lfd_);
@@ -156,6 +157,7 @@ protected:
         wait_idle();
         lfd_.close();
         www_set_request_timeout_ms(saved_request_timeout_);
+        www_set_send_timeout_ms(saved_send_timeout_);
         www_bbs_request = nullptr;
         www_home_url = nullptr;
         net_def = saved_net_;
@@ -262,6 +264,7 @@ protected:
     SystemDef saved_sys_;
     std::string saved_temp_, saved_private_;
     int saved_request_timeout_ = 0;
+    int saved_send_timeout_ = 0;
     Socket lfd_;
     uint16_t port_ = 0;
 };
@@ -499,6 +502,38 @@ TEST_F(WebServer, StalledClientsHoldNoWorker)
     EXPECT_EQ(www_requests_served_now(), 0);
     stalled.clear();
     wait_idle();
+}
+
+TEST_F(WebServer, ClientsThatDoNotReadTheirAnswerHoldNoWorker)
+{
+    // A file far larger than the sockets buffer, asked for by more clients
+    // than there are workers, none of which reads: every worker is free at
+    // once for the others. A client that reads later gets it whole; one
+    // that takes nothing for the send limit is closed.
+    std::string big(24 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    put("www/big.bin", big);
+    net_def.net_wwwthreads = 3; // two served at once
+    std::vector<Socket> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(connect_client());
+        send_text(idle.back(), "GET /big.bin HTTP/1.0\r\n\r\n");
+        std::array<uint8_t, 16> first{};
+        ASSERT_EQ(tcp_recv(idle.back(), first, 10000), static_cast<int>(first.size())) << i;
+        for (int j = 0; j < 1000 && www_requests_served_now() != 0; ++j)
+            sleep_ms(10);
+        ASSERT_EQ(www_requests_served_now(), 0) << i;
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    std::string rest = read_all(idle.front());
+    EXPECT_TRUE(rest.size() >= big.size() && rest.substr(rest.size() - big.size()) == big);
+    www_set_send_timeout_ms(300);
+    for (int i = 0; i < 1000 && www_connections_now() != 0; ++i)
+        sleep_ms(10);
+    EXPECT_EQ(www_connections_now(), 0);
+    EXPECT_LT(read_all(idle.back()).size(), big.size());
 }
 
 TEST_F(WebServer, BbsRequestsAreHandedOver)
