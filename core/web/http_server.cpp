@@ -1165,14 +1165,23 @@ void www_end_answer(const Socket& sock)
         tcp_shutdown_send(sock);
 }
 
-void www_error(const Socket& sock, int status, std::string_view detail)
+std::string www_error_page(int status, std::string_view detail)
 {
     std::string_view reason = www_reason(status);
-    std::string page = str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
-                       referrer_policy +
-                       str_format("\r\n<html><body><h1>HTTP/%s %d %s</h1>\r\n<pre>", http_version, status, reason) +
-                       html_escaped(detail) + "</pre>\r\n</body></html>";
-    www_send(sock, page);
+    return str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
+           referrer_policy +
+           str_format("\r\n<html><body><h1>HTTP/%s %d %s</h1>\r\n<pre>", http_version, status, reason) +
+           html_escaped(detail) + "</pre>\r\n</body></html>";
+}
+
+void www_error(const Socket& sock, int status, std::string_view detail)
+{
+    www_send(sock, www_error_page(status, detail));
+}
+
+bool www_hidden_path(std::string_view rel)
+{
+    return hidden_path(rel);
 }
 
 int www_redirect(const Socket& sock, std::string_view url)

@@ -112,6 +112,11 @@ int www_send_file(const Socket& sock, FileHandle file, int64_t size);
 void www_end_answer(const Socket& sock);
 // An error page with the status, its reason and the detail (HTML-escaped).
 void www_error(const Socket& sock, int status, std::string_view detail);
+// The bytes of that page (header and body).
+std::string www_error_page(int status, std::string_view detail);
+// True when a component of the relative path is hidden (a name that starts
+// with '.', other than "." itself): never served.
+bool www_hidden_path(std::string_view rel);
 // A 302 answer to url (control bytes in url are left out).
 int www_redirect(const Socket& sock, std::string_view url);
 // Sends the file name from the template directory as it is (no status line
