@@ -129,8 +129,10 @@ void busy_off()
 }
 
 // The credentials of a new session, checked before it takes a web line, so
-// that wrong guesses never keep real callers out. true with the user's
-// record in u; false answered (refused address or wrong credentials).
+// that wrong guesses never keep real callers out. An ID that keeps failing
+// is checked only after its delay: the request is answered later (it runs
+// again then), and no worker waits. true with the user's record in u;
+// false answered (refused address or wrong credentials) or to run later.
 bool credentials_pass(WWWCONN& conn, USER& u)
 {
     const Socket& sock = conn.socket;
@@ -140,9 +142,14 @@ bool credentials_pass(WWWCONN& conn, USER& u)
         return false;
     }
     const std::string id = conn.auth_user;
+    if (conn.delayed == 0) {
+        conn.delay_ms = login_guard_delay_ms(id, when);
+        if (conn.delay_ms > 0)
+            return false;
+    }
     const int serial = id.empty() ? 0 : user_find_id(id);
     const bool known = serial != 0 && user_get(serial, &u) == 0;
-    if (login_check(conn.peer, id, serial, known ? &u : nullptr, conn.auth_password) == 1)
+    if (login_verify(conn.peer, id, serial, known ? &u : nullptr, conn.auth_password) == 1)
         return true;
     cmdlog_login_failed_from(loggable(id), conn.peer, when);
     www_send_page_file(sock, conn.auth_basic ? 401 : 403, "UNAUTH.HTM", conn.auth_basic != 0);

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kavo {
@@ -69,6 +70,8 @@ constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
 // Connections whose answer is still being sent, kept at once.
 constexpr std::size_t sending_max = 512;
+// Requests waiting to be answered later, kept at once.
+constexpr std::size_t later_max = 512;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
@@ -545,8 +548,8 @@ void body_write_failed(WWWCONN& conn, bool created)
 int write_body(Incoming& in)
 {
     WWWCONN& conn = in.conn;
-    if (conn.method != HTTP_POST || !in.parser.body_started())
-        return 0;
+    if (conn.method != HTTP_POST || !in.parser.body_started() || !conn.bodyfile.empty())
+        return 0; // no body, or written when the request first ran
     FileHandle fd(temp_private_dir.empty() ? -1 : create_temp_file(temp_private_dir, "k_www", conn.bodyfile));
     if (!fd.ok()) {
         conn.bodyfile.clear();
@@ -587,8 +590,9 @@ void route(Incoming& in)
 
 // Serves one complete request on a worker. Until the request is bound to a
 // web line, the worker acts on a record of its own: a report made here
-// closes no other line's files.
-void serve(Incoming& in, TASK& scratch)
+// closes no other line's files. True when the request is to run again
+// later (conn.delay_ms); it is then neither answered nor ended.
+bool serve(Incoming& in, TASK& scratch)
 {
     WWWCONN& conn = in.conn;
     cur_task = &scratch;
@@ -609,11 +613,18 @@ void serve(Incoming& in, TASK& scratch)
     cur_task = &scratch;
     cur_line = 0;
     current_conn = nullptr;
-    finish(in);
-    if (!conn.bodyfile.empty())
-        remove_path(conn.bodyfile); // only a post has one
+    const bool later = conn.delay_ms > 0 && conn.answer.empty() && conn.socket.valid();
+    if (!later) {
+        finish(in);
+        if (!conn.bodyfile.empty())
+            remove_path(conn.bodyfile); // only a post has one
+    }
     cur_task = nullptr;
+    return later;
 }
+
+// A request to run again after its delay (see Reader::run_later).
+void run_later(std::unique_ptr<Incoming> in);
 
 // The workers: a fixed pool fed with complete requests.
 class Workers {
@@ -647,11 +658,13 @@ private:
                 in = std::move(queue_.front());
                 queue_.pop_front();
             }
-            serve(*in, *scratch);
+            const bool later = serve(*in, *scratch);
             // The request is answered: it stops counting before its
             // connection ends, so a client that saw the end and asks again
             // at once finds the place free.
             --serving;
+            if (later)
+                run_later(std::move(in));
             in.reset();
         }
     }
@@ -702,6 +715,27 @@ public:
     // and the peer has acknowledged every byte of the answer and its FIN:
     // the peer then holds the whole answer and its end, which a reset for a
     // byte it sends later cannot take away (it reads them before the reset).
+    // A request that asked to be answered later: it waits here, costing a
+    // descriptor and no worker, and goes to a worker again when its time
+    // has come (closed unanswered when they are all busy, as a new one
+    // would be). Past later_max waiting at once the oldest is closed.
+    void run_later(std::unique_ptr<Incoming> in)
+    {
+        const uint64_t due = tick_ms() + static_cast<uint64_t>(std::exchange(in->conn.delay_ms, 0));
+        in->conn.delayed = 1;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            later_.emplace(due, std::move(in));
+            if (later_.size() <= later_max)
+                in = nullptr;
+            else
+                in = take_later(later_.begin());
+        }
+        if (in)
+            finish(*in);
+        wake_.signal();
+    }
+
     // An answer that its socket did not take whole by the end of its
     // request (on the worker's thread): sent from here as the client makes
     // room, then ended as linger ends it. A client that takes nothing for
@@ -864,7 +898,7 @@ private:
             set_current_line(0);
         std::array<uint64_t, 64> ready{};
         for (;;) {
-            int n = poller_.wait(ready, idle_check_ms);
+            int n = poller_.wait(ready, run_due());
             for (int i = 0; i < n; ++i) {
                 uint64_t token = ready[static_cast<std::size_t>(i)];
                 if (token == wake_token) {
@@ -879,6 +913,34 @@ private:
     }
 
     using ReadingMap = std::map<uint64_t, std::unique_ptr<Incoming>>;
+    using LaterMap = std::multimap<uint64_t, std::unique_ptr<Incoming>>;
+
+    // Under m_: takes one waiting request out.
+    std::unique_ptr<Incoming> take_later(LaterMap::iterator it)
+    {
+        std::unique_ptr<Incoming> in = std::move(it->second);
+        later_.erase(it);
+        return in;
+    }
+
+    // The requests whose time has come go to the workers; the wait until
+    // the next one is due (at most idle_check_ms).
+    int run_due()
+    {
+        std::vector<std::unique_ptr<Incoming>> due;
+        int wait_ms = idle_check_ms;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            const uint64_t now_ms = tick_ms();
+            while (!later_.empty() && later_.begin()->first <= now_ms)
+                due.push_back(take_later(later_.begin()));
+            if (!later_.empty())
+                wait_ms = static_cast<int>(std::min<uint64_t>(later_.begin()->first - now_ms, idle_check_ms));
+        }
+        for (auto& in : due)
+            hand_on(std::move(in));
+        return wait_ms;
+    }
 
     // Connections handed in by the listener join the set; past the cap the
     // oldest are dropped.
@@ -968,6 +1030,7 @@ private:
     std::mutex m_;
     std::vector<std::unique_ptr<Incoming>> incoming_;
     ReadingMap reading_;                                    // by token: oldest first
+    LaterMap later_;                                        // by due time, under m_
     std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
     std::mutex closing_m_;
     ClosingMap closing_; // by token: oldest first
@@ -998,6 +1061,11 @@ void close_socket(Socket& sock, bool read_whole)
 void send_rest(Socket sock, WebAnswer answer, bool read_whole)
 {
     reader().send_rest(std::move(sock), std::move(answer), read_whole);
+}
+
+void run_later(std::unique_ptr<Incoming> in)
+{
+    reader().run_later(std::move(in));
 }
 
 void listener_body()

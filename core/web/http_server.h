@@ -41,6 +41,8 @@ struct WWWCONN {
     int in_session = 0;             // 1 once bound to a web line
     IndexReads index_reads;         // article records the page has read
     WebAnswer answer;               // what the socket has not taken yet
+    int delay_ms = 0;               // > 0: answer later, run the request again after this long
+    int delayed = 0;                // 1 when the request runs again after its delay
 };
 
 // Item n's index record for the page being made: through the connection's
@@ -53,8 +55,11 @@ int www_read_record(WWWCONN* conn, const BDATA* area, int32_t n, INDEX& rec);
 // Runs a BBS request (WWWCONN.session 0: a new session with the credentials
 // in auth_user/auth_password; above 0: the session named by number and
 // session_key). It answers on conn.socket (a logout shuts the connection
-// down through its web line; the connection still closes it). Without it,
-// BBS requests are answered 503.
+// down through its web line; the connection still closes it). A request
+// that must be answered later (a login guess slowed down) answers nothing
+// and sets conn.delay_ms: it is run again, with conn.delayed 1, once that
+// time has passed, and holds no worker meanwhile. Without the hook, BBS
+// requests are answered 503.
 extern int (*www_bbs_request)(WWWCONN& conn);
 
 // The home-page URL (USER.url) of the user with this ID: true and url set
