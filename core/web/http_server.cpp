@@ -56,6 +56,8 @@ constexpr std::size_t file_piece = 8192;
 constexpr std::size_t recv_piece = 4096;
 constexpr std::size_t answer_push = 64 * 1024;
 constexpr int idle_check_ms = 1000;
+// How soon a request due to run again looks for a free worker once more.
+constexpr int busy_retry_ms = 10;
 // Connections still sending their request that are kept at once; past it
 // the oldest is dropped. Far above the workers: a stalled client costs a
 // descriptor, never a worker.
@@ -717,8 +719,8 @@ public:
     // byte it sends later cannot take away (it reads them before the reset).
     // A request that asked to be answered later: it waits here, costing a
     // descriptor and no worker, and goes to a worker again when its time
-    // has come (closed unanswered when they are all busy, as a new one
-    // would be). Past later_max waiting at once the oldest is closed.
+    // has come and one is free. Past later_max waiting at once the oldest
+    // is closed.
     void run_later(std::unique_ptr<Incoming> in)
     {
         const uint64_t due = tick_ms() + static_cast<uint64_t>(std::exchange(in->conn.delay_ms, 0));
@@ -923,8 +925,9 @@ private:
         return in;
     }
 
-    // The requests whose time has come go to the workers; the wait until
-    // the next one is due (at most idle_check_ms).
+    // The requests whose time has come go to the workers, as many as are
+    // free (the rest wait a little longer); the wait until the next one is
+    // due (at most idle_check_ms).
     int run_due()
     {
         std::vector<std::unique_ptr<Incoming>> due;
@@ -932,10 +935,13 @@ private:
         {
             std::lock_guard<std::mutex> g(m_);
             const uint64_t now_ms = tick_ms();
-            while (!later_.empty() && later_.begin()->first <= now_ms)
+            const int free_workers = net_def.net_wwwthreads - 1 - serving.load();
+            while (!later_.empty() && later_.begin()->first <= now_ms && static_cast<int>(due.size()) < free_workers)
                 due.push_back(take_later(later_.begin()));
             if (!later_.empty())
-                wait_ms = static_cast<int>(std::min<uint64_t>(later_.begin()->first - now_ms, idle_check_ms));
+                wait_ms = later_.begin()->first <= now_ms
+                              ? busy_retry_ms
+                              : static_cast<int>(std::min<uint64_t>(later_.begin()->first - now_ms, idle_check_ms));
         }
         for (auto& in : due)
             hand_on(std::move(in));

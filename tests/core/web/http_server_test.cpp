@@ -536,6 +536,39 @@ TEST_F(WebServer, ClientsThatDoNotReadTheirAnswerHoldNoWorker)
     EXPECT_LT(read_all(idle.back()).size(), big.size());
 }
 
+// A request that asks to be answered later the first time it runs.
+std::atomic<int> later_runs{0};
+int later_request(WWWCONN& conn)
+{
+    ++later_runs;
+    if (conn.delayed == 0) {
+        conn.delay_ms = 2000;
+        return 1;
+    }
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nanswered later");
+    return 0;
+}
+
+TEST_F(WebServer, RequestsAnsweredLaterHoldNoWorker)
+{
+    // More of them than there are workers wait at once; another request is
+    // served meanwhile, and each is answered once its time has come.
+    net_def.net_wwwthreads = 3; // two served at once
+    www_bbs_request = later_request;
+    later_runs = 0;
+    std::vector<Socket> waiting;
+    for (int i = 0; i < 6; ++i) {
+        waiting.push_back(connect_client());
+        send_text(waiting.back(), "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n");
+        for (int j = 0; j < 1000 && later_runs < i + 1; ++j)
+            sleep_ms(10);
+    }
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    for (auto& w : waiting)
+        EXPECT_EQ(body_of(read_all(w)), "answered later");
+    EXPECT_EQ(later_runs, 12);
+}
+
 TEST_F(WebServer, BbsRequestsAreHandedOver)
 {
     // No credentials: the Basic challenge and the UNAUTH page.
