@@ -152,6 +152,11 @@ int login_check(std::string_view address, std::string_view id, int serial, const
     const int wait = login_guard_delay_ms(id, now());
     if (wait > 0)
         sleep_ms(wait);
+    return login_verify(address, id, serial, u, typed);
+}
+
+int login_verify(std::string_view address, std::string_view id, int serial, const USER* u, std::string_view typed)
+{
     const int accepted = u != nullptr ? password_check(*u, typed) : password_check_unknown(typed);
     if (accepted == 1) {
         login_guard_passed(id);

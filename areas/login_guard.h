@@ -42,4 +42,8 @@ void login_guard_reset();
 // record (USER.pwfail_count). u is null for an unknown ID. 1 accepted.
 int login_check(std::string_view address, std::string_view id, int serial, const USER* u, std::string_view typed);
 
+// The same without the wait, for a caller that has waited the ID's delay
+// its own way (the web answers later instead of holding a worker).
+int login_verify(std::string_view address, std::string_view id, int serial, const USER* u, std::string_view typed);
+
 } // namespace kavo

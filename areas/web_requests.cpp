@@ -28,10 +28,10 @@
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
 #include "core/web/web_session.h"
+#include "platform/file_io.h"
+#include "platform/file_share.h"
 #include "platform/thread.h"
 
-#include <array>
-#include <cstdio>
 #include <ctime>
 
 namespace kavo {
@@ -44,7 +44,6 @@ namespace {
 constexpr const char* busy_text = "This session is busy, try again";
 constexpr const char* refused_text = "Too many failed logins from your address. Try later.";
 constexpr int kick_waits = 10;
-constexpr std::size_t download_piece = 8192;
 
 bool holds_user(const TASK& o, int serial)
 {
@@ -130,8 +129,10 @@ void busy_off()
 }
 
 // The credentials of a new session, checked before it takes a web line, so
-// that wrong guesses never keep real callers out. true with the user's
-// record in u; false answered (refused address or wrong credentials).
+// that wrong guesses never keep real callers out. An ID that keeps failing
+// is checked only after its delay: the request is answered later (it runs
+// again then), and no worker waits. true with the user's record in u;
+// false answered (refused address or wrong credentials) or to run later.
 bool credentials_pass(WWWCONN& conn, USER& u)
 {
     const Socket& sock = conn.socket;
@@ -141,9 +142,14 @@ bool credentials_pass(WWWCONN& conn, USER& u)
         return false;
     }
     const std::string id = conn.auth_user;
+    if (conn.delayed == 0) {
+        conn.delay_ms = login_guard_delay_ms(id, when);
+        if (conn.delay_ms > 0)
+            return false;
+    }
     const int serial = id.empty() ? 0 : user_find_id(id);
     const bool known = serial != 0 && user_get(serial, &u) == 0;
-    if (login_check(conn.peer, id, serial, known ? &u : nullptr, conn.auth_password) == 1)
+    if (login_verify(conn.peer, id, serial, known ? &u : nullptr, conn.auth_password) == 1)
         return true;
     cmdlog_login_failed_from(loggable(id), conn.peer, when);
     www_send_page_file(sock, conn.auth_basic ? 401 : 403, "UNAUTH.HTM", conn.auth_basic != 0);
@@ -385,7 +391,6 @@ int www_session(WWWCONN& conn)
 
 int www_download(WWWCONN& conn, BDATA* area, std::string_view verb)
 {
-    TASK& t = *cur_task;
     constexpr std::string_view word = "download";
     if (verb.size() <= word.size() || verb[word.size()] != ',')
         return 1;
@@ -401,29 +406,15 @@ int www_download(WWWCONN& conn, BDATA* area, std::string_view verb)
     if (digits && n >= area_first(area) && n <= area_last(area) && idx_read(area, n, rec) == 0 && rec.deleted == 0 &&
         www_download_path != nullptr)
         path = www_download_path(area, rec);
-    std::FILE* fp = path.empty() ? nullptr : fopen_read(path);
-    if (fp == nullptr)
+    FileHandle file(path.empty() ? -1 : plain_open_read(path, false));
+    const int64_t size = file.ok() ? fd_file_size(file.get()) : -1;
+    if (size < 0)
         return answer(conn, 403, "Illegal parameter");
-    t.fp1 = fp;
-    long size = 0;
-    if (std::fseek(fp, 0, SEEK_END) == 0) {
-        size = std::ftell(fp);
-        std::fseek(fp, 0, SEEK_SET);
-    }
-    std::string head = str_format("HTTP/1.0 200 OK\r\nContent-Length:%ld\r\nContent-Type:%s\r\n", size,
-                                  "application/octet-stream") +
+    std::string head = str_format("HTTP/1.0 200 OK\r\nContent-Length:%ld\r\nContent-Type:%s\r\n",
+                                  static_cast<long>(size), "application/octet-stream") +
                        "Date:" + www_http_date(std::time(nullptr)) + "\r\nReferrer-Policy: no-referrer\r\n\r\n";
-    bool sent = www_send(conn.socket, head) == 0;
-    std::array<char, download_piece> buf{};
-    while (sent) {
-        const std::size_t got = std::fread(buf.data(), 1, buf.size(), fp);
-        if (got == 0)
-            break;
-        sent = www_send(conn.socket, std::string_view(buf.data(), got)) == 0;
-    }
-    t.fp1 = nullptr;
-    close_file(fp);
-    if (!sent)
+    // The file goes out with the answer, read as the client takes it.
+    if (www_send(conn.socket, head) != 0 || www_send_file(conn.socket, std::move(file), size) != 0)
         return 1;
     // The count is a read-modify-write of a shared file: under the data lock.
     MemLock lock = lock_mem();

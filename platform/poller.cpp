@@ -23,22 +23,27 @@ Poller::~Poller()
         ::close(fd_);
 }
 
-bool Poller::watch(int fd, uint64_t token)
+bool Poller::watch(int fd, uint64_t token, uint32_t events)
 {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.events = events;
     ev.data.u64 = token;
     return epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 bool Poller::add(const Socket& s, uint64_t token)
 {
-    return watch(s.fd(), token);
+    return watch(s.fd(), token, EPOLLIN | EPOLLRDHUP);
+}
+
+bool Poller::add_for_output(const Socket& s, uint64_t token)
+{
+    return watch(s.fd(), token, EPOLLOUT);
 }
 
 bool Poller::add(const WakeEvent& e, uint64_t token)
 {
-    return watch(e.fd(), token);
+    return watch(e.fd(), token, EPOLLIN | EPOLLRDHUP);
 }
 
 void Poller::remove(const Socket& s)

@@ -271,33 +271,31 @@ bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms
     return true;
 }
 
-bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms,
-                   bool end_follows)
+int tcp_send_some(const Socket& s, std::span<const std::span<const uint8_t>> parts, bool more)
 {
-    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (end_follows ? MSG_MORE : 0);
-    while (!head.empty() || !body.empty()) {
-        std::array<iovec, 2> iov{};
-        std::size_t parts = 0;
-        for (auto part : {head, body})
-            if (!part.empty())
-                iov[parts++] = {const_cast<uint8_t*>(part.data()), part.size()};
-        msghdr msg{};
-        msg.msg_iov = iov.data();
-        msg.msg_iovlen = parts;
-        ssize_t n = sendmsg(s.fd(), &msg, flags);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if ((errno != EAGAIN && errno != EWOULDBLOCK) || wait_fd(s.fd(), POLLOUT, timeout_ms) != 1)
-                return false;
-            continue;
-        }
-        auto sent = static_cast<std::size_t>(n);
-        std::size_t from_head = std::min(sent, head.size());
-        head = head.subspan(from_head);
-        body = body.subspan(sent - from_head);
+    constexpr std::size_t iov_max = 16;
+    std::array<iovec, iov_max> iov{};
+    std::size_t count = 0;
+    for (auto part : parts) {
+        if (count == iov_max)
+            break;
+        if (!part.empty())
+            iov[count++] = {const_cast<uint8_t*>(part.data()), part.size()};
     }
-    return true;
+    if (count == 0)
+        return 0;
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = count;
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+    for (;;) {
+        ssize_t n = sendmsg(s.fd(), &msg, flags);
+        if (n >= 0)
+            return static_cast<int>(std::min<ssize_t>(n, INT32_MAX));
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
 }
 
 int tcp_recv(const Socket& s, std::span<uint8_t> buf, int timeout_ms)

@@ -90,13 +90,11 @@ int tcp_send(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1
 // True when everything was sent.
 bool tcp_send_all(const Socket& s, std::span<const uint8_t> data, int timeout_ms = -1);
 
-// Sends head and then body, both whole, with as few calls as the socket
-// allows (one when it has room), waiting up to timeout_ms for room each
-// time. True when everything was sent. end_follows: the caller shuts the
-// sending side down next, so a short last piece may wait and leave with the
-// FIN in one packet.
-bool tcp_send_pair(const Socket& s, std::span<const uint8_t> head, std::span<const uint8_t> body, int timeout_ms,
-                   bool end_follows = false);
+// Sends what the socket takes now of parts, in order, with one call and
+// without waiting: the bytes sent (0 when it has no room), or -1 when the
+// connection failed. more: more bytes or the end follow at once, so a short
+// last piece may wait and leave with them in one packet.
+int tcp_send_some(const Socket& s, std::span<const std::span<const uint8_t>> parts, bool more);
 
 // Receives up to buf.size() bytes, waiting up to timeout_ms (-1: no limit).
 // Byte count, or net_none, net_error or net_closed.

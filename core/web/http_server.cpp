@@ -5,6 +5,7 @@
 #include "core/base/config.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
+#include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/index_file.h"
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kavo {
@@ -52,7 +54,10 @@ constexpr const char* http_version = "1.0";
 constexpr const char* referrer_policy = "Referrer-Policy: no-referrer\r\n";
 constexpr std::size_t file_piece = 8192;
 constexpr std::size_t recv_piece = 4096;
+constexpr std::size_t answer_push = 64 * 1024;
 constexpr int idle_check_ms = 1000;
+// How soon a request due to run again looks for a free worker once more.
+constexpr int busy_retry_ms = 10;
 // Connections still sending their request that are kept at once; past it
 // the oldest is dropped. Far above the workers: a stalled client costs a
 // descriptor, never a worker.
@@ -65,6 +70,10 @@ constexpr std::size_t home_id_max = 9;
 constexpr int linger_ms = 2000;
 constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
+// Connections whose answer is still being sent, kept at once.
+constexpr std::size_t sending_max = 512;
+// Requests waiting to be answered later, kept at once.
+constexpr std::size_t later_max = 512;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
@@ -189,13 +198,29 @@ bool hidden_path(std::string_view rel)
 // Ends a connection's answer (see Reader::linger). read_whole: the request
 // was read to its end, so nothing of it is still on its way.
 void close_socket(Socket& sock, bool read_whole);
+// The same once the rest of the answer is sent (see Reader::send_rest); the
+// connection stops counting when it ends.
+void send_rest(Socket sock, WebAnswer answer, bool read_whole);
 
-std::span<const uint8_t> as_bytes(std::string_view s)
+// The connection whose answer goes to sock: the request this thread
+// serves, when sock is its socket; else nullptr.
+WWWCONN* answer_of(const Socket& sock)
 {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+    WWWCONN* conn = current_conn;
+    return conn != nullptr && &conn->socket == &sock ? conn : nullptr;
 }
 
-// Streams an open file: 0 all sent, 1 a send failed.
+// Past this many bytes waiting, an answer is pushed to the socket as far as
+// it takes them, so a long page flows to a client that reads while it is
+// made. 0, or 1 when the connection failed.
+int push_answer(WWWCONN& conn)
+{
+    if (conn.answer.held() < answer_push)
+        return 0;
+    return conn.answer.send_some(conn.socket, false) == WebAnswer::Sent::failed ? 1 : 0;
+}
+
+// Streams an open file in pieces: 0 all sent, 1 a send failed.
 int send_stream(const Socket& sock, std::FILE* fp)
 {
     std::array<char, file_piece> buf{};
@@ -235,28 +260,30 @@ std::string file_header(long size, std::string_view type)
            "Date:" + www_http_date(std::time(nullptr)) + "\r\n" + referrer_policy + "\r\n";
 }
 
-// A 200 answer with the file: header and a kept file's content in one
-// write (the connection ends next: its end leaves with the last bytes);
-// a file too large to keep streamed from the disk.
+// A 200 answer with the file: the header, then a kept file's content
+// (shared, not copied) or a larger file read from the disk as it is sent.
 int send_file_answer(const Socket& sock, const std::string& target, const FileStamp& stamp, std::string_view type,
                      std::string_view path)
 {
-    if (auto bytes = www_file_bytes(target, stamp)) {
-        std::string header = file_header(static_cast<long>(bytes->size()), type);
-        bool sent = tcp_send_pair(sock, as_bytes(header), as_bytes(*bytes), send_timeout_ms.load(), true);
-        return sent ? 0 : 1;
+    auto bytes = www_file_bytes(target, stamp);
+    if (bytes) {
+        if (www_send(sock, file_header(static_cast<long>(bytes->size()), type)) != 0)
+            return 1;
+        if (WWWCONN* conn = answer_of(sock)) {
+            conn->answer.add(std::move(bytes));
+            return 0;
+        }
+        return www_send(sock, *bytes);
     }
-    long size = 0;
-    std::FILE* fp = open_stream(target, size);
-    if (!fp) {
+    FileHandle file(plain_open_read(target, true));
+    const int64_t size = file.ok() ? fd_file_size(file.get()) : -1;
+    if (size < 0) {
         www_error(sock, 404, path);
         return 1;
     }
-    int rc = www_send(sock, file_header(size, type));
-    if (rc == 0)
-        rc = send_stream(sock, fp);
-    std::fclose(fp);
-    return rc;
+    if (www_send(sock, file_header(static_cast<long>(size), type)) != 0)
+        return 1;
+    return www_send_file(sock, std::move(file), size);
 }
 
 int send_static(const Socket& sock, std::string_view path)
@@ -430,7 +457,12 @@ void count_open()
 // closed or left to the reader to close, the count lowered.
 void finish(Incoming& in)
 {
-    close_socket(in.conn.socket, in.parser.state() == HttpState::Complete);
+    const bool read_whole = in.parser.state() == HttpState::Complete;
+    if (!in.conn.answer.empty()) {
+        send_rest(std::move(in.conn.socket), std::move(in.conn.answer), read_whole);
+        return;
+    }
+    close_socket(in.conn.socket, read_whole);
     --connections;
 }
 
@@ -487,22 +519,47 @@ void take_request(Incoming& in)
     conn.body_read = in.parser.body_read();
 }
 
-// The body of a post goes to the connection's body file. 0, or 1 answered.
+// What the caller is told when the disk is full: the terminal's words.
+std::string disk_full_text()
+{
+    constexpr int msg_diskfull = 245;
+    std::string_view text = message_text(msg_diskfull);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text.empty() ? std::string("Write error (disk full?).") : std::string(text);
+}
+
+// A failed write of the body file: a full disk says so, anything else is
+// the server's own fault.
+void body_write_failed(WWWCONN& conn, bool created)
+{
+    if (errno == ENOSPC || errno == EDQUOT) {
+        error_report(ERR_DISK_FULL, created ? conn.bodyfile : temp_private_dir);
+        www_error(conn.socket, 500, disk_full_text());
+    } else if (created) {
+        www_error(conn.socket, 500, "in get_header");
+    } else {
+        error_report(ERR_CREATE_OPEN, temp_private_dir);
+        www_error(conn.socket, 500, "Can't open file");
+    }
+}
+
+// The body of a post goes to a body file of the request's own, made with a
+// name no other file has (O_EXCL), so that no two requests ever share one.
+// 0, or 1 answered.
 int write_body(Incoming& in)
 {
     WWWCONN& conn = in.conn;
-    if (conn.method != HTTP_POST || !in.parser.body_started())
-        return 0;
-    int fd = conn.bodyfile.empty() ? -1 : open_retry(conn.bodyfile, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        error_report(ERR_CREATE_OPEN, conn.bodyfile);
-        www_error(conn.socket, 500, "Can't open file");
+    if (conn.method != HTTP_POST || !in.parser.body_started() || !conn.bodyfile.empty())
+        return 0; // no body, or written when the request first ran
+    FileHandle fd(temp_private_dir.empty() ? -1 : create_temp_file(temp_private_dir, "k_www", conn.bodyfile));
+    if (!fd.ok()) {
+        conn.bodyfile.clear();
+        body_write_failed(conn, false);
         return 1;
     }
-    int rc = in.body.empty() ? 0 : write_checked(fd, in.body);
-    close_fd(fd);
-    if (rc != 0) {
-        www_error(conn.socket, 500, "in get_header");
+    if (!in.body.empty() && write_checked(fd.get(), in.body) != 0) {
+        body_write_failed(conn, true);
         return 1;
     }
     return 0;
@@ -535,8 +592,9 @@ void route(Incoming& in)
 
 // Serves one complete request on a worker. Until the request is bound to a
 // web line, the worker acts on a record of its own: a report made here
-// closes no other line's files.
-void serve(Incoming& in, TASK& scratch)
+// closes no other line's files. True when the request is to run again
+// later (conn.delay_ms); it is then neither answered nor ended.
+bool serve(Incoming& in, TASK& scratch)
 {
     WWWCONN& conn = in.conn;
     cur_task = &scratch;
@@ -545,9 +603,6 @@ void serve(Incoming& in, TASK& scratch)
     field_set(scratch.peer_ip, conn.peer);
     scratch.peer_addr = conn.peer_addr;
     current_conn = &conn;
-    conn.bodyfile = temp_private_dir.empty()
-                        ? std::string()
-                        : temp_private_dir + "/" + str_format("k_www%d.tmp", conn.serial % 1000);
     try {
         route(in);
     } catch (const SessionDrop&) {
@@ -560,11 +615,18 @@ void serve(Incoming& in, TASK& scratch)
     cur_task = &scratch;
     cur_line = 0;
     current_conn = nullptr;
-    finish(in);
-    if (conn.method == HTTP_POST && !conn.bodyfile.empty())
-        remove_path(conn.bodyfile); // only a post has one
+    const bool later = conn.delay_ms > 0 && conn.answer.empty() && conn.socket.valid();
+    if (!later) {
+        finish(in);
+        if (!conn.bodyfile.empty())
+            remove_path(conn.bodyfile); // only a post has one
+    }
     cur_task = nullptr;
+    return later;
 }
+
+// A request to run again after its delay (see Reader::run_later).
+void run_later(std::unique_ptr<Incoming> in);
 
 // The workers: a fixed pool fed with complete requests.
 class Workers {
@@ -598,11 +660,13 @@ private:
                 in = std::move(queue_.front());
                 queue_.pop_front();
             }
-            serve(*in, *scratch);
+            const bool later = serve(*in, *scratch);
             // The request is answered: it stops counting before its
             // connection ends, so a client that saw the end and asks again
             // at once finds the place free.
             --serving;
+            if (later)
+                run_later(std::move(in));
             in.reset();
         }
     }
@@ -653,6 +717,52 @@ public:
     // and the peer has acknowledged every byte of the answer and its FIN:
     // the peer then holds the whole answer and its end, which a reset for a
     // byte it sends later cannot take away (it reads them before the reset).
+    // A request that asked to be answered later: it waits here, costing a
+    // descriptor and no worker, and goes to a worker again when its time
+    // has come and one is free. Past later_max waiting at once the oldest
+    // is closed.
+    void run_later(std::unique_ptr<Incoming> in)
+    {
+        const uint64_t due = tick_ms() + static_cast<uint64_t>(std::exchange(in->conn.delay_ms, 0));
+        in->conn.delayed = 1;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            later_.emplace(due, std::move(in));
+            if (later_.size() <= later_max)
+                in = nullptr;
+            else
+                in = take_later(later_.begin());
+        }
+        if (in)
+            finish(*in);
+        wake_.signal();
+    }
+
+    // An answer that its socket did not take whole by the end of its
+    // request (on the worker's thread): sent from here as the client makes
+    // room, then ended as linger ends it. A client that takes nothing for
+    // the send limit, or fails, is closed; past sending_max at once the
+    // oldest goes. The worker is free meanwhile.
+    void send_rest(Socket sock, WebAnswer answer, bool read_whole)
+    {
+        switch (answer.send_some(sock, true)) {
+        case WebAnswer::Sent::all:
+            linger(std::move(sock), read_whole);
+            --connections;
+            return;
+        case WebAnswer::Sent::failed: --connections; return;
+        case WebAnswer::Sent::some: break;
+        }
+        const uint64_t token = ++last_token_;
+        std::lock_guard<std::mutex> g(sending_m_);
+        while (sending_.size() >= sending_max)
+            end_sending(sending_.begin());
+        auto [it, added] =
+            sending_.emplace(token, Sending{std::move(sock), std::move(answer), read_whole, tick_ms()});
+        if (added && !poller_.add_for_output(it->second.sock, token))
+            end_sending(it);
+    }
+
     void linger(Socket sock, bool read_whole)
     {
         if (!sock)
@@ -682,6 +792,60 @@ private:
         std::size_t drained = 0;
     };
     using ClosingMap = std::map<uint64_t, Closing>;
+
+    // A connection whose answer is still being sent.
+    struct Sending {
+        Socket sock;
+        WebAnswer answer;
+        bool read_whole = false;
+        uint64_t progress = 0; // when the client last took a piece
+    };
+    using SendingMap = std::map<uint64_t, Sending>;
+
+    // Under sending_m_: gives the connection up unsent (its socket closes).
+    void end_sending(SendingMap::iterator it)
+    {
+        poller_.remove(it->second.sock);
+        sending_.erase(it);
+        --connections;
+    }
+
+    // Room on a connection whose answer is being sent: more of it goes.
+    // False when the token is not one of them.
+    bool send_more(uint64_t token)
+    {
+        std::unique_lock<std::mutex> g(sending_m_);
+        auto it = sending_.find(token);
+        if (it == sending_.end())
+            return false;
+        Sending& s = it->second;
+        switch (s.answer.send_some(s.sock, true)) {
+        case WebAnswer::Sent::some: s.progress = tick_ms(); return true;
+        case WebAnswer::Sent::failed: end_sending(it); return true;
+        case WebAnswer::Sent::all: break;
+        }
+        poller_.remove(s.sock);
+        Socket sock = std::move(s.sock);
+        const bool read_whole = s.read_whole;
+        sending_.erase(it);
+        g.unlock();
+        linger(std::move(sock), read_whole);
+        --connections;
+        return true;
+    }
+
+    // Gives up the answers whose client took nothing for the send limit.
+    void drop_stalled_answers(uint64_t now_ms)
+    {
+        const auto limit = static_cast<uint64_t>(std::max(0, send_timeout_ms.load()));
+        std::lock_guard<std::mutex> g(sending_m_);
+        for (auto it = sending_.begin(); it != sending_.end();) {
+            auto next = std::next(it);
+            if (now_ms >= it->second.progress + limit)
+                end_sending(it);
+            it = next;
+        }
+    }
 
     // Reads and drops what the peer sent. False once it closed or failed, or
     // sent more than linger_drain_max in all.
@@ -736,7 +900,7 @@ private:
             set_current_line(0);
         std::array<uint64_t, 64> ready{};
         for (;;) {
-            int n = poller_.wait(ready, idle_check_ms);
+            int n = poller_.wait(ready, run_due());
             for (int i = 0; i < n; ++i) {
                 uint64_t token = ready[static_cast<std::size_t>(i)];
                 if (token == wake_token) {
@@ -751,6 +915,38 @@ private:
     }
 
     using ReadingMap = std::map<uint64_t, std::unique_ptr<Incoming>>;
+    using LaterMap = std::multimap<uint64_t, std::unique_ptr<Incoming>>;
+
+    // Under m_: takes one waiting request out.
+    std::unique_ptr<Incoming> take_later(LaterMap::iterator it)
+    {
+        std::unique_ptr<Incoming> in = std::move(it->second);
+        later_.erase(it);
+        return in;
+    }
+
+    // The requests whose time has come go to the workers, as many as are
+    // free (the rest wait a little longer); the wait until the next one is
+    // due (at most idle_check_ms).
+    int run_due()
+    {
+        std::vector<std::unique_ptr<Incoming>> due;
+        int wait_ms = idle_check_ms;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            const uint64_t now_ms = tick_ms();
+            const int free_workers = net_def.net_wwwthreads - 1 - serving.load();
+            while (!later_.empty() && later_.begin()->first <= now_ms && static_cast<int>(due.size()) < free_workers)
+                due.push_back(take_later(later_.begin()));
+            if (!later_.empty())
+                wait_ms = later_.begin()->first <= now_ms
+                              ? busy_retry_ms
+                              : static_cast<int>(std::min<uint64_t>(later_.begin()->first - now_ms, idle_check_ms));
+        }
+        for (auto& in : due)
+            hand_on(std::move(in));
+        return wait_ms;
+    }
 
     // Connections handed in by the listener join the set; past the cap the
     // oldest are dropped.
@@ -787,7 +983,8 @@ private:
     {
         auto it = reading_.find(token);
         if (it == reading_.end()) {
-            closing_input(token);
+            if (!send_more(token))
+                closing_input(token);
             return;
         }
         Progress p = read_request(*it->second);
@@ -825,6 +1022,7 @@ private:
     {
         const uint64_t now_ms = tick_ms();
         close_lingering(now_ms);
+        drop_stalled_answers(now_ms);
         for (auto it = reading_.begin(); it != reading_.end();) {
             auto next = std::next(it);
             if (now_ms >= it->second->deadline)
@@ -838,9 +1036,12 @@ private:
     std::mutex m_;
     std::vector<std::unique_ptr<Incoming>> incoming_;
     ReadingMap reading_;                                    // by token: oldest first
+    LaterMap later_;                                        // by due time, under m_
     std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
     std::mutex closing_m_;
     ClosingMap closing_; // by token: oldest first
+    std::mutex sending_m_;
+    SendingMap sending_; // by token: oldest first
 };
 
 // The reader and the workers, started with the first connection. Their
@@ -861,6 +1062,16 @@ Reader& reader()
 void close_socket(Socket& sock, bool read_whole)
 {
     reader().linger(std::move(sock), read_whole);
+}
+
+void send_rest(Socket sock, WebAnswer answer, bool read_whole)
+{
+    reader().send_rest(std::move(sock), std::move(answer), read_whole);
+}
+
+void run_later(std::unique_ptr<Incoming> in)
+{
+    reader().run_later(std::move(in));
 }
 
 void listener_body()
@@ -967,6 +1178,7 @@ int www_post(const Socket& sock, WWWCONN& conn)
     bool have = www_getparam(conn.bodyfile, "ID", id.data(), static_cast<int>(id.size())) == 0 &&
                 www_getparam(conn.bodyfile, "PASSWORD", password.data(), static_cast<int>(password.size())) == 0;
     remove_path(conn.bodyfile);
+    conn.bodyfile.clear();
     if (!have) {
         close_socket(conn.socket, true);
         return 1;
@@ -992,20 +1204,58 @@ int www_send(const Socket& sock, std::string_view bytes)
         return 1;
     if (bytes.empty())
         return 0;
+    if (WWWCONN* conn = answer_of(sock)) {
+        conn->answer.add(bytes);
+        return push_answer(*conn);
+    }
     bool ok = tcp_send_all(
         sock, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
         send_timeout_ms.load());
     return ok ? 0 : 1;
 }
 
-void www_error(const Socket& sock, int status, std::string_view detail)
+int www_send_file(const Socket& sock, FileHandle file, int64_t size)
+{
+    if (!sock)
+        return 1;
+    if (WWWCONN* conn = answer_of(sock)) {
+        conn->answer.add(std::move(file), size);
+        return 0;
+    }
+    std::array<char, file_piece> buf{};
+    while (size > 0) {
+        const std::size_t got =
+            fd_read_some(file.get(), buf.data(), static_cast<std::size_t>(std::min<int64_t>(size, file_piece)));
+        if (got == 0 || www_send(sock, std::string_view(buf.data(), got)) != 0)
+            return 1;
+        size -= static_cast<int64_t>(got);
+    }
+    return 0;
+}
+
+void www_end_answer(const Socket& sock)
+{
+    if (sock && answer_of(sock) == nullptr)
+        tcp_shutdown_send(sock);
+}
+
+std::string www_error_page(int status, std::string_view detail)
 {
     std::string_view reason = www_reason(status);
-    std::string page = str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
-                       referrer_policy +
-                       str_format("\r\n<html><body><h1>HTTP/%s %d %s</h1>\r\n<pre>", http_version, status, reason) +
-                       html_escaped(detail) + "</pre>\r\n</body></html>";
-    www_send(sock, page);
+    return str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
+           referrer_policy +
+           str_format("\r\n<html><body><h1>HTTP/%s %d %s</h1>\r\n<pre>", http_version, status, reason) +
+           html_escaped(detail) + "</pre>\r\n</body></html>";
+}
+
+void www_error(const Socket& sock, int status, std::string_view detail)
+{
+    www_send(sock, www_error_page(status, detail));
+}
+
+bool www_hidden_path(std::string_view rel)
+{
+    return hidden_path(rel);
 }
 
 int www_redirect(const Socket& sock, std::string_view url)

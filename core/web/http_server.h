@@ -1,12 +1,15 @@
 // The host's own HTTP/1.0 server: the listener, a request reader that
-// waits on every connection still sending its request (one thread, epoll),
-// a fixed pool of workers that serve complete requests, one request per
-// connection, static files from the document root, the
+// waits on every connection still sending its request or still taking its
+// answer (one thread, epoll), a fixed pool of workers that serve complete
+// requests and leave what the client did not take yet to the reader, one
+// request per connection, static files from the document root, the
 // home-page redirect of a user, the status and error pages, and the hand-off
 // of BBS requests (paths under the BBS prefix) to the web sessions.
 #pragma once
 
 #include "core/files/index_reads.h"
+#include "core/web/web_answer.h"
+#include "platform/file_io.h"
 #include "platform/socket.h"
 
 #include <cstdint>
@@ -25,7 +28,7 @@ struct WWWCONN {
     int session = -1;               // -1 not a BBS request, 0 new session, else the URL's number
     long content_length = 0;        // Content-length of a post
     long body_read = 0;             // post body bytes received
-    std::string bodyfile;           // path of the post body file
+    std::string bodyfile;           // path of the post body file, a name of its own ("" none)
     std::string request;            // request line and header lines as received (at most 2047 bytes)
     std::string path;               // the request path; after routing of a BBS request: the
                                     // area path and verb ("/board?cmd=read,i,3")
@@ -37,6 +40,9 @@ struct WWWCONN {
     std::string host;               // Host header (at most 254), else net_wwwdomain
     int in_session = 0;             // 1 once bound to a web line
     IndexReads index_reads;         // article records the page has read
+    WebAnswer answer;               // what the socket has not taken yet
+    int delay_ms = 0;               // > 0: answer later, run the request again after this long
+    int delayed = 0;                // 1 when the request runs again after its delay
 };
 
 // Item n's index record for the page being made: through the connection's
@@ -49,8 +55,11 @@ int www_read_record(WWWCONN* conn, const BDATA* area, int32_t n, INDEX& rec);
 // Runs a BBS request (WWWCONN.session 0: a new session with the credentials
 // in auth_user/auth_password; above 0: the session named by number and
 // session_key). It answers on conn.socket (a logout shuts the connection
-// down through its web line; the connection still closes it). Without it,
-// BBS requests are answered 503.
+// down through its web line; the connection still closes it). A request
+// that must be answered later (a login guess slowed down) answers nothing
+// and sets conn.delay_ms: it is run again, with conn.delayed 1, once that
+// time has passed, and holds no worker meanwhile. Without the hook, BBS
+// requests are answered 503.
 extern int (*www_bbs_request)(WWWCONN& conn);
 
 // The home-page URL (USER.url) of the user with this ID: true and url set
@@ -70,7 +79,8 @@ void www_start_listener();
 uint16_t www_listen_port();
 
 // Takes over one accepted connection: counts it and hands it to the request
-// reader (started with the first connection, with net_wwwthreads - 1
+// reader (which also sends what an answer's socket did not take at once,
+// for up to the send limit without progress) (started with the first connection, with net_wwwthreads - 1
 // workers); in single-user state it is closed at once. The reader keeps up
 // to 512 connections that are still sending, dropping the oldest past that
 // and answering 400 "Timeout" past the request limit; a complete request
@@ -95,10 +105,23 @@ int www_post(const Socket& sock, WWWCONN& conn);
 
 // Reason phrase of a status ("Unknown Error" for a code not in the table).
 std::string_view www_reason(int status);
-// Sends all bytes: 0, or 1 when a send failed or timed out.
+// Sends all bytes: 0, or 1 when a send failed or timed out. On the socket
+// of the request this thread serves, the bytes join its answer, which the
+// request reader sends as the client takes it (no worker waits for room).
 int www_send(const Socket& sock, std::string_view bytes);
+// The same for size bytes of an open file from its current position.
+int www_send_file(const Socket& sock, FileHandle file, int64_t size);
+// The end of the answer on sock: on the request's own socket it comes
+// once everything before it is sent; on another, the sending side is shut
+// down now.
+void www_end_answer(const Socket& sock);
 // An error page with the status, its reason and the detail (HTML-escaped).
 void www_error(const Socket& sock, int status, std::string_view detail);
+// The bytes of that page (header and body).
+std::string www_error_page(int status, std::string_view detail);
+// True when a component of the relative path is hidden (a name that starts
+// with '.', other than "." itself): never served.
+bool www_hidden_path(std::string_view rel);
 // A 302 answer to url (control bytes in url are left out).
 int www_redirect(const Socket& sock, std::string_view url);
 // Sends the file name from the template directory as it is (no status line
@@ -121,7 +144,8 @@ std::string www_resolve_under(std::string_view root, std::string_view rel);
 WWWCONN* www_current_conn();
 
 // Time limits: the whole request must arrive within the request limit
-// (60 s); one send may wait for room up to the send limit (60 s). Tests
+// (60 s); an answer may wait for room up to the send limit (60 s) between
+// two pieces the client takes. Tests
 // shorten them; each setter returns the previous value.
 int www_set_request_timeout_ms(int ms);
 int www_set_send_timeout_ms(int ms);

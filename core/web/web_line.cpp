@@ -95,9 +95,8 @@ int web_drain()
     t.outbuf_rd = 0;
     if (!t.request_socket || !*t.request_socket)
         return 1;
-    bool sent = tcp_send_all(*t.request_socket, std::span<const uint8_t>(piece.data(), static_cast<std::size_t>(n)),
-                             www_send_timeout_ms());
-    return sent ? 0 : 1;
+    return www_send(*t.request_socket, std::string_view(reinterpret_cast<const char*>(piece.data()),
+                                                         static_cast<std::size_t>(n)));
 }
 
 int web_carrier()
@@ -114,7 +113,7 @@ int web_close()
     // The connection owns the socket and closes it when the request ends;
     // the line only ends the answer (a FIN after its last byte) and lets go
     // of it. The reading side stays open: see tcp_shutdown_send.
-    tcp_shutdown_send(*t.request_socket);
+    www_end_answer(*t.request_socket);
     t.request_socket = nullptr;
     return 0;
 }

@@ -1,8 +1,8 @@
 // The web line driver: a web line has no input and never loses its carrier;
 // everything the session code writes is collected in the line's page buffer
-// and sent on the socket of the request that is running (TASK.request_socket), in
-// pieces of 8192 bytes as the buffer fills and the rest when the request
-// drains or closes the line.
+// and handed to the answer of the request that is running
+// (TASK.request_socket, through www_send), in pieces of 8192 bytes as the
+// buffer fills and the rest when the request drains or closes the line.
 #pragma once
 
 #include "core/base/task.h"
@@ -27,8 +27,8 @@ int web_rxcount();
 int web_txbusy();
 int web_drain();
 int web_carrier();
-// Sends the rest of the page and shuts the sending side of the request's
-// socket down; the line lets go of it (TASK.request_socket null). The
+// Hands the rest of the page on and ends the answer (www_end_answer); the
+// line lets go of the socket (TASK.request_socket null). The
 // connection, its only owner, closes it when the request ends.
 int web_close();
 

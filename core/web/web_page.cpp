@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace kavo {
 
@@ -31,6 +33,26 @@ void write_header()
     term_rawputs("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nDate: ");
     term_rawputs(www_http_date(std::time(nullptr)));
     term_rawputs("\r\nReferrer-Policy: no-referrer\r\n\r\n");
+}
+
+// A page whose template is not there: the caller reads 404. A template the
+// site lacks is reported once per name (every caller may ask for it again);
+// a name the caller made up is not reported at all.
+int not_found(const std::string& shown, bool site_template)
+{
+    if (site_template) {
+        static std::mutex m;
+        static std::set<std::string> reported;
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> g(m);
+            first = reported.insert(shown).second;
+        }
+        if (first)
+            error_report(ERR_READ_OPEN, shown);
+    }
+    term_rawputs(www_error_page(404, shown.substr(www_template_dir().size())));
+    return 1;
 }
 
 } // namespace
@@ -62,8 +84,6 @@ std::string www_template_name(int type, int kind, int serial, bool fallback, std
 int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
 {
     TASK& t = *cur_task;
-    write_header();
-
     BDATA* area = t.cur_area;
     WwwAreaInfo info;
     if (area && www_area_info)
@@ -75,13 +95,11 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
     if (type == PAGE_FILE) {
         std::string name = www_template_name(type, 0, 0, false, conn ? std::string_view(conn->path) : arg);
         shown = dir + name;
-        if (unsafe_path(name) || shown.size() >= name_limit)
-            return 1;
+        if (unsafe_path(name) || www_hidden_path(name) || shown.size() >= name_limit)
+            return not_found(shown, false);
         text = www_template(dir, name);
-        if (!text) {
-            error_report(ERR_READ_OPEN, shown);
-            return 1;
-        }
+        if (!text)
+            return not_found(shown, false); // the caller's name: nothing of the host's to report
     } else {
         if (type < 0 || type > PAGE_FILE) {
             error_report(ERR_INTERNAL, "www_sendhtml command");
@@ -100,11 +118,10 @@ int www_sendhtml(WWWCONN* conn, int type, std::string_view arg)
             shown = dir + name;
             text = www_template(dir, name);
         }
-        if (!text) {
-            error_report(ERR_READ_OPEN, shown);
-            return 1;
-        }
+        if (!text)
+            return not_found(shown, true);
     }
+    write_header();
 
     // The handlers' argument: the verb's text for the area pages and logout,
     // empty for the login page and plain files.

@@ -51,8 +51,10 @@ std::string www_template_name(int type, int kind, int serial, bool fallback, std
 // and runs the template with arg as the handlers' argument text (the verb's
 // text; none for the login page and plain files, whose template is named by
 // conn->path, or by arg when there is no connection). 0 the whole
-// template was copied; 1 it could not be found or a check failed (the page
-// holds what was written so far).
+// template was copied; 1 it could not be found (the page is a 404; a
+// template the site lacks is reported once, a page file the caller named
+// or a hidden one never) or a check failed (the page holds what was
+// written so far).
 int www_sendhtml(WWWCONN* conn, int type, std::string_view arg);
 
 // One character to the page, escaped: "<" "&lt;", ">" "&gt;", "&" "&amp;",

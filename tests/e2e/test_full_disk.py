@@ -6,6 +6,7 @@ on the full disk, and takes articles again once there is room."""
 import errno
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -155,3 +156,23 @@ def test_editor_tells_when_the_disk_takes_no_more_lines(host_factory, small_disk
     assert b"[245 diskfull]" in head, got
     assert board_range(host)[2] == 1  # nothing stored
     c.close()
+
+
+def test_a_web_post_on_a_full_disk_is_told_the_disk_is_full(host_factory, small_disk):
+    # The body of a post is the first thing the web writes: on a full disk
+    # the caller reads what the terminal says, not a server fault.
+    host = host_factory(users=USERS)
+    host.root = shutil.move(host.root, str(small_disk / "site"))
+    host.start()
+    fill(small_disk)
+    body = b"ID=taro&PASSWORD=taropw"
+    with socket.create_connection(("127.0.0.1", host.web_port), timeout=15) as s:
+        s.sendall(b"POST /bbs HTTP/1.0\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        answer = b""
+        while True:
+            got = s.recv(4096)
+            if not got:
+                break
+            answer += got
+    assert answer.startswith(b"HTTP/1.0 500 "), answer
+    assert b"[245 diskfull]" in answer and b"get_header" not in answer, answer

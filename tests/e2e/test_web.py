@@ -542,3 +542,39 @@ def test_chromium_logs_in_reads_and_posts(host_factory, tmp_path):
     finally:
         proc.kill()
         proc.wait()
+
+
+def raw_request(port, request, source="127.0.0.1"):
+    """A connection from source that has sent the whole request."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=60, source_address=(source, 0))
+    s.sendall(request)
+    return s
+
+
+def read_answer(s):
+    answer = b""
+    while True:
+        got = s.recv(65536)
+        if not got:
+            break
+        answer += got
+    s.close()
+    return answer
+
+
+def test_slowed_guesses_hold_no_worker(host_factory):
+    # Guesses at one ID are slowed down more with each failure; as many as
+    # there are workers, all waiting out the delay at once, leave every
+    # other request served meanwhile, and each is still answered in the end.
+    host = host_factory(system={"login_retry": "100"})
+    host.start()
+    guesser = "127.0.0.31"
+    guess = b"GET /bbs/ HTTP/1.0\r\nAuthorization: Basic " + base64.b64encode(b"root:wrong") + b"\r\n\r\n"
+    for _ in range(5):  # delays 0, 0.5, 1, 2 and 4 s: the next guesses wait 8 s
+        assert read_answer(raw_request(host.web_port, guess, guesser)).startswith(b"HTTP/1.0 401 ")
+    waiting = [raw_request(host.web_port, guess, guesser) for _ in range(15)]
+    for _ in range(5):
+        answer = read_answer(raw_request(host.web_port, b"GET /kavo.css HTTP/1.0\r\n\r\n"))
+        assert answer.startswith(b"HTTP/1.0 200 OK\r\n"), answer
+    for s in waiting:
+        assert read_answer(s).startswith(b"HTTP/1.0 401 Unauthorized\r\n")

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -145,6 +146,7 @@ protected:
             seen = Seen{};
         }
         saved_request_timeout_ = www_set_request_timeout_ms(3000);
+        saved_send_timeout_ = www_set_send_timeout_ms(60000);
         lfd_ = tcp_listen("127.0.0.1", 0);
         ASSERT_TRUE(lfd_.valid());
         port_ = tcp_local_port(lfd_);
@@ -155,6 +157,7 @@ protected:
         wait_idle();
         lfd_.close();
         www_set_request_timeout_ms(saved_request_timeout_);
+        www_set_send_timeout_ms(saved_send_timeout_);
         www_bbs_request = nullptr;
         www_home_url = nullptr;
         net_def = saved_net_;
@@ -261,6 +264,7 @@ protected:
     SystemDef saved_sys_;
     std::string saved_temp_, saved_private_;
     int saved_request_timeout_ = 0;
+    int saved_send_timeout_ = 0;
     Socket lfd_;
     uint16_t port_ = 0;
 };
@@ -500,6 +504,71 @@ TEST_F(WebServer, StalledClientsHoldNoWorker)
     wait_idle();
 }
 
+TEST_F(WebServer, ClientsThatDoNotReadTheirAnswerHoldNoWorker)
+{
+    // A file far larger than the sockets buffer, asked for by more clients
+    // than there are workers, none of which reads: every worker is free at
+    // once for the others. A client that reads later gets it whole; one
+    // that takes nothing for the send limit is closed.
+    std::string big(24 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    put("www/big.bin", big);
+    net_def.net_wwwthreads = 3; // two served at once
+    std::vector<Socket> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(connect_client());
+        send_text(idle.back(), "GET /big.bin HTTP/1.0\r\n\r\n");
+        std::array<uint8_t, 16> first{};
+        ASSERT_EQ(tcp_recv(idle.back(), first, 10000), static_cast<int>(first.size())) << i;
+        for (int j = 0; j < 1000 && www_requests_served_now() != 0; ++j)
+            sleep_ms(10);
+        ASSERT_EQ(www_requests_served_now(), 0) << i;
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    std::string rest = read_all(idle.front());
+    EXPECT_TRUE(rest.size() >= big.size() && rest.substr(rest.size() - big.size()) == big);
+    www_set_send_timeout_ms(300);
+    for (int i = 0; i < 1000 && www_connections_now() != 0; ++i)
+        sleep_ms(10);
+    EXPECT_EQ(www_connections_now(), 0);
+    EXPECT_LT(read_all(idle.back()).size(), big.size());
+}
+
+// A request that asks to be answered later the first time it runs.
+std::atomic<int> later_runs{0};
+int later_request(WWWCONN& conn)
+{
+    ++later_runs;
+    if (conn.delayed == 0) {
+        conn.delay_ms = 2000;
+        return 1;
+    }
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nanswered later");
+    return 0;
+}
+
+TEST_F(WebServer, RequestsAnsweredLaterHoldNoWorker)
+{
+    // More of them than there are workers wait at once; another request is
+    // served meanwhile, and each is answered once its time has come.
+    net_def.net_wwwthreads = 3; // two served at once
+    www_bbs_request = later_request;
+    later_runs = 0;
+    std::vector<Socket> waiting;
+    for (int i = 0; i < 6; ++i) {
+        waiting.push_back(connect_client());
+        send_text(waiting.back(), "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n");
+        for (int j = 0; j < 1000 && later_runs < i + 1; ++j)
+            sleep_ms(10);
+    }
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    for (auto& w : waiting)
+        EXPECT_EQ(body_of(read_all(w)), "answered later");
+    EXPECT_EQ(later_runs, 12);
+}
+
 TEST_F(WebServer, BbsRequestsAreHandedOver)
 {
     // No credentials: the Basic challenge and the UNAUTH page.
@@ -573,6 +642,53 @@ TEST_F(WebServer, LoginFormAndSessionPosts)
     }
     wait_idle();
     EXPECT_TRUE(fs::is_empty(temp_private_dir));
+}
+
+// Posts of two sessions: the first waits until the second has come in,
+// then each reads its body file.
+std::atomic<int> posts_in{0};
+std::map<int, std::string> bodies_seen;
+int two_posts_request(WWWCONN& conn)
+{
+    ++posts_in;
+    for (int i = 0; i < 2000 && conn.session == 1 && posts_in < 2; ++i)
+        sleep_ms(10);
+    std::ifstream in(conn.bodyfile, std::ios::binary);
+    std::string body(std::istreambuf_iterator<char>(in), {});
+    {
+        std::lock_guard<std::mutex> g(seen_m);
+        bodies_seen[conn.session] = body;
+    }
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nsession page");
+    return 0;
+}
+
+TEST_F(WebServer, TwoLivePostsNeverShareABodyFile)
+{
+    // A thousand connections apart: names built from the connection's
+    // number would have been the same.
+    www_bbs_request = two_posts_request;
+    posts_in = 0;
+    bodies_seen.clear();
+    auto post = [this](int session, std::string_view memo) {
+        Socket c = connect_client();
+        send_text(c, "POST /bbs/?cmd=post&session=" + std::to_string(session) +
+                         "&r=QWERT HTTP/1.0\r\nContent-Length: " + std::to_string(memo.size()) + "\r\n\r\n" +
+                         std::string(memo));
+        return c;
+    };
+    Socket first = post(1, "memo=first");
+    for (int i = 0; i < 1000 && posts_in < 1; ++i)
+        sleep_ms(10);
+    ASSERT_EQ(posts_in, 1);
+    for (int i = 0; i < 999; ++i)
+        connect_client().close();
+    Socket second = post(2, "memo=second");
+    EXPECT_EQ(body_of(read_all(first)), "session page");
+    EXPECT_EQ(body_of(read_all(second)), "session page");
+    std::lock_guard<std::mutex> g(seen_m);
+    EXPECT_EQ(bodies_seen[1], "memo=first");
+    EXPECT_EQ(bodies_seen[2], "memo=second");
 }
 
 TEST_F(WebServer, WithoutTheSessionLayerBbsRequestsAre503)

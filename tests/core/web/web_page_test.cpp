@@ -170,12 +170,36 @@ TEST_F(WebPage, PlainFilesByRequestPath)
     EXPECT_EQ(www_sendhtml(&conn, PAGE_FILE, ""), 0);
     EXPECT_EQ(body(), "info &lt;Board &amp; &quot;5&quot;&gt;");
 
-    for (const char* bad : {"/../secret.htm", "/sub\\info.htm", "/sub/../../secret.htm"}) {
+    // Outside the templates, hidden, a directory or not there: not found,
+    // and nothing for the error log (the caller chose the name).
+    put("www/bbs/.htpasswd", "hidden-content");
+    fs::create_directories("www/bbs/.git");
+    put("www/bbs/.git/config", "hidden-content");
+    for (const char* bad : {"/../secret.htm", "/sub\\info.htm", "/sub/../../secret.htm", "/.htpasswd",
+                            "/.git/config", "/sub", "/missing.htm"}) {
         page.clear();
         conn.path = bad;
         EXPECT_EQ(www_sendhtml(&conn, PAGE_FILE, ""), 1) << bad;
-        EXPECT_EQ(body(), "") << bad;
+        EXPECT_EQ(page.substr(0, 22), "HTTP/1.0 404 Not Found") << bad;
+        EXPECT_EQ(page.find("-content"), std::string::npos) << bad;
+        EXPECT_EQ(page.find("outside"), std::string::npos) << bad;
     }
+    EXPECT_EQ(errors_text(), "");
+}
+
+TEST_F(WebPage, AMissingSiteTemplateIsReportedOnce)
+{
+    // Any caller may ask for the page again and again: one line in the log.
+    WWWCONN conn;
+    for (int i = 0; i < 3; ++i) {
+        page.clear();
+        EXPECT_EQ(www_sendhtml(&conn, PAGE_WRITE, ""), 1);
+        EXPECT_EQ(page.substr(0, 22), "HTTP/1.0 404 Not Found");
+    }
+    const std::string log = errors_text();
+    const auto first = log.find("B__WRITE.HTM");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("B__WRITE.HTM", first + 1), std::string::npos) << log;
 }
 
 TEST_F(WebPage, FailuresAreReported)
