@@ -83,6 +83,14 @@ def test_articles_of_a_requested_board_arrive_once_with_their_path(pair):
     assert leftovers == []
 
 
+def pass_over(host):
+    """Waits until the network pass the console's W started has ended: its
+    telnet line shows standby again. A W while the pass still runs (its call
+    is over, the received files are being stored) asks that pass to stop and
+    starts none."""
+    host.console.expect(r"ttyN00: standby", timeout=60)
+
+
 def titles(host):
     with open(index_path(host), "rb") as f:
         data = f.read()
@@ -118,6 +126,7 @@ def test_an_article_written_between_export_and_import_comes_with_the_next_call(p
     writer.expect(rb"\[36 bd_writing\]\r\n\[244 typekey\] ")
     wait_log(a, " 3 written (0 useless) to general")
     assert titles(a) == [b"title 1", b"title 2", b"title 3"]
+    pass_over(a)
 
     patch_host(a, 202, b"\x01")       # call request: the next pass calls B
     a.console.send("w")
