@@ -10,6 +10,7 @@ import struct
 import tempfile
 import time
 
+import pexpect
 import pytest
 
 from kavohost import Caller, free_port, KavoHost, PROMPT, ROOT_PASSWORD, set_keywords, write_mail
@@ -87,6 +88,27 @@ def wait_for(cond, what, host, timeout=60):
         time.sleep(0.2)
 
 
+def start_pass(host, timeout=60):
+    """Presses W on the console until the network pass starts (the console
+    clears and redraws its lines). While line 1 is still busy, as when a
+    caller's logout goes on after the hang-up, the host rings the bell
+    instead: W is pressed again once line 1 shows standby."""
+    end = time.time() + timeout
+    while True:
+        # What the console showed before does not count: what pexpect holds,
+        # then what the terminal holds.
+        host.console.expect([r"(?s).+", pexpect.TIMEOUT], timeout=0)
+        try:
+            while host.console.read_nonblocking(65536, timeout=0):
+                pass
+        except pexpect.TIMEOUT:
+            pass
+        host.console.send("w")
+        if host.console.expect(["\x07", "\x1b\\[2J"], timeout=max(1, end - time.time())) == 1:
+            return
+        host.console.expect(r"ttyN00: standby", timeout=max(1, end - time.time()))
+
+
 def read_first_mail(host, uid):
     c = Caller(host)
     c.login(uid, uid + "pw")
@@ -113,7 +135,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     assert os.path.exists(spool)
     assert "to bob@gamma (relayed to beta)" in log_text(alpha)
 
-    alpha.console.send("w")
+    start_pass(alpha)
     beta_box = beta.path("mbox", "mail0002.idx")
     wait_for(lambda: os.path.exists(beta_box), "delivery on beta", beta)
     wait_for(lambda: "relay to gamma (from root@alpha to bob@gamma)" in log_text(beta), "the relay", beta)
@@ -121,7 +143,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     shown = read_first_mail(beta, "alice")
     assert b"next door" in shown and b"one hop" in shown and b"From: alpha" in shown
 
-    beta.console.send("w")
+    start_pass(beta)
     gamma_box = gamma.path("mbox", "mail0003.idx")
     wait_for(lambda: os.path.exists(gamma_box), "delivery on gamma", gamma)
     shown = read_first_mail(gamma, "bob")
