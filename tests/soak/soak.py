@@ -49,6 +49,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+from collections import Counter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -74,7 +75,8 @@ class Refused(Exception):
 
 
 class Acks:
-    """The writes the host acknowledged, by store, and the ones tried."""
+    """The writes the host acknowledged, by store, and the unique names
+    (titles, IDs, file names) that every write carries."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -97,7 +99,6 @@ class Address:
     def __init__(self, host, address):
         self.host = host
         self.address = address
-        self.web_port = host.web_port
 
     def connect(self, timeout=10):
         s = socket.create_connection(("127.0.0.1", self.host.telnet_port), timeout=timeout,
@@ -111,8 +112,9 @@ _signups = itertools.count()
 
 
 def wrong_password_address():
-    """Four wrong-password calls from each address: three are answered
-    "incorrect", which trips the address's lock; the fourth is refused."""
+    """Four wrong-password calls from each address: the site's three
+    (login_retry) are answered "incorrect" and trip the address's lock, the
+    fourth is refused unless it came before the third failed."""
     if WRONG_FROM:
         return WRONG_FROM
     n = next(_wrong_calls) // 4
@@ -389,12 +391,6 @@ def index_records(paths):
 
 def stored_counts(root, serials):
     """Each store's keys as the files hold them, with how often."""
-    def count(keys):
-        counts = {}
-        for k in keys:
-            counts[k] = counts.get(k, 0) + 1
-        return counts
-
     board = [t for t, _ in index_records(glob.glob(os.path.join(root, "board", "general", "b01_*.idx")))]
     notes = [t for t, _ in index_records(glob.glob(os.path.join(root, "board", "notes", "b02_*.idx")))]
     mail = []
@@ -410,8 +406,8 @@ def stored_counts(root, serials):
         users = f.read()
     accounts = [users[i + 2:i + 12].split(b"\0")[0].decode("latin-1") for i in range(0, len(users), 2048)]
     entries = [a for _, a in index_records(glob.glob(os.path.join(root, "signup", "*.idx")))]
-    return {"board": count(board), "notes": count(notes), "mail": count(mail), "pool": count(pool),
-            "signup": count(accounts), "signup entry": count(entries)}
+    return {"board": Counter(board), "notes": Counter(notes), "mail": Counter(mail), "pool": Counter(pool),
+            "signup": Counter(accounts), "signup entry": Counter(entries)}
 
 
 def check_writes(root, acks, serials):
