@@ -13,7 +13,7 @@ import pytest
 
 from kavohost import Caller, free_port, set_keywords
 from test_board import enter_board, index_path, make_articles, record, HEADER
-from test_network_call import network_host, wait_log, host_field, A_ID, B_ID
+from test_network_call import network_host, pass_over, start_pass, wait_log, host_field, A_ID, B_ID
 
 
 def fetch_general(a):
@@ -83,14 +83,6 @@ def test_articles_of_a_requested_board_arrive_once_with_their_path(pair):
     assert leftovers == []
 
 
-def pass_over(host):
-    """Waits until the network pass the console's W started has ended: its
-    telnet line shows standby again. A W while the pass still runs (its call
-    is over, the received files are being stored) asks that pass to stop and
-    starts none."""
-    host.console.expect(r"ttyN00: standby", timeout=60)
-
-
 def titles(host):
     with open(index_path(host), "rb") as f:
         data = f.read()
@@ -120,7 +112,7 @@ def test_an_article_written_between_export_and_import_comes_with_the_next_call(p
     writer.send(".")
     writer.expect(rb"EDITOR>> ")
 
-    a.console.send("w")
+    start_pass(a)
     wait_log(b, " send 'b_general'")  # B's export is done and sent
     writer.send("w")                   # stored while A has not imported yet
     writer.expect(rb"\[36 bd_writing\]\r\n\[244 typekey\] ")
@@ -129,6 +121,6 @@ def test_an_article_written_between_export_and_import_comes_with_the_next_call(p
     pass_over(a)
 
     patch_host(a, 202, b"\x01")       # call request: the next pass calls B
-    a.console.send("w")
+    start_pass(a)
     wait_log(a, " 1 written (0 useless) to general")
     assert titles(a) == [b"title 1", b"title 2", b"title 3", b"meanwhile"]

@@ -10,10 +10,10 @@ import struct
 import tempfile
 import time
 
-import pexpect
 import pytest
 
 from kavohost import Caller, free_port, KavoHost, PROMPT, ROOT_PASSWORD, set_keywords, write_mail
+from test_network_call import start_pass
 
 IDS = {"alpha": 101, "beta": 202, "gamma": 303}
 LINKS = {"alpha": ["beta"], "beta": ["alpha", "gamma"], "gamma": ["beta"]}
@@ -86,27 +86,6 @@ def wait_for(cond, what, host, timeout=60):
     while not cond():
         assert time.time() < end, "timed out waiting for %s; log of %s:\n%s" % (what, host.root, log_text(host))
         time.sleep(0.2)
-
-
-def start_pass(host, timeout=60):
-    """Presses W on the console until the network pass starts (the console
-    clears and redraws its lines). While line 1 is still busy, as when a
-    caller's logout goes on after the hang-up, the host rings the bell
-    instead: W is pressed again once line 1 shows standby."""
-    end = time.time() + timeout
-    while True:
-        # What the console showed before does not count: what pexpect holds,
-        # then what the terminal holds.
-        host.console.expect([r"(?s).+", pexpect.TIMEOUT], timeout=0)
-        try:
-            while host.console.read_nonblocking(65536, timeout=0):
-                pass
-        except pexpect.TIMEOUT:
-            pass
-        host.console.send("w")
-        if host.console.expect(["\x07", "\x1b\\[2J"], timeout=max(1, end - time.time())) == 1:
-            return
-        host.console.expect(r"ttyN00: standby", timeout=max(1, end - time.time()))
 
 
 def read_first_mail(host, uid):
