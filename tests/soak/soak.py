@@ -8,8 +8,9 @@ junk on both ports. Runs against the sanitizer build or the release build.
 
 Every caller comes from 127.0.0.1 but the wrong-password calls, which come
 from addresses of their own (127.0.1.x and up, a few calls each, so the
-per-address login lock they trip refuses only them), and the sign-ups, one
-address each (the host takes three sign-ups an hour from one address).
+per-address login lock they trip refuses only them), the sign-ups, one
+address each (the host takes three sign-ups an hour from one address), and
+the junk, one address each (junk can read as a failed login).
 
 Reports the count of each kind of call (done, failed, refused as expected),
 the first failures, the host's resident memory (at the start, its peak, at
@@ -109,6 +110,7 @@ class Address:
 
 _wrong_calls = itertools.count()
 _signups = itertools.count()
+_junk_calls = itertools.count()
 
 
 def wrong_password_address():
@@ -124,6 +126,14 @@ def wrong_password_address():
 def signup_address():
     n = next(_signups)
     return "127.1.%d.%d" % (n // 250, 1 + n % 250)
+
+
+def junk_address():
+    """Junk on the telnet port can read as an ID and a password: each junk
+    call comes from an address of its own, so the login lock it may trip
+    refuses no other caller."""
+    n = next(_junk_calls)
+    return "127.2.%d.%d" % (n // 250 % 256, 1 + n % 250)
 
 
 # ---- the calls -------------------------------------------------------------
@@ -350,7 +360,7 @@ def call_junk(host, user, rnd, acks):
     junk = bytes(rnd.getrandbits(8) for _ in range(rnd.randint(1, 600)))
     if rnd.random() < 0.3:
         junk = b"\xff" + bytes([rnd.choice([250, 251, 252, 253, 254])]) + junk  # telnet options
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(junk_address(), 0)) as s:
         s.sendall(junk + (b"\r\n\r\n" if port == host.web_port else b""))
         s.settimeout(1)
         try:
