@@ -12,6 +12,7 @@ RELEASE_BUILD := build/release
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 5
 SOAK_SECONDS ?= 600
+SOAK_BUILD ?= test
 RUN_DIR := run
 
 # The telnet port of the running site (run/ once made, else the default).
@@ -73,11 +74,19 @@ bench:
 	@failed=""; for b in bench/*.py; do /usr/bin/python3 $$b $(RELEASE_BUILD)/kavobbs || failed="$$failed $$b"; done; \
 	if [ -n "$$failed" ]; then echo "benchmarks missing their targets:$$failed"; exit 1; fi
 
-# The mixed load of tests/soak/soak.py against the sanitizer build for
-# SOAK_SECONDS; not part of `make test`.
-soak: deps $(TEST_BUILD)/build.ninja
+# The mixed load of tests/soak/soak.py for SOAK_SECONDS against the
+# sanitizer build, or with SOAK_BUILD=release against the release build
+# (whose memory figures are the host's own); fails when calls fail beyond
+# the refusals it expects. Not part of `make test`.
+soak: deps
+ifeq ($(SOAK_BUILD),release)
+	$(MAKE) --no-print-directory build
+	/usr/bin/python3 tests/soak/soak.py $(RELEASE_BUILD)/kavobbs $(SOAK_SECONDS)
+else
+	$(MAKE) --no-print-directory $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	/usr/bin/python3 tests/soak/soak.py $(TEST_BUILD)/kavobbs $(SOAK_SECONDS)
+endif
 
 clean:
 	rm -rf build

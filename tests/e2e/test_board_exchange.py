@@ -13,7 +13,7 @@ import pytest
 
 from kavohost import Caller, ROOT_PASSWORD, edit_text, free_port, set_keywords
 from test_board import enter_board, index_path, make_articles, record, HEADER
-from test_network_call import network_host, wait_log, host_field, A_ID, B_ID
+from test_network_call import network_host, pass_over, start_pass, wait_log, host_field, A_ID, B_ID
 
 
 def fetch_general(a):
@@ -112,15 +112,16 @@ def test_an_article_written_between_export_and_import_comes_with_the_next_call(p
     writer.send(".")
     writer.expect(rb"EDITOR>> ")
 
-    a.console.send("w")
+    start_pass(a)
     wait_log(b, " send 'b_general'")  # B's export is done and sent
     writer.send("w")                   # stored while A has not imported yet
     writer.expect(rb"\[36 bd_writing\]\r\n\[244 typekey\] ")
     wait_log(a, " 3 written (0 useless) to general")
     assert titles(a) == [b"title 1", b"title 2", b"title 3"]
+    pass_over(a)
 
     patch_host(a, 202, b"\x01")       # call request: the next pass calls B
-    a.console.send("w")
+    start_pass(a)
     wait_log(a, " 1 written (0 useless) to general")
     assert titles(a) == [b"title 1", b"title 2", b"title 3", b"meanwhile"]
 

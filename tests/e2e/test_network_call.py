@@ -11,6 +11,7 @@ import struct
 import tempfile
 import time
 
+import pexpect
 import pytest
 
 from kavohost import Caller, KavoHost, free_port, set_keywords
@@ -138,6 +139,34 @@ SPOOL = b"\xff" + bytes(range(256)) * 8 + "メール".encode("cp932")
 
 def ask_pass(a):
     a.console.send("w")
+
+
+def start_pass(host, timeout=60):
+    """Presses W on the console until a network pass starts (the console
+    clears and redraws its lines). While line 1 is still busy, as when a
+    caller's logout goes on after the hang-up, the host rings the bell
+    instead: W is pressed again once line 1 shows standby. What the console
+    showed before does not count, so pass_over then sees only this pass."""
+    end = time.time() + timeout
+    while True:
+        host.console.expect([r"(?s).+", pexpect.TIMEOUT], timeout=0)  # what pexpect holds
+        try:
+            while host.console.read_nonblocking(65536, timeout=0):  # what the terminal holds
+                pass
+        except pexpect.TIMEOUT:
+            pass
+        host.console.send("w")
+        if host.console.expect(["\x07", "\x1b\\[2J"], timeout=max(1, end - time.time())) == 1:
+            return
+        host.console.expect(r"ttyN00: standby", timeout=max(1, end - time.time()))
+
+
+def pass_over(host, timeout=60):
+    """Waits until the pass start_pass started has ended: its line (the
+    first telnet line) shows standby again. A W while the pass still runs
+    (its call is over, what came is being stored) asks it to stop and starts
+    none."""
+    host.console.expect(r"ttyN00: standby", timeout=timeout)
 
 
 @pytest.mark.parametrize("protocol", [2, 4], ids=["ish", "ymodem"])

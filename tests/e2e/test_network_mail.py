@@ -13,6 +13,7 @@ import time
 import pytest
 
 from kavohost import Caller, edit_text, free_port, KavoHost, PROMPT, ROOT_PASSWORD, set_keywords, write_mail
+from test_network_call import start_pass
 
 IDS = {"alpha": 101, "beta": 202, "gamma": 303}
 LINKS = {"alpha": ["beta"], "beta": ["alpha", "gamma"], "gamma": ["beta"]}
@@ -114,7 +115,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     assert os.path.exists(spool)
     assert "to bob@gamma (relayed to beta)" in log_text(alpha)
 
-    alpha.console.send("w")
+    start_pass(alpha)
     beta_box = beta.path("mbox", "mail0002.idx")
     wait_for(lambda: os.path.exists(beta_box), "delivery on beta", beta)
     wait_for(lambda: "relay to gamma (from root@alpha to bob@gamma)" in log_text(beta), "the relay", beta)
@@ -122,7 +123,7 @@ def test_mail_is_relayed_along_the_chain(chain):
     shown = read_first_mail(beta, "alice")
     assert b"next door" in shown and b"one hop" in shown and b"From: alpha" in shown
 
-    beta.console.send("w")
+    start_pass(beta)
     gamma_box = gamma.path("mbox", "mail0003.idx")
     wait_for(lambda: os.path.exists(gamma_box), "delivery on gamma", gamma)
     shown = read_first_mail(gamma, "bob")
