@@ -1,7 +1,7 @@
 // Range and search walk of the list and search commands.
 #include "messages/area_listing.h"
 
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/message_text.h"

@@ -3,8 +3,8 @@
 // index, and the caller's skip flag of an area.
 #pragma once
 
-#include "areas/area_record.h"
-#include "areas/user_file.h"
+#include "areas/tree/area_record.h"
+#include "areas/users/user_file.h"
 #include "core/base/task.h"
 #include "core/files/index_file.h"
 #include "core/term/message_text.h"

@@ -1,8 +1,8 @@
 // Page requests, links and navigation of the board and pool web views.
 #include "messages/area_view.h"
 
-#include "areas/access.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/web/www_tags.h"
 #include "core/base/task.h"
 #include "core/term/term_output.h"
 #include "core/text/formatter.h"

@@ -3,7 +3,7 @@
 // forms, goto answers and title field the views share.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 
 #include <cstddef>
 #include <cstdint>

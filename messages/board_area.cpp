@@ -2,10 +2,10 @@
 // caller's new-article mark, list lines and the board listings.
 #include "messages/board_area.h"
 
-#include "areas/access.h"
-#include "areas/area_tree.h"
-#include "areas/directory_area.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/tree/area_tree.h"
+#include "areas/tree/directory_area.h"
+#include "areas/users/user_file.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

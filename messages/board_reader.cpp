@@ -2,7 +2,7 @@
 // prompt with its one-key commands, and the new-article mark.
 #include "messages/board_reader.h"
 
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

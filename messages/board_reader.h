@@ -3,7 +3,7 @@
 // caller's new-article mark that moves when the reading ends normally.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 namespace kavo {

@@ -2,10 +2,10 @@
 // files of an entry, the caller's mark, the entry display and list lines.
 #include "messages/pool_area.h"
 
-#include "areas/access.h"
-#include "areas/area_tree.h"
-#include "areas/directory_area.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/tree/area_tree.h"
+#include "areas/tree/directory_area.h"
+#include "areas/users/user_file.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

@@ -2,8 +2,8 @@
 // dialog of the write slot.
 #include "messages/pool_reader.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

@@ -1,9 +1,9 @@
 // The web view of pools.
 #include "messages/pool_web.h"
 
-#include "areas/access.h"
-#include "areas/web_requests.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/web/web_requests.h"
+#include "areas/web/www_tags.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"

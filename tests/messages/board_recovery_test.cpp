@@ -4,7 +4,7 @@
 // that keeps every intact article and says what it did), and board.dat cut
 // or full of junk (each a fatal error naming the file). Storing after a
 // failed board.dat write and a board record that lags behind its files.
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/editor/editor_work.h"
 #include "tests/messages/board_fixture.h"
 
