@@ -18,7 +18,7 @@
 #include "network/velk/host_records.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
-#include "network/mail/mail_handoff.h"
+#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_journal.h"
 #include "network/mail/mail_lock.h"
 #include "network/mail/mailbox.h"

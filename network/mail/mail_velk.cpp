@@ -8,7 +8,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/velk/host_records.h"
-#include "network/mail/mail_handoff.h"
+#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_route.h"
 #include "network/velk/velk_log.h"
 #include "network/velk/velk_route.h"

@@ -19,7 +19,7 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "network/mail/mail_files.h"
-#include "network/mail/mail_handoff.h"
+#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_reader.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mailbox.h"

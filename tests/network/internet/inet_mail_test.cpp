@@ -8,7 +8,7 @@
 #include "core/text/fixed_str.h"
 #include "network/internet/inet_message.h"
 #include "network/internet/inet_receive.h"
-#include "network/mail/mail_handoff.h"
+#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mailbox.h"
 #include "network/internet/pop3_dialog.h"

@@ -2,7 +2,7 @@
 // neighbour is imported by the other once, with path lines, origins and
 // marks; what the neighbour wrote or passed is not sent back; damaged or
 // foreign files and items for boards not requested are refused and logged.
-#include "network/velk/board_exchange.h"
+#include "network/exchange/board_exchange.h"
 #include "areas/tree/system_areas.h"
 #include "core/base/config.h"
 #include "messages/mnotes_exchange.h"

@@ -1,6 +1,6 @@
 // The host-list exchange: the sender's file of changed records and the
 // receiver's merge of a received file into velklink.dat.
-#include "network/velk/vlink_exchange.h"
+#include "network/exchange/vlink_exchange.h"
 
 #include "core/base/config.h"
 #include "core/base/time_format.h"

@@ -1,5 +1,5 @@
 // Queue file processing: the frame reader's dispatch of relayed and local mail.
-#include "network/mail/mail_queue.h"
+#include "network/exchange/mail_queue.h"
 
 #include "core/base/config.h"
 #include "core/base/task.h"

@@ -1,7 +1,7 @@
 // Board exchange files: export of plain boards and mnotes boards for a
 // neighbour, the file of one request with its trailer, and the import of
 // received files into the boards requested from that neighbour.
-#include "network/velk/board_exchange.h"
+#include "network/exchange/board_exchange.h"
 
 #include "areas/tree/area_tree.h"
 #include "core/base/config.h"

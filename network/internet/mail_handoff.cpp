@@ -1,5 +1,5 @@
 // The remote mail hand-off: SMTP, UUCP jobs, and the network route.
-#include "network/mail/mail_handoff.h"
+#include "network/internet/mail_handoff.h"
 
 #include "areas/tree/area_tree.h"
 #include "areas/tree/system_areas.h"

@@ -10,7 +10,7 @@
 #include "network/velk/host_records.h"
 #include "network/velk/velk_codec.h"
 #include "network/velk/velk_log.h"
-#include "network/velk/vlink_exchange.h"
+#include "network/exchange/vlink_exchange.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The board exchange of a network session: request lines, answers, the
 // serving side's export files and the after-call import.
-#include "network/velk/board_transfer.h"
+#include "network/exchange/board_transfer.h"
 
 #include "areas/tree/area_tree.h"
 #include "core/base/config.h"
@@ -14,11 +14,11 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/velk/host_records.h"
-#include "network/mail/mail_queue.h"
+#include "network/exchange/mail_queue.h"
 #include "network/velk/velk_files.h"
 #include "network/velk/velk_peer.h"
 #include "network/velk/velk_session.h"
-#include "network/velk/vlink_exchange.h"
+#include "network/exchange/vlink_exchange.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The board request of a network session: request lines with their checks
 // by session level, and the board that serves a request.
-#include "network/velk/board_transfer.h"
+#include "network/exchange/board_transfer.h"
 #include "tests/messages/board_fixture.h"
 
 #include <gtest/gtest.h>

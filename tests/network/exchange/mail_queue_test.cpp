@@ -11,8 +11,8 @@
 #include "network/velk/host_records.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
-#include "network/mail/mail_handoff.h"
-#include "network/mail/mail_queue.h"
+#include "network/internet/mail_handoff.h"
+#include "network/exchange/mail_queue.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mailbox.h"
 

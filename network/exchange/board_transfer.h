@@ -5,7 +5,7 @@
 // imported and the neighbour's marks stored.
 #pragma once
 
-#include "network/velk/board_exchange.h"
+#include "network/exchange/board_exchange.h"
 #include "network/velk/host_record.h"
 
 #include <string>
