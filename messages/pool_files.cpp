@@ -4,6 +4,7 @@
 
 #include "areas/tree/access.h"
 #include "areas/session/command_interpreter.h"
+#include "areas/tree/directory_area.h"
 #include "areas/users/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"

@@ -76,7 +76,7 @@ public:
 };
 
 // -1 unreadable, 0 deleted, 1 present.
-int probe(const BDATA* a, int32_t n)
+int probe_topic(const BDATA* a, int32_t n)
 {
     INDEX h;
     if (n < 1 || idx_read(system_index_area(a), n, h) != 0)
@@ -229,7 +229,7 @@ int topic_delete(BDATA* area, int32_t n)
     if (idx_write(ia, h) != 0)
         return 1;
     if (n == area->end || n == area->start) {
-        topic_repair_range(*area, n, [area](int32_t k) { return probe(area, k); });
+        topic_repair_range(*area, n, [area](int32_t k) { return probe_topic(area, k); });
         if (area->save != nullptr)
             area->save(area);
     }
@@ -256,7 +256,7 @@ int topic_welcome(BDATA* area)
         cur_task->user.sys_marks[mark_slot] = n;
     }
     for (;; ++n) {
-        const int p = probe(area, n);
+        const int p = probe_topic(area, n);
         if (p < 0 || n > area_last(area))
             return 0;
         if (p == 1)

@@ -6,6 +6,7 @@
 #include "areas/tree/aliases.h"
 #include "areas/tree/area_tree.h"
 #include "areas/session/command_interpreter.h"
+#include "areas/tree/directory_area.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/files/cmdlog.h"

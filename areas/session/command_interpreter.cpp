@@ -35,7 +35,6 @@ constexpr int msg_newmail = 249;
 constexpr int msg_defaultprompt = 421;
 constexpr std::size_t prompt_size = 64; // the prompt and its NUL
 constexpr std::size_t command_word_size = 80;
-constexpr std::size_t path_component_max = 21;
 constexpr std::string_view prompt_overflow = "prompt size overflow";
 
 unsigned char ub(char c)
@@ -389,46 +388,6 @@ std::string_view make_prompt(std::span<char> out, std::string_view templ)
     std::memcpy(out.data(), text.data(), text.size());
     out[text.size()] = '\0';
     return {out.data(), text.size()};
-}
-
-BDATA* find_area(BDATA* from, const char* path)
-{
-    if (from == nullptr)
-        return nullptr;
-    if (path == nullptr || *path == '\0') {
-        std::array<char, area_path_size> text{};
-        area_path(from, text);
-        term_printf("%s\n", field_view(text));
-        return from;
-    }
-    BDATA* cur = from;
-    const char* p = path;
-    if (*p == '/' || *p == '\\') {
-        cur = area_by_node(DIR_ROOT);
-        ++p;
-    }
-    for (;;) {
-        while (*p != '\0' && ub(*p) <= 0x20)
-            ++p;
-        if (*p == '\0')
-            return cur;
-        const char* start = p;
-        while (*p != '\0' && *p != '/' && *p != '\\' && ub(*p) > 0x20)
-            p += (sjis_lead(ub(*p)) && p[1] != '\0') ? 2 : 1;
-        std::string_view comp(start, static_cast<std::size_t>(p - start));
-        if (comp.size() > path_component_max)
-            return nullptr;
-        if (comp == "..") {
-            cur = area_parent(cur);
-        } else if (comp != ".") {
-            cur = dir_find_child(cur, comp);
-        }
-        if (cur == nullptr)
-            return nullptr;
-        if (*p == '\0')
-            return cur;
-        ++p; // the separator
-    }
 }
 
 int command_loop()

@@ -110,12 +110,6 @@ int parse_command(std::span<char> line, char** arg, bool& privileged);
 // "prompt size overflow" when a piece does not fit. Returns the text.
 std::string_view make_prompt(std::span<char> out, std::string_view templ);
 
-// Resolves a path from an area: nullptr or empty text prints the area's
-// path and gives the area; a leading '/' or '\' starts at the root; "." and
-// ".." and child names (by name, number or prefix). nullptr when a
-// component does not resolve.
-BDATA* find_area(BDATA* from, const char* path);
-
 // Runs the command of a code as the interpreter does (the interpreter's own
 // handling of change and area names is not part of it). The result as the
 // command gives it.

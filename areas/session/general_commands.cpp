@@ -8,7 +8,6 @@
 #include "areas/session/access_log.h"
 #include "areas/tree/directory_area.h"
 #include "areas/users/password.h"
-#include "areas/session/reading_commands.h"
 #include "areas/session/sysop_commands.h"
 #include "areas/tree/system_areas.h"
 #include "areas/users/user_file.h"
@@ -439,7 +438,6 @@ void general_commands_install()
     command_register(CC_CALL, c_call);
     command_register(CC_ANSWER, c_answer);
     command_register(CC_VOICE, c_voice);
-    reading_commands_install();
     sysop_commands_install();
 }
 

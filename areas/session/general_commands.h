@@ -34,8 +34,8 @@ struct GeneralServices {
 };
 extern GeneralServices general_services;
 
-// Registers every command of this module and of the reading and sysop
-// command modules with the interpreter.
+// Registers every command of this module and of the sysop command module
+// with the interpreter (the reading commands register themselves).
 void general_commands_install();
 
 // The commands (also callable from other modules).

@@ -7,6 +7,7 @@
 #include "areas/tree/area_tree.h"
 #include "areas/session/command_interpreter.h"
 #include "areas/session/general_commands.h"
+#include "areas/tree/directory_area.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/message_text.h"

@@ -5,6 +5,7 @@
 #include "areas/session/general_commands.h"
 #include "areas/session/login.h"
 #include "areas/session/logout.h"
+#include "areas/session/reading_commands.h"
 #include "core/lines/session_hooks.h"
 
 namespace kavo {
@@ -23,6 +24,7 @@ void install_session_hooks()
     session_hooks.command_loop = [] { command_loop(); };
     session_hooks.logout = session_logout;
     general_commands_install();
+    reading_commands_install();
 }
 
 } // namespace kavo

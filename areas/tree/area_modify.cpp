@@ -6,7 +6,6 @@
 #include "areas/tree/area_tree.h"
 #include "areas/tree/session_services.h"
 #include "areas/tree/system_areas.h"
-#include "areas/users/user_file.h"
 #include "core/defs/definitions.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
@@ -297,7 +296,7 @@ void ModifyDialog::key_group(int entry, int16_t& field)
     std::array<char, 10> buf{};
     if (term_gets(lab(entry), buf) != 0 || buf[0] == '\0')
         return;
-    const int g = user_links.group_find != nullptr ? user_links.group_find(field_view(buf)) : 0;
+    const int g = session_services.group_find != nullptr ? session_services.group_find(field_view(buf)) : 0;
     if (g > 0 && g <= std::numeric_limits<int16_t>::max()) {
         field = static_cast<int16_t>(g);
         return;

@@ -3,7 +3,6 @@
 #include "areas/tree/directory_area.h"
 
 #include "areas/tree/access.h"
-#include "areas/session/command_interpreter.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
@@ -16,6 +15,7 @@
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/sjis.h"
 #include "core/text/text_util.h"
 
 #include <algorithm>
@@ -43,6 +43,9 @@ const AreaLabels dir_labels = {
 };
 
 namespace {
+
+// The longest name one component of an area path may have.
+constexpr std::size_t path_component_max = 21;
 
 enum Msg : int {
     msg_delete = 6,
@@ -178,6 +181,46 @@ BDATA* dir_find_child(BDATA* dir, std::string_view text)
             prefix = c;
     }
     return prefix;
+}
+
+BDATA* find_area(BDATA* from, const char* path)
+{
+    if (from == nullptr)
+        return nullptr;
+    if (path == nullptr || *path == '\0') {
+        std::array<char, area_path_size> text{};
+        area_path(from, text);
+        term_printf("%s\n", field_view(text));
+        return from;
+    }
+    BDATA* cur = from;
+    const char* p = path;
+    if (*p == '/' || *p == '\\') {
+        cur = area_by_node(DIR_ROOT);
+        ++p;
+    }
+    for (;;) {
+        while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20)
+            ++p;
+        if (*p == '\0')
+            return cur;
+        const char* start = p;
+        while (*p != '\0' && *p != '/' && *p != '\\' && static_cast<unsigned char>(*p) > 0x20)
+            p += (sjis_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') ? 2 : 1;
+        std::string_view comp(start, static_cast<std::size_t>(p - start));
+        if (comp.size() > path_component_max)
+            return nullptr;
+        if (comp == "..") {
+            cur = area_parent(cur);
+        } else if (comp != ".") {
+            cur = dir_find_child(cur, comp);
+        }
+        if (cur == nullptr)
+            return nullptr;
+        if (*p == '\0')
+            return cur;
+        ++p; // the separator
+    }
 }
 
 BDATA* area_resolve(BDATA* from, const char* path)

@@ -19,6 +19,12 @@ int dir_save(BDATA* a);
 int dir_policy_file(BDATA* a);
 // A listable child in use by name, ordinal or name prefix; nullptr none.
 BDATA* dir_find_child(BDATA* dir, std::string_view text);
+// Resolves a path from an area: nullptr or empty text prints the area's
+// path and gives the area; a leading '/' or '\' starts at the root; "." and
+// ".." and child names (by name, number or prefix). nullptr when a
+// component does not resolve.
+BDATA* find_area(BDATA* from, const char* path);
+
 // Resolves a non-empty path from an area (find_area); nullptr for none.
 BDATA* area_resolve(BDATA* from, const char* path);
 

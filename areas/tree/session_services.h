@@ -8,6 +8,8 @@
 #include "core/base/task.h"
 #include "core/base/user_record.h"
 
+#include <string_view>
+
 namespace kavo {
 
 struct SessionServices {
@@ -20,6 +22,7 @@ struct SessionServices {
     void (*pop_getmail)() = nullptr;               // fetches the caller's POP mail
     void (*mail_notice)() = nullptr;               // extra mail notices after the standard ones
     const char* (*group_name)(int group) = nullptr; // name of a group, nullptr none
+    int (*group_find)(std::string_view name) = nullptr; // group number, 0 none
     void (*note_marks_load)() = nullptr;
     void (*ignore_load)() = nullptr;
     // An older web session of the same user: ends it in place (acting for

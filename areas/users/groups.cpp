@@ -288,6 +288,7 @@ void group_init(BDATA* area)
     user_links.group_join = link_group_join;
     user_links.group_leave = link_group_leave;
     session_services.group_name = login_group_name;
+    session_services.group_find = link_group_find;
 }
 
 // ---- The dialog -----------------------------------------------------------

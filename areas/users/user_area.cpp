@@ -2,7 +2,6 @@
 #include "areas/users/user_area.h"
 
 #include "areas/tree/area_tree.h"
-#include "areas/session/general_commands.h"
 #include "areas/users/group_file.h"
 #include "areas/users/groups.h"
 #include "areas/users/password.h"
@@ -14,7 +13,6 @@
 #include "areas/users/user_ids.h"
 #include "areas/users/user_messages.h"
 #include "areas/users/user_settings.h"
-#include "areas/web/user_web.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
@@ -92,15 +90,15 @@ void undo_add(USER& rec, int group, int16_t old_next, int16_t new_next)
 }
 
 // The passwd command: the change is stored at once.
-int passwd_and_store(USER* rec)
+} // namespace
+
+int user_change_password(USER* rec)
 {
     if (user_set_password(rec) != 0)
         return 1;
     USER copy = *rec;
     return user_put(&copy);
 }
-
-} // namespace
 
 void users_install()
 {
@@ -112,8 +110,6 @@ void users_install()
     session_services.user_reinput_handle = user_reinput_handle;
     session_services.user_term_setup = user_term_setup;
     session_services.user_require_data = user_require_data;
-    general_services.user_set_handle = user_set_handle;
-    general_services.user_set_password = passwd_and_store;
     user_files_install();
 }
 
@@ -142,7 +138,6 @@ void user_area_init(BDATA* area)
     area->del = user_del;
     area->add = user_add;
     area->save = system_save;
-    area->www = user_www;
 }
 
 int user_print_name(int slot)

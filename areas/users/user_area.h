@@ -16,6 +16,9 @@ void user_area_init(BDATA* area);
 // command interpreter and the user file.
 void users_install();
 
+// The password dialogue on rec, which is stored when a new one was given:
+// 0 stored; 1 cancelled or not stored.
+int user_change_password(USER* rec);
 // The data sheet of rec. 0; 1 the caller stopped the output.
 int user_show_info(USER* rec);
 // "%-10s(%s)\n" with the ID and handle of a table slot. 0; 1 stopped.

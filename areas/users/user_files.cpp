@@ -2,7 +2,6 @@
 #include "areas/users/user_files.h"
 
 #include "areas/tree/area_tree.h"
-#include "areas/session/general_commands.h"
 #include "areas/tree/session_services.h"
 #include "areas/tree/system_areas.h"
 #include "core/files/error.h"
@@ -183,7 +182,6 @@ void user_files_install()
     session_services.note_marks_save = note_marks_save;
     session_services.ignore_load = ignore_load;
     session_services.ignore_save = ignore_save;
-    general_services.sign_path = sign_path;
 }
 
 } // namespace kavo

@@ -6,6 +6,7 @@
 #include "areas/tree/area_tree.h"
 #include "areas/session/command_interpreter.h"
 #include "areas/session/login.h"
+#include "areas/tree/directory_area.h"
 #include "areas/users/login_guard.h"
 #include "areas/session/logout.h"
 #include "areas/tree/session_services.h"

@@ -3,6 +3,7 @@
 // line.
 #include "areas/tree/aliases.h"
 #include "areas/session/command_interpreter.h"
+#include "areas/tree/directory_area.h"
 #include "tests/areas/interpreter_fixture.h"
 
 #include <gtest/gtest.h>

@@ -110,6 +110,7 @@ protected:
         ntasks = 2;
         load_users();
         general_commands_install();
+        reading_commands_install();
     }
     void TearDown() override
     {

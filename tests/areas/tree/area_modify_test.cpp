@@ -191,7 +191,7 @@ TEST_F(AreaModify, NumbersKeepTheirValueOnBadInputAndCancelEndsUnwritten)
 
 TEST_F(AreaModify, GroupsMnotesAndUnknownKeys)
 {
-    user_links.group_find = [](std::string_view n) { return n == "staff" ? 5 : 0; };
+    session_services.group_find = [](std::string_view n) { return n == "staff" ? 5 : 0; };
     session_services.group_name = [](int g) -> const char* { return g == 5 ? "staff" : nullptr; };
     BDATA& b = board();
     b.readonly_group = 2;
