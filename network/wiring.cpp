@@ -34,6 +34,8 @@ namespace kavo {
 void install_network()
 {
     chat_install();
+    remote_mail.send = mail_sendremote;
+    remote_mail.uucp_log = uucp_mail_log;
     board_transfer_install();
     vlink_exchange_install();
     session_hooks.call_scheduler = [] { velk_check(); };

@@ -13,30 +13,12 @@ namespace kavo {
 
 bool mail_read_file(std::string_view path, std::string& out)
 {
-    out.clear();
-    const int fd = open_read(path);
-    if (fd < 0)
-        return false;
-    const int64_t size = fd_file_size(fd);
-    bool good = size >= 0;
-    if (good && size > 0) {
-        out.resize(static_cast<std::size_t>(size));
-        good = fd_read_at(fd, out.data(), out.size(), 0);
-    }
-    close_fd(fd);
-    if (!good)
-        out.clear();
-    return good;
+    return read_whole_file(path, out);
 }
 
 bool mail_write_file(std::string_view path, std::string_view bytes)
 {
-    AtomicFileWriter out(path);
-    if (!out.ok() || !out.write(bytes) || !out.commit()) {
-        out.discard();
-        return false;
-    }
-    return true;
+    return replace_whole_file(path, bytes);
 }
 
 bool mail_file_exists(std::string_view path)

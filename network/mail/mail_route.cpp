@@ -18,7 +18,6 @@
 #include "network/velk/host_records.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
-#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_journal.h"
 #include "network/mail/mail_lock.h"
 #include "network/mail/mailbox.h"
@@ -505,7 +504,7 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
         }
         if (!to.remote.empty()) {
             rec.forwarded() = 1;
-            if (mail_sendremote(body, to.remote.front(), sender, rec) == 0) {
+            if (mail_send_remote(body, to.remote.front(), sender, rec) == 0) {
                 count_sent(body);
                 forwarded = true;
                 return 0;
@@ -522,6 +521,13 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
 }
 
 } // namespace
+
+RemoteMail remote_mail;
+
+int mail_send_remote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec)
+{
+    return remote_mail.send != nullptr ? remote_mail.send(body, to, sender, rec) : 3;
+}
 
 bool mail_path_has(std::string_view path, std::string_view elem)
 {

@@ -48,6 +48,20 @@ struct MailBody {
     int count_sender = 0;
 };
 
+// The way out to the Internet, which Internet mail (a folder above this one)
+// provides and the network's wiring fills: the hand-off of a mail to a
+// remote address (as mail_sendremote) and a line for the UUCP log. Unset, a
+// remote address fails (3) and the log line is dropped.
+struct RemoteMail {
+    int (*send)(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec) = nullptr;
+    void (*uucp_log)(std::string_view text) = nullptr;
+};
+extern RemoteMail remote_mail;
+
+// Hands a mail to a remote address through remote_mail: 0 handed off; 3
+// failed; 7 refused (as mail_sendremote).
+int mail_send_remote(const MailBody& body, std::string_view to, std::string_view sender, INDEX& rec);
+
 // Delivers to one local user, following the forward chain (TASK.mail_path
 // holds the path text). 0 delivered or spooled; -1 stopped; 1 no such
 // user; 3, 4, 5 as MailResult.

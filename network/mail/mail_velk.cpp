@@ -8,7 +8,6 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/velk/host_records.h"
-#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_route.h"
 #include "network/velk/velk_log.h"
 #include "network/velk/velk_route.h"
@@ -96,8 +95,8 @@ int mail_velkrelay(const MailBody& body, WHEADER& hdr, INDEX& rec, std::string_v
                                         static_cast<long>(hdr.trail_length + hdr.data_length + wheader_size),
                                         host_name_of(next_hop), from, dest);
     velk_log(line);
-    if (rec.origin_host < 0)
-        uucp_mail_log(line);
+    if (rec.origin_host < 0 && remote_mail.uucp_log != nullptr)
+        remote_mail.uucp_log(line);
     return 0;
 }
 

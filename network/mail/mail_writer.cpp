@@ -19,7 +19,6 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "network/mail/mail_files.h"
-#include "network/internet/mail_handoff.h"
 #include "network/mail/mail_reader.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mailbox.h"
@@ -150,7 +149,7 @@ int send_all(const MailRecipients& to, INDEX& rec, MailBody& body)
             return 1;
         t.mail_path[0] = '\0';
         INDEX copy = rec;
-        if (mail_sendremote(body, a, {}, copy) != 0) {
+        if (mail_send_remote(body, a, {}, copy) != 0) {
             mail_put_msg("failed");
             failed = true;
         } else {

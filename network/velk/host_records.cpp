@@ -15,8 +15,8 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
-#include "network/mail/mail_files.h"
 #include "network/velk/velk_log.h"
+#include "platform/dir_list.h"
 #include "platform/file_io.h"
 
 #include <algorithm>
@@ -94,12 +94,12 @@ std::string_view net_dir() { return field_view(sysareas[SYS_VELK].directory); }
 // exist).
 bool read_records(std::string_view path, std::string& bytes, bool* missing)
 {
-    *missing = !mail_file_exists(path);
+    *missing = !path_exists(std::string(path));
     if (*missing) {
         bytes.clear();
         return true;
     }
-    return mail_read_file(path, bytes);
+    return read_whole_file(path, bytes);
 }
 
 // Places rec at offset off of bytes (which ends at a record boundary at or
@@ -109,7 +109,7 @@ int rewrite_record(std::string_view path, std::string& bytes, std::size_t off, c
     if (bytes.size() < off + n)
         bytes.resize(off + n);
     std::copy_n(rec, n, bytes.begin() + static_cast<std::ptrdiff_t>(off));
-    return mail_write_file(path, bytes) ? 0 : ERR_WRITE;
+    return replace_whole_file(path, bytes) ? 0 : ERR_WRITE;
 }
 
 // The position-checked read of one fixed-size record. 0, 1 missing, -1 the
@@ -265,7 +265,7 @@ void load_links()
         velk_make_own_vlink(scratch, own);
         vlink_encode(own, std::span<uint8_t, vlink_size>(reinterpret_cast<uint8_t*>(bytes.data()), vlink_size));
     }
-    if (dirty && !mail_write_file(path, bytes))
+    if (dirty && !replace_whole_file(path, bytes))
         fatal_error(ERR_CREATE_OPEN, path);
     t.vlink_names[0] = {};
     field_set(t.vlink_names[0].data(), vlink_name_size, velk_def.velk_name);

@@ -5,10 +5,11 @@
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
 #include "core/text/formatter.h"
-#include "network/mail/mail_files.h"
 #include "network/velk/velk_codec.h"
 #include "network/velk/velk_log.h"
+#include "platform/dir_list.h"
 #include "platform/file_io.h"
+#include "platform/file_share.h"
 
 #include <algorithm>
 #include <vector>
@@ -131,10 +132,10 @@ int velk_spool_take(const HOST& h, std::string& out)
 {
     const std::string spool(velk_spool_path(h));
     out = std::string(velk_data_path(str_format("snd%03d.out", int{h.serial})));
-    if (mail_file_exists(out))
+    if (path_exists(std::string(out)))
         return 0;
     auto lock = lock_mem();
-    if (!mail_file_exists(spool))
+    if (!path_exists(std::string(spool)))
         return 1;
     FileHandle held(open_retry(spool, O_RDWR)); // waits for a line still appending
     if (!held.ok() || !rename_noreplace(spool, out))
@@ -142,15 +143,15 @@ int velk_spool_take(const HOST& h, std::string& out)
     return 0;
 }
 
-void velk_spool_sent(const std::string& path) { mail_remove_file(path); }
+void velk_spool_sent(const std::string& path) { remove_path(path); }
 
-bool velk_spool_waiting(const HOST& h) { return mail_file_exists(velk_spool_path(h)); }
+bool velk_spool_waiting(const HOST& h) { return path_exists(std::string(velk_spool_path(h))); }
 
 void velk_spool_set_aside(const HOST& h)
 {
     for (const char* kind : {"dat", "out"}) {
         const std::string from(velk_data_path(str_format("snd%03d.%s", int{h.serial}, kind)));
-        if (!mail_file_exists(from))
+        if (!path_exists(std::string(from)))
             continue;
         for (int n = 0; n < 1000; ++n) {
             const std::string to(velk_data_path(str_format("old%03d_%d.%s", int{h.serial}, n, kind)));
