@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
