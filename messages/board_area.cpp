@@ -22,6 +22,7 @@
 #include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
+#include "messages/area_category.h"
 #include "messages/area_listing.h"
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
@@ -536,34 +537,26 @@ void bd_policy(BDATA* b)
 
 void bd_cat_policy(BDATA* category)
 {
-    if (dir_policy_file(category) != 1)
-        put_help(msg_bdmain_help, access_is_sysop());
+    category_policy(category, msg_bdmain_help);
 }
 
 int bd_cat_add(BDATA*, const char*)
 {
-    if (!access_is_sysop())
-        return 1;
-    if (ask_yes("Adding board") != 1)
-        return 0;
-    BDATA* b = area_claim_free(boards);
-    if (b == nullptr) {
-        term_puts("Can't create board any more.\n");
-        return 0;
-    }
-    b->mnotes = 0;
-    if (ask_yes("MNOTES") == 1)
-        b->mnotes = 1;
-    bd_set_methods(b);
-    const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(b) : 1;
-    if (area_hooks.area_modify == nullptr)
-        msg_typeoff();
-    if (stored != 0) {
-        b->empty = 1;
-        b->mnotes = 0;
-        bd_save(b);
-    }
-    return 0;
+    static constexpr CategoryKind kind{
+        "Adding board", "Can't create board any more.\n", boards,
+        [](BDATA& b) {
+            b.mnotes = 0;
+            if (ask_yes("MNOTES") == 1)
+                b.mnotes = 1;
+            bd_set_methods(&b);
+        },
+        [](BDATA& b) {
+            b.empty = 1;
+            b.mnotes = 0;
+            bd_save(&b);
+        },
+    };
+    return category_add(kind);
 }
 
 std::string bd_list_text(const INDEX& rec, bool is_new, int width)

@@ -21,6 +21,7 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
+#include "messages/area_category.h"
 #include "messages/area_listing.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
@@ -442,31 +443,23 @@ void pl_policy(BDATA* p)
 
 void pl_cat_policy(BDATA* category)
 {
-    if (dir_policy_file(category) != 1)
-        put_help(msg_plmain_help, access_is_sysop());
+    category_policy(category, msg_plmain_help);
 }
 
 int pl_cat_add(BDATA*, const char*)
 {
-    if (!access_is_sysop())
-        return 1;
-    if (ask_yes("Adding pool") != 1)
-        return 0;
-    BDATA* p = area_claim_free(pools);
-    if (p == nullptr) {
-        term_puts("Can't create pool any more.\n");
-        return 0;
-    }
-    p->ish_os = 255;
-    pl_set_methods(p);
-    const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(p) : 1;
-    if (area_hooks.area_modify == nullptr)
-        msg_typeoff();
-    if (stored != 0) {
-        p->empty = 1;
-        pl_save(p);
-    }
-    return 0;
+    static constexpr CategoryKind kind{
+        "Adding pool", "Can't create pool any more.\n", pools,
+        [](BDATA& p) {
+            p.ish_os = 255;
+            pl_set_methods(&p);
+        },
+        [](BDATA& p) {
+            p.empty = 1;
+            pl_save(&p);
+        },
+    };
+    return category_add(kind);
 }
 
 void pl_list(BDATA* p, const char* arg)
