@@ -63,4 +63,23 @@ long listing_search(BDATA* area, int32_t from, int32_t to, ListingLine line)
     return count;
 }
 
+void listing_list(BDATA* area, const char* arg, const ListingKind& kind)
+{
+    int32_t from = 0, to = 0;
+    if (listing_range(area, arg, kind.infono, kind.current(area), from, to))
+        kind.list_range(area, from, to);
+}
+
+void listing_find(BDATA* area, const char* arg, const ListingKind& kind)
+{
+    if (cur_task == nullptr)
+        return;
+    int32_t from = 0, to = 0;
+    if (!listing_range(area, arg, kind.infono, kind.current(area), from, to))
+        return;
+    const long count = listing_search(area, from, to, kind.line);
+    if (count >= 0)
+        term_printf(kind.found, count);
+}
+
 } // namespace kavo

@@ -612,23 +612,21 @@ int bd_list_range(BDATA* b, int32_t from, int32_t to)
     return rc;
 }
 
+namespace {
+
+constexpr ListingKind board_listing{msg_bd_infono, area_last, bd_list_range, bd_list_line,
+                                   "%ld article(s) found.\n"};
+
+} // namespace
+
 void bd_list(BDATA* b, const char* arg)
 {
-    int32_t from = 0, to = 0;
-    if (listing_range(b, arg, msg_bd_infono, area_last(b), from, to))
-        bd_list_range(b, from, to);
+    listing_list(b, arg, board_listing);
 }
 
 void bd_search(BDATA* b, const char* arg)
 {
-    if (cur_task == nullptr)
-        return;
-    int32_t from = 0, to = 0;
-    if (!listing_range(b, arg, msg_bd_infono, area_last(b), from, to))
-        return;
-    const long count = listing_search(b, from, to, bd_list_line);
-    if (count >= 0)
-        term_printf("%ld article(s) found.\n", count);
+    listing_find(b, arg, board_listing);
 }
 
 int bd_dellist(BDATA* b, const char*)

@@ -462,23 +462,20 @@ int pl_cat_add(BDATA*, const char*)
     return category_add(kind);
 }
 
+namespace {
+
+constexpr ListingKind pool_listing{msg_pl_infono, pl_mark, pl_list_range, pl_list_line, "%ld file(s) found\n"};
+
+} // namespace
+
 void pl_list(BDATA* p, const char* arg)
 {
-    int32_t from = 0, to = 0;
-    if (listing_range(p, arg, msg_pl_infono, pl_mark(p), from, to))
-        pl_list_range(p, from, to);
+    listing_list(p, arg, pool_listing);
 }
 
 void pl_search(BDATA* p, const char* arg)
 {
-    if (cur_task == nullptr)
-        return;
-    int32_t from = 0, to = 0;
-    if (!listing_range(p, arg, msg_pl_infono, pl_mark(p), from, to))
-        return;
-    const long count = listing_search(p, from, to, pl_list_line);
-    if (count >= 0)
-        term_printf("%ld file(s) found\n", count);
+    listing_find(p, arg, pool_listing);
 }
 
 int pl_dellist(BDATA* p, const char*)
