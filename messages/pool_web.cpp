@@ -375,35 +375,8 @@ int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
         }
         return www_bbs_command(conn, pool, tag, arg);
     }
-    int r = WWW_UNKNOWN;
-    switch (v.mode) {
-    case 'w':
-        v.n = view_number(param);
-        r = mode_write(v, name);
-        break;
-    case 'p':
-        v.n = view_number(param);
-        r = mode_post(v, name);
-        break;
-    case 'r':
-    case 'n':
-    case 'g':
-        resolve_file(v, param);
-        r = v.mode == 'i' ? mode_index(v, name) : mode_file(v, name);
-        break;
-    case 'i':
-        view_resolve_index(v, param);
-        r = mode_index(v, name);
-        break;
-    case 'a':
-        v.n = view_number(param);
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.first;
-        r = mode_all_new(v, name);
-        break;
-    default:
-        break;
-    }
+    static constexpr ViewPages pages{"rng", resolve_file, mode_file, mode_index, mode_all_new, mode_write, mode_post};
+    const int r = view_page(v, param, name, pages);
     if (r != WWW_UNKNOWN)
         return r;
     return www_bbs_command(conn, pool, tag, arg);
