@@ -1,7 +1,7 @@
 // Fuzz target: the decoder of received Internet mail. The values it takes
 // from the header stay within their bounds and hold no control bytes, and
 // the decoded text holds no control bytes but TAB and its CR LF line ends.
-#include "network/inet_message.h"
+#include "network/internet/inet_message.h"
 
 #include <cstdint>
 #include <cstdlib>

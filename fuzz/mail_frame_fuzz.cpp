@@ -1,7 +1,7 @@
 // Fuzz target: the raw mail frame reader over a whole spool image. Every
 // frame it accepts lies inside the file, the next one starts after it, and
 // its strings end in NUL.
-#include "network/mail_frame.h"
+#include "network/mail/mail_frame.h"
 
 #include <cstdint>
 #include <cstdlib>

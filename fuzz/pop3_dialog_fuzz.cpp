@@ -1,6 +1,6 @@
 // Fuzz target: the POP3 dialogue engine. Replies fed whole or split at any
 // point give the same commands, messages and outcome.
-#include "network/pop3_dialog.h"
+#include "network/internet/pop3_dialog.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // Fuzz target: received UUCP execute files and the spool names made of what
 // they name. An rmail job always has plain recipients, and every mapped name
 // is one valid 8.3 file directly in the server's (type letter's) directory.
-#include "network/inet_message.h"
-#include "network/uucp_job.h"
-#include "network/uucp_names.h"
+#include "network/internet/inet_message.h"
+#include "network/internet/uucp_job.h"
+#include "network/internet/uucp_names.h"
 
 #include <cstdint>
 #include <cstdlib>

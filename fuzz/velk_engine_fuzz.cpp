@@ -1,7 +1,7 @@
 // Fuzz target: the keyword machine of a network session driven by a script
 // of peer bytes, time-outs and answers to its requests. It must end at most
 // once, take no bytes once it is done and never take more than it is given.
-#include "network/velk_engine.h"
+#include "network/velk/velk_engine.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fuzz target: the network record reader over a whole file image, fed once
 // whole and once in pieces of the first byte's size. Both give the same
 // records and the same end; every record re-codes and reads back the same.
-#include "network/velk_codec.h"
+#include "network/velk/velk_codec.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Range and search walk of the list and search commands.
 #include "messages/area_listing.h"
 
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/message_text.h"
@@ -61,6 +61,25 @@ long listing_search(BDATA* area, int32_t from, int32_t to, ListingLine line)
     }
     t.page_count = 0;
     return count;
+}
+
+void listing_list(BDATA* area, const char* arg, const ListingKind& kind)
+{
+    int32_t from = 0, to = 0;
+    if (listing_range(area, arg, kind.infono, kind.current(area), from, to))
+        kind.list_range(area, from, to);
+}
+
+void listing_find(BDATA* area, const char* arg, const ListingKind& kind)
+{
+    if (cur_task == nullptr)
+        return;
+    int32_t from = 0, to = 0;
+    if (!listing_range(area, arg, kind.infono, kind.current(area), from, to))
+        return;
+    const long count = listing_search(area, from, to, kind.line);
+    if (count >= 0)
+        term_printf(kind.found, count);
 }
 
 } // namespace kavo

@@ -3,13 +3,14 @@
 // index, and the caller's skip flag of an area.
 #pragma once
 
-#include "areas/area_record.h"
-#include "areas/user_file.h"
+#include "areas/tree/area_record.h"
+#include "areas/users/user_file.h"
 #include "core/base/task.h"
 #include "core/files/index_file.h"
 #include "core/term/message_text.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace kavo {
 
@@ -26,6 +27,20 @@ using ListingLine = int (*)(BDATA* area, const INDEX& rec);
 // (either way) that matches, one line each. The number found, or -1 when
 // the question was cancelled.
 long listing_search(BDATA* area, int32_t from, int32_t to, ListingLine line);
+
+// What a kind gives its list and search slots.
+struct ListingKind {
+    int infono;                                               // the message of an empty area
+    int32_t (*current)(const BDATA* area);                    // what "." stands for
+    int (*list_range)(BDATA* area, int32_t from, int32_t to); // the list of a range
+    ListingLine line;                                         // one line of it
+    std::string_view found;                                   // the count found ("%ld ...")
+};
+
+// The list slot: the range arg names, listed.
+void listing_list(BDATA* area, const char* arg, const ListingKind& kind);
+// The search slot: the range arg names, searched, and the count found.
+void listing_find(BDATA* area, const char* arg, const ListingKind& kind);
 
 // The dellist and addlist commands: the caller's skip flag of the area (in
 // flags, the USER field of its kind) becomes skip, and message msg says so.

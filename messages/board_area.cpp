@@ -2,10 +2,10 @@
 // caller's new-article mark, list lines and the board listings.
 #include "messages/board_area.h"
 
-#include "areas/access.h"
-#include "areas/area_tree.h"
-#include "areas/directory_area.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/tree/area_tree.h"
+#include "areas/tree/directory_area.h"
+#include "areas/users/user_file.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
@@ -22,6 +22,7 @@
 #include "core/text/le_record.h"
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
+#include "messages/area_category.h"
 #include "messages/area_listing.h"
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
@@ -560,34 +561,26 @@ void bd_policy(BDATA* b)
 
 void bd_cat_policy(BDATA* category)
 {
-    if (dir_policy_file(category) != 1)
-        put_help(msg_bdmain_help, access_is_sysop());
+    category_policy(category, msg_bdmain_help);
 }
 
 int bd_cat_add(BDATA*, const char*)
 {
-    if (!access_is_sysop())
-        return 1;
-    if (ask_yes("Adding board") != 1)
-        return 0;
-    BDATA* b = area_claim_free(boards);
-    if (b == nullptr) {
-        term_puts("Can't create board any more.\n");
-        return 0;
-    }
-    b->mnotes = 0;
-    if (ask_yes("MNOTES") == 1)
-        b->mnotes = 1;
-    bd_set_methods(b);
-    const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(b) : 1;
-    if (area_hooks.area_modify == nullptr)
-        msg_typeoff();
-    if (stored != 0) {
-        b->empty = 1;
-        b->mnotes = 0;
-        bd_save(b);
-    }
-    return 0;
+    static constexpr CategoryKind kind{
+        "Adding board", "Can't create board any more.\n", boards,
+        [](BDATA& b) {
+            b.mnotes = 0;
+            if (ask_yes("MNOTES") == 1)
+                b.mnotes = 1;
+            bd_set_methods(&b);
+        },
+        [](BDATA& b) {
+            b.empty = 1;
+            b.mnotes = 0;
+            bd_save(&b);
+        },
+    };
+    return category_add(kind);
 }
 
 std::string bd_list_text(const INDEX& rec, bool is_new, int width)
@@ -649,23 +642,21 @@ int bd_list_range(BDATA* b, int32_t from, int32_t to)
     return rc;
 }
 
+namespace {
+
+constexpr ListingKind board_listing{msg_bd_infono, area_last, bd_list_range, bd_list_line,
+                                   "%ld article(s) found.\n"};
+
+} // namespace
+
 void bd_list(BDATA* b, const char* arg)
 {
-    int32_t from = 0, to = 0;
-    if (listing_range(b, arg, msg_bd_infono, area_last(b), from, to))
-        bd_list_range(b, from, to);
+    listing_list(b, arg, board_listing);
 }
 
 void bd_search(BDATA* b, const char* arg)
 {
-    if (cur_task == nullptr)
-        return;
-    int32_t from = 0, to = 0;
-    if (!listing_range(b, arg, msg_bd_infono, area_last(b), from, to))
-        return;
-    const long count = listing_search(b, from, to, bd_list_line);
-    if (count >= 0)
-        term_printf("%ld article(s) found.\n", count);
+    listing_find(b, arg, board_listing);
 }
 
 int bd_dellist(BDATA* b, const char*)

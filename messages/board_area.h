@@ -5,7 +5,7 @@
 // reader and the writer in board_reader.h and board_writer.h.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

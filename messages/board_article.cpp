@@ -2,8 +2,8 @@
 // and the display, deleting and undeleting with the range repair.
 #include "messages/board_article.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

@@ -4,7 +4,7 @@
 // the board's range, and the author check.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

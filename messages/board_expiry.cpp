@@ -2,7 +2,7 @@
 // mnotes boards' expiry.
 #include "messages/board_expiry.h"
 
-#include "areas/area_tree.h"
+#include "areas/tree/area_tree.h"
 #include "core/files/error.h"
 #include "core/files/index_file.h"
 #include "core/files/locks.h"

@@ -3,7 +3,7 @@
 // board expires its notes by age instead).
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 
 namespace kavo {
 

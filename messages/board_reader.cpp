@@ -2,7 +2,7 @@
 // prompt with its one-key commands, and the new-article mark.
 #include "messages/board_reader.h"
 
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
@@ -56,6 +56,35 @@ void reader_show_profile(int author, int origin_host)
         board_reader_hooks.prof_show(author, origin_host);
     else
         msg_typeoff();
+}
+
+bool reader_shared_key(int k, const char* arg, BDATA* area, int32_t cur, const INDEX& rec, const ReaderKind& kind)
+{
+    switch (k) {
+    case 'l': {
+        int32_t from = cur, to = area_last(area);
+        if (area_parse_range(arg, from, to, area, cur) == 0)
+            kind.list_range(area, from, to);
+        return true;
+    }
+    case 'm':
+        reader_send_mail();
+        return true;
+    case 'r':
+        reader_reply_mail(area, rec);
+        return true;
+    case 'p':
+        reader_show_profile(rec.author, rec.origin_host);
+        return true;
+    case 's': {
+        std::array<char, 80> name{};
+        if (get_filename(name, arg, 1, 0) == 0)
+            kind.save(area, rec, name.data());
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 namespace {
@@ -305,27 +334,9 @@ Reader::Step Reader::key(char k, const char* word, const char* arg)
         else
             clear_search();
         return Step::go_on;
-    case 'l': {
-        int32_t from = cur_, to = area_last(b_);
-        if (area_parse_range(arg, from, to, b_, cur_) == 0)
-            bd_list_range(b_, from, to);
+    case 'l': case 'm': case 'r': case 'p': case 's':
+        reader_shared_key(k, arg, b_, cur_, rec_, {bd_list_range, bd_show});
         return Step::go_on;
-    }
-    case 'm':
-        reader_send_mail();
-        return Step::go_on;
-    case 'r':
-        reader_reply_mail(b_, rec_);
-        return Step::go_on;
-    case 'p':
-        reader_show_profile(rec_.author, rec_.origin_host);
-        return Step::go_on;
-    case 's': {
-        std::array<char, 80> name{};
-        if (get_filename(name, arg, 1, 0) == 0)
-            bd_show(b_, rec_, name.data());
-        return Step::go_on;
-    }
     case 'w':
         write_article();
         return Step::go_on;

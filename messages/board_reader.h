@@ -3,7 +3,7 @@
 // caller's new-article mark that moves when the reading ends normally.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 namespace kavo {
@@ -27,5 +27,16 @@ extern BoardReaderHooks board_reader_hooks;
 void reader_send_mail();
 void reader_reply_mail(BDATA* area, const INDEX& rec);
 void reader_show_profile(int author, int origin_host);
+
+// What a kind of area gives the keys its reader shares with the others.
+struct ReaderKind {
+    int (*list_range)(BDATA* area, int32_t from, int32_t to); // 'l'
+    int (*save)(BDATA* area, const INDEX& rec, const char* file); // 's'
+};
+
+// The keys l, m, r, p and s of a reader standing at record cur (rec): 'l'
+// lists the range arg names from cur, 's' saves rec to the file arg names
+// (or asked for), 'm', 'r' and 'p' as above. False for any other key.
+bool reader_shared_key(int k, const char* arg, BDATA* area, int32_t cur, const INDEX& rec, const ReaderKind& kind);
 
 } // namespace kavo

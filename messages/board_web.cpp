@@ -1,10 +1,10 @@
 // The web view of plain boards.
 #include "messages/board_web.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
-#include "areas/web_requests.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
+#include "areas/web/web_requests.h"
+#include "areas/web/www_tags.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
@@ -482,7 +482,6 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
     const bool have = view_open(v, conn, board, www_verb(arg), param);
     if (!mode_needs_parameter(v.mode))
         return www_bbs_command(conn, board, tag, arg);
-    int r = WWW_UNKNOWN;
     if (!have) {
         // A mode without its parameter: the page says failed once, the
         // view's other tags answer nothing.
@@ -493,35 +492,9 @@ int bd_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
         }
         return www_bbs_command(conn, board, tag, arg);
     }
-    switch (v.mode) {
-    case 'w':
-        v.n = view_number(param);
-        r = mode_write(v, name);
-        break;
-    case 'p':
-        v.n = view_number(param);
-        r = mode_post(v, name);
-        break;
-    case 'r':
-    case 'n':
-    case 'f':
-    case 'g':
-        resolve_article(v, param);
-        r = v.mode == 'i' ? mode_index(v, name) : mode_article(v, name);
-        break;
-    case 'i':
-        view_resolve_index(v, param);
-        r = mode_index(v, name);
-        break;
-    case 'a':
-        v.n = view_number(param);
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.first;
-        r = mode_all_new(v, name);
-        break;
-    default:
-        break;
-    }
+    static constexpr ViewPages pages{"rnfg", resolve_article, mode_article, mode_index,
+                                     mode_all_new, mode_write, mode_post};
+    const int r = view_page(v, param, name, pages);
     if (r != WWW_UNKNOWN)
         return r;
     return www_bbs_command(conn, board, tag, arg);

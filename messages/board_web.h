@@ -5,7 +5,7 @@
 // carry the position; the view keeps nothing between requests.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 
 namespace kavo {
 

@@ -3,8 +3,8 @@
 // text is stored.
 #include "messages/board_writer.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"

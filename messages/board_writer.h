@@ -2,7 +2,7 @@
 // the author's (or a sigop's) edit of the board's newest article.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

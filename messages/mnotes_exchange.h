@@ -6,7 +6,7 @@
 // through the NOTEID table, or created). The network layer frames items.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // NOTEID entries of an mnotes index file.
 #include "messages/mnotes_file.h"
 
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/editor/line_editor.h"

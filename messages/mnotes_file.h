@@ -6,7 +6,7 @@
 // than a time, append a response, and cut off or replace the last one.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <array>

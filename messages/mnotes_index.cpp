@@ -2,11 +2,11 @@
 // through unread notes and the repair of a board's files.
 #include "messages/mnotes_index.h"
 
-#include "areas/access.h"
-#include "areas/general_commands.h"
-#include "areas/reading_commands.h"
-#include "areas/user_file.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/session/general_commands.h"
+#include "areas/session/reading_commands.h"
+#include "areas/users/user_file.h"
+#include "areas/web/www_tags.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

@@ -5,7 +5,7 @@
 // note, retitling, and the start-up repair of a board's response files.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 // searches, the response list and the headers.
 #include "messages/mnotes_reader.h"
 
-#include "areas/access.h"
-#include "areas/general_commands.h"
-#include "areas/reading_commands.h"
-#include "areas/user_file.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/session/general_commands.h"
+#include "areas/session/reading_commands.h"
+#include "areas/users/user_file.h"
+#include "areas/web/www_tags.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

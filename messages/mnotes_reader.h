@@ -4,7 +4,7 @@
 // deleting, saving to a file), and the headers of notes and responses.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 #include "messages/mnotes_file.h"
 

@@ -1,10 +1,10 @@
 // The web view of mnotes boards.
 #include "messages/mnotes_web.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
-#include "areas/web_requests.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
+#include "areas/web/web_requests.h"
+#include "areas/web/www_tags.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

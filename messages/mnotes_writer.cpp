@@ -2,8 +2,8 @@
 // the status of a note, with the rights that govern them.
 #include "messages/mnotes_writer.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"

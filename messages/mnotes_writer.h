@@ -5,7 +5,7 @@
 // same rights and operations.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 #include "messages/mnotes_file.h"
 

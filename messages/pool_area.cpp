@@ -2,10 +2,10 @@
 // files of an entry, the caller's mark, the entry display and list lines.
 #include "messages/pool_area.h"
 
-#include "areas/access.h"
-#include "areas/area_tree.h"
-#include "areas/directory_area.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/tree/area_tree.h"
+#include "areas/tree/directory_area.h"
+#include "areas/users/user_file.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
@@ -21,6 +21,7 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
+#include "messages/area_category.h"
 #include "messages/area_listing.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
@@ -438,50 +439,39 @@ void pl_policy(BDATA* p)
 
 void pl_cat_policy(BDATA* category)
 {
-    if (dir_policy_file(category) != 1)
-        put_help(msg_plmain_help, access_is_sysop());
+    category_policy(category, msg_plmain_help);
 }
 
 int pl_cat_add(BDATA*, const char*)
 {
-    if (!access_is_sysop())
-        return 1;
-    if (ask_yes("Adding pool") != 1)
-        return 0;
-    BDATA* p = area_claim_free(pools);
-    if (p == nullptr) {
-        term_puts("Can't create pool any more.\n");
-        return 0;
-    }
-    p->ish_os = 255;
-    pl_set_methods(p);
-    const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(p) : 1;
-    if (area_hooks.area_modify == nullptr)
-        msg_typeoff();
-    if (stored != 0) {
-        p->empty = 1;
-        pl_save(p);
-    }
-    return 0;
+    static constexpr CategoryKind kind{
+        "Adding pool", "Can't create pool any more.\n", pools,
+        [](BDATA& p) {
+            p.ish_os = 255;
+            pl_set_methods(&p);
+        },
+        [](BDATA& p) {
+            p.empty = 1;
+            pl_save(&p);
+        },
+    };
+    return category_add(kind);
 }
+
+namespace {
+
+constexpr ListingKind pool_listing{msg_pl_infono, pl_mark, pl_list_range, pl_list_line, "%ld file(s) found\n"};
+
+} // namespace
 
 void pl_list(BDATA* p, const char* arg)
 {
-    int32_t from = 0, to = 0;
-    if (listing_range(p, arg, msg_pl_infono, pl_mark(p), from, to))
-        pl_list_range(p, from, to);
+    listing_list(p, arg, pool_listing);
 }
 
 void pl_search(BDATA* p, const char* arg)
 {
-    if (cur_task == nullptr)
-        return;
-    int32_t from = 0, to = 0;
-    if (!listing_range(p, arg, msg_pl_infono, pl_mark(p), from, to))
-        return;
-    const long count = listing_search(p, from, to, pl_list_line);
-    if (count >= 0)
-        term_printf("%ld file(s) found\n", count);
+    listing_find(p, arg, pool_listing);
 }
 
 int pl_dellist(BDATA* p, const char*)

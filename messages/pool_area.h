@@ -4,7 +4,7 @@
 // line that the reader and the web view share.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

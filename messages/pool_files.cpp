@@ -2,9 +2,10 @@
 // sigop's and uploader's commands on an entry.
 #include "messages/pool_files.h"
 
-#include "areas/access.h"
-#include "areas/command_interpreter.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/session/command_interpreter.h"
+#include "areas/tree/directory_area.h"
+#include "areas/users/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

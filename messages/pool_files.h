@@ -4,7 +4,7 @@
 // data lock and changes only its own fields.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // dialog of the write slot.
 #include "messages/pool_reader.h"
 
-#include "areas/access.h"
-#include "areas/user_file.h"
+#include "areas/tree/access.h"
+#include "areas/users/user_file.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
@@ -224,27 +224,9 @@ Reader::Step Reader::key(char k, const char* word, const char* arg)
         if (input_title_author(search_title_, search_author_) != 0)
             clear_search();
         return Step::go_on;
-    case 'l': {
-        int32_t from = cur_, to = area_last(p_);
-        if (area_parse_range(arg, from, to, p_, cur_) == 0)
-            pl_list_range(p_, from, to);
+    case 'l': case 'm': case 'r': case 'p': case 's':
+        reader_shared_key(k, arg, p_, cur_, rec_, {pl_list_range, pl_show});
         return Step::go_on;
-    }
-    case 'm':
-        reader_send_mail();
-        return Step::go_on;
-    case 'r':
-        reader_reply_mail(p_, rec_);
-        return Step::go_on;
-    case 'p':
-        reader_show_profile(rec_.author, rec_.origin_host);
-        return Step::go_on;
-    case 's': {
-        std::array<char, 80> name{};
-        if (get_filename(name, arg, 1, 0) == 0)
-            pl_show(p_, rec_, name.data());
-        return Step::go_on;
-    }
     case 'w':
         put_msg(msg_pl_write);
         if (pl_write(p_, nullptr, 0) == 0) {

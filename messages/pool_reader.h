@@ -4,7 +4,7 @@
 // name, comment and description.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // The download and upload protocol menus and the local and text transfers.
 #include "messages/pool_transfer.h"
 
-#include "areas/access.h"
+#include "areas/tree/access.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"

@@ -1,9 +1,9 @@
 // The web view of pools.
 #include "messages/pool_web.h"
 
-#include "areas/access.h"
-#include "areas/web_requests.h"
-#include "areas/www_tags.h"
+#include "areas/tree/access.h"
+#include "areas/web/web_requests.h"
+#include "areas/web/www_tags.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
@@ -187,6 +187,8 @@ void download_link(const View& v)
 
 int mode_file(const View& v, std::string_view tag)
 {
+    if (tag == "?ISFILE")
+        return 1;
     if (tag == "?ISINDEX" || tag == "?EDIT")
         return 0;
     if (tag == "?ISWRITE")
@@ -239,6 +241,8 @@ int mode_index(const View& v, std::string_view tag)
 {
     if (tag == "?ISINDEX")
         return 1;
+    if (tag == "?ISFILE")
+        return 0;
     if (tag == "?ISWRITE")
         return area_can_write(v.area) ? 1 : 0;
     if (tag == "?ISNEW")
@@ -378,37 +382,8 @@ int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
         }
         return www_bbs_command(conn, pool, tag, arg);
     }
-    int r = WWW_UNKNOWN;
-    switch (v.mode) {
-    case 'w':
-        v.n = view_number(param);
-        r = mode_write(v, name);
-        break;
-    case 'p':
-        v.n = view_number(param);
-        r = mode_post(v, name);
-        break;
-    case 'r':
-    case 'n':
-    case 'g':
-        resolve_file(v, param);
-        if (name == "?ISFILE")
-            return v.mode != 'i' ? 1 : 0;
-        r = v.mode == 'i' ? mode_index(v, name) : mode_file(v, name);
-        break;
-    case 'i':
-        view_resolve_index(v, param);
-        r = mode_index(v, name);
-        break;
-    case 'a':
-        v.n = view_number(param);
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.first;
-        r = mode_all_new(v, name);
-        break;
-    default:
-        break;
-    }
+    static constexpr ViewPages pages{"rng", resolve_file, mode_file, mode_index, mode_all_new, mode_write, mode_post};
+    const int r = view_page(v, param, name, pages);
     if (r != WWW_UNKNOWN)
         return r;
     return www_bbs_command(conn, pool, tag, arg);

@@ -4,7 +4,7 @@
 // sigops. The URL's mode and parameter ("read,r,12") carry the position.
 #pragma once
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 
 namespace kavo {
 

@@ -2,10 +2,10 @@
 // and pools through.
 #include "messages/wiring.h"
 
-#include "areas/area_tree.h"
-#include "areas/profiles.h"
-#include "areas/session_services.h"
-#include "areas/user_settings.h"
+#include "areas/tree/area_tree.h"
+#include "areas/community/profiles.h"
+#include "areas/tree/session_services.h"
+#include "areas/users/user_settings.h"
 #include "messages/board_area.h"
 #include "messages/board_expiry.h"
 #include "messages/board_reader.h"

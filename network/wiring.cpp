@@ -1,41 +1,43 @@
 // Fills the hook tables of the lower layers with the mail routines.
 #include "network/wiring.h"
 
-#include "areas/area_tree.h"
-#include "areas/general_commands.h"
-#include "areas/session_services.h"
-#include "areas/system_areas.h"
-#include "areas/user_file.h"
+#include "areas/tree/area_tree.h"
+#include "areas/session/general_commands.h"
+#include "areas/tree/session_services.h"
+#include "areas/tree/system_areas.h"
+#include "areas/users/user_file.h"
 #include "core/lines/session_hooks.h"
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/pool_reader.h"
 #include "messages/pool_transfer.h"
-#include "network/board_transfer.h"
-#include "network/chat.h"
-#include "network/host_records.h"
-#include "network/inet_receive.h"
-#include "network/mail_handoff.h"
-#include "network/mail_journal.h"
-#include "network/mail_orphans.h"
-#include "network/mail_route.h"
-#include "network/mail_writer.h"
-#include "network/mailbox.h"
-#include "network/net_area.h"
-#include "network/pop_area.h"
-#include "network/pop_client.h"
-#include "network/velk_check.h"
-#include "network/velk_session.h"
-#include "network/vlink_exchange.h"
-#include "network/uucp_area.h"
-#include "network/uucp_names.h"
-#include "network/uucp_poll.h"
+#include "chat/chat.h"
+#include "network/exchange/board_transfer.h"
+#include "network/exchange/vlink_exchange.h"
+#include "network/internet/inet_receive.h"
+#include "network/internet/mail_handoff.h"
+#include "network/internet/pop_area.h"
+#include "network/internet/pop_client.h"
+#include "network/internet/uucp_area.h"
+#include "network/internet/uucp_names.h"
+#include "network/internet/uucp_poll.h"
+#include "network/mail/mail_journal.h"
+#include "network/mail/mail_route.h"
+#include "network/mail/mail_writer.h"
+#include "network/mail/mailbox.h"
+#include "network/mail/mail_orphans.h"
+#include "network/velk/host_records.h"
+#include "network/velk/net_area.h"
+#include "network/velk/velk_check.h"
+#include "network/velk/velk_session.h"
 
 namespace kavo {
 
 void install_network()
 {
     chat_install();
+    remote_mail.send = mail_sendremote;
+    remote_mail.uucp_log = uucp_mail_log;
     board_transfer_install();
     board_address_hook = [](std::string_view id, int32_t origin_host) {
         return std::string(velk_address(id, origin_host));

@@ -141,7 +141,7 @@ bool velk_name_ok(std::string_view s)
     return true;
 }
 
-DefResult finish(KeywordResult&& kr)
+DefResult finish(KeywordErrors&& kr)
 {
     DefResult r;
     r.errors = std::move(kr.errors);
@@ -150,7 +150,7 @@ DefResult finish(KeywordResult&& kr)
     return r;
 }
 
-std::vector<KeywordSpec> system_table(SystemDef& d)
+std::vector<KeywordRule> system_table(SystemDef& d)
 {
     constexpr long long day = 86'400;
     return {
@@ -229,7 +229,7 @@ std::vector<KeywordSpec> system_table(SystemDef& d)
     };
 }
 
-std::vector<KeywordSpec> velk_table(VelkDef& d)
+std::vector<KeywordRule> velk_table(VelkDef& d)
 {
     return {
         {"velk_id", any_number(d.velk_id)},
@@ -245,7 +245,7 @@ std::vector<KeywordSpec> velk_table(VelkDef& d)
     };
 }
 
-std::vector<KeywordSpec> uucp_table(UucpDef& d)
+std::vector<KeywordRule> uucp_table(UucpDef& d)
 {
     return {
         {"uucp_mail", yesno(d.uucp_mail)},
@@ -270,7 +270,7 @@ std::vector<KeywordSpec> uucp_table(UucpDef& d)
     };
 }
 
-std::vector<KeywordSpec> pop_table(PopDef& d)
+std::vector<KeywordRule> pop_table(PopDef& d)
 {
     return {
         {"pop_mail", yesno(d.pop_mail)},
@@ -283,7 +283,7 @@ std::vector<KeywordSpec> pop_table(PopDef& d)
     };
 }
 
-std::vector<KeywordSpec> net_table(NetDef& d)
+std::vector<KeywordRule> net_table(NetDef& d)
 {
     return {
         {"net_use", yesno(d.net_use)},

@@ -26,7 +26,7 @@ std::string_view first_word(std::string_view line, std::size_t& end)
     return line.substr(0, std::min<std::size_t>(end, 31));
 }
 
-int find_keyword(std::string_view word, std::span<const KeywordSpec> table)
+int find_keyword(std::string_view word, std::span<const KeywordRule> table)
 {
     for (std::size_t i = 0; i < table.size(); ++i)
         if (equal_nocase(word, table[i].name))
@@ -208,16 +208,16 @@ std::string kw_undefined(std::string_view keyword)
     return s;
 }
 
-int keyword_index(std::string_view line, std::span<const KeywordSpec> table)
+int keyword_index(std::string_view line, std::span<const KeywordRule> table)
 {
     std::size_t end = 0;
     return find_keyword(first_word(line, end), table);
 }
 
-KeywordResult read_keywords(std::string_view text, std::span<const KeywordSpec> table,
+KeywordErrors read_keywords(std::string_view text, std::span<const KeywordRule> table,
                             bool ignore_unknown, std::size_t max_read)
 {
-    KeywordResult result;
+    KeywordErrors result;
     std::vector<bool> seen(table.size(), false);
     LineSplitter lines(text, max_read);
     LineSplitter::Piece piece;

@@ -58,18 +58,19 @@ int kw_string(std::string& dst, std::string_view src, std::size_t max, bool add_
 // values are taken; the rest of the line is ignored. 0 done, 1 error.
 int kw_list(std::string_view value, std::size_t max_count, std::vector<int>& out);
 
-// One keyword of a file: its name and the conversion of its value. value is
+// The rule of one keyword of a file: its name and the conversion of its value. value is
 // the text after the keyword and its blanks, without the line end; eol tells
 // whether the line had its line end. The handler returns false for an error.
 // An optional keyword may be left out of the file (its setting keeps its
 // default); every other keyword is required.
-struct KeywordSpec {
+struct KeywordRule {
     std::string_view name;
     std::function<bool(std::string_view value, bool eol)> set;
     bool optional = false;
 };
 
-struct KeywordResult {
+// The errors of one reading of a file, as the console shows them.
+struct KeywordErrors {
     std::vector<std::string> errors; // console texts, in order
     bool failed() const { return !errors.empty(); }
 };
@@ -79,11 +80,11 @@ struct KeywordResult {
 // case, at most 31 bytes of it) must be in the table, unless ignore_unknown;
 // a bad line gives "\nERROR>>line\n"; at the end each required keyword never
 // seen gives "key is not defined.\n".
-KeywordResult read_keywords(std::string_view text, std::span<const KeywordSpec> table,
+KeywordErrors read_keywords(std::string_view text, std::span<const KeywordRule> table,
                             bool ignore_unknown, std::size_t max_read = 255);
 
 // Index of the line's keyword in the table, or the table size.
-int keyword_index(std::string_view line, std::span<const KeywordSpec> table);
+int keyword_index(std::string_view line, std::span<const KeywordRule> table);
 
 // Texts of the two kinds of error.
 std::string kw_error_line(std::string_view line);

@@ -97,7 +97,7 @@ bool connect_row(MODEMDEF& m, std::string_view v)
     return true;
 }
 
-std::vector<KeywordSpec> modem_table(MODEMDEF& m)
+std::vector<KeywordRule> modem_table(MODEMDEF& m)
 {
     auto str = [](std::string& dst) {
         return [&dst](std::string_view v, bool) { return kw_string(dst, v, modem_string_max, true) == 0; };
@@ -155,7 +155,7 @@ std::vector<KeywordSpec> modem_table(MODEMDEF& m)
 DefResult parse_modem(std::string_view text, MODEMDEF& out)
 {
     out = MODEMDEF{};
-    KeywordResult kr = read_keywords(text, modem_table(out), true);
+    KeywordErrors kr = read_keywords(text, modem_table(out), true);
     DefResult r;
     r.errors = std::move(kr.errors);
     if (!r.errors.empty())

@@ -137,6 +137,34 @@ void close_file(std::FILE* fp)
         std::fclose(fp);
 }
 
+bool read_whole_file(std::string_view path, std::string& out)
+{
+    out.clear();
+    const int fd = open_read(path);
+    if (fd < 0)
+        return false;
+    const int64_t size = fd_file_size(fd);
+    bool good = size >= 0;
+    if (good && size > 0) {
+        out.resize(static_cast<std::size_t>(size));
+        good = fd_read_at(fd, out.data(), out.size(), 0);
+    }
+    close_fd(fd);
+    if (!good)
+        out.clear();
+    return good;
+}
+
+bool replace_whole_file(std::string_view path, std::string_view bytes)
+{
+    AtomicFileWriter out(path);
+    if (!out.ok() || !out.write(bytes) || !out.commit()) {
+        out.discard();
+        return false;
+    }
+    return true;
+}
+
 int write_whole_file(std::string_view path, std::string_view text, int open_error)
 {
     std::FILE* fp = fopen_retry(path, "wb");

@@ -107,6 +107,12 @@ private:
     Keep keep_;
 };
 
+// Reads the whole file. False when it cannot be opened or read.
+bool read_whole_file(std::string_view path, std::string& out);
+// Replaces the file with bytes (temporary file, flush, rename). False on any
+// failure, the old file untouched.
+bool replace_whole_file(std::string_view path, std::string_view bytes);
+
 // Makes target holding bytes, only when no file has that name: the content
 // is written (and flushed) under no name, then named (and the name
 // flushed), so the name never shows a partial file (one change of the

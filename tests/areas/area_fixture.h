@@ -4,9 +4,9 @@
 // printed. Everything is put back afterwards.
 #pragma once
 
-#include "areas/area_tree.h"
-#include "areas/directory_area.h"
-#include "areas/system_areas.h"
+#include "areas/tree/area_tree.h"
+#include "areas/tree/directory_area.h"
+#include "areas/tree/system_areas.h"
 #include "core/base/config.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"

@@ -4,8 +4,8 @@
 // words and aliases of the test's own (put back afterwards).
 #pragma once
 
-#include "areas/access.h"
-#include "areas/command_interpreter.h"
+#include "areas/tree/access.h"
+#include "areas/session/command_interpreter.h"
 #include "tests/areas/area_fixture.h"
 
 #include <string>

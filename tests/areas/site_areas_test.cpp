@@ -1,7 +1,7 @@
 // The default site's area files, read by the host's own loader: the tree is
 // sound and shows a plain board, an mnotes board and a pool to callers.
-#include "areas/access.h"
-#include "areas/area_tree.h"
+#include "areas/tree/access.h"
+#include "areas/tree/area_tree.h"
 
 #include "tests/areas/area_fixture.h"
 

@@ -4,7 +4,7 @@
 // the paths that end the host.
 #pragma once
 
-#include "areas/user_file.h"
+#include "areas/users/user_file.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"

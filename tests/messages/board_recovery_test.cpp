@@ -5,8 +5,8 @@
 // pool.dat cut or full of junk (each a fatal error naming the file). Storing
 // after a failed board.dat or pool.dat write, a board record that lags
 // behind its files, and index files lost while the host runs.
-#include "areas/access.h"
-#include "areas/area_tree.h"
+#include "areas/tree/access.h"
+#include "areas/tree/area_tree.h"
 #include "core/editor/editor_work.h"
 #include "tests/messages/board_fixture.h"
 #include "tests/messages/pool_fixture.h"

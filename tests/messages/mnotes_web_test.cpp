@@ -5,9 +5,9 @@
 // mnotes tags without a directive error.
 #include "messages/mnotes_web.h"
 
-#include "areas/session_services.h"
-#include "areas/web_requests.h"
-#include "areas/www_tags.h"
+#include "areas/tree/session_services.h"
+#include "areas/web/web_requests.h"
+#include "areas/web/www_tags.h"
 #include "core/web/http_request.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"

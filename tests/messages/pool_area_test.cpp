@@ -3,8 +3,8 @@
 // the transfer time, the welcome's first new file, the range rebuilt at
 // start-up, uploaders' names as base names, the download menu's choices and
 // the web view's hidden files and download link.
-#include "areas/area_tree.h"
-#include "areas/user_settings.h"
+#include "areas/tree/area_tree.h"
+#include "areas/users/user_settings.h"
 #include "messages/pool_transfer.h"
 #include "messages/pool_web.h"
 #include "messages/wiring.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/base/user_record.h"
-#include "network/host_record.h"
+#include "network/velk/host_record.h"
 #include "tools/dmig/old_records.h"
 
 #include <cstdint>

@@ -129,7 +129,7 @@ TEST(KeywordReader, LineSplitterLineEndsAndLongLines)
 struct Fixture {
     int num = 0;
     std::string str;
-    std::vector<KeywordSpec> table()
+    std::vector<KeywordRule> table()
     {
         return {
             {"number", [this](std::string_view v, bool) {
@@ -148,7 +148,7 @@ TEST(KeywordReader, ReadsFileAndCollectsEveryError)
 {
     Fixture f;
     auto t = f.table();
-    KeywordResult r = read_keywords("# comment\n\n\tindented\nNUMBER 5\r\nnumber 7\ntext  hello world", t, false);
+    KeywordErrors r = read_keywords("# comment\n\n\tindented\nNUMBER 5\r\nnumber 7\ntext  hello world", t, false);
     EXPECT_FALSE(r.failed());
     EXPECT_EQ(f.num, 7); // given twice: the later value
     EXPECT_EQ(f.str, "hello world");
@@ -174,7 +174,7 @@ TEST(KeywordReader, KeywordAtEndOfFileWithoutValue)
 {
     Fixture f;
     auto t = f.table();
-    KeywordResult r = read_keywords("number 1\ntext", t, false);
+    KeywordErrors r = read_keywords("number 1\ntext", t, false);
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0], "\nERROR>>text\n");
     EXPECT_EQ(keyword_index("TEXT value", t), 1);

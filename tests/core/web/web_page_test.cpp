@@ -3,7 +3,7 @@
 // argument, includes, directive errors in the error log, escaped output.
 #include "core/web/web_page.h"
 
-#include "areas/area_record.h"
+#include "areas/tree/area_record.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/files/error.h"

@@ -1,0 +1,30 @@
+// The slots of the board and pool categories (the directories that hold the
+// boards and the pools): their policy and the sysop's add, the same for both
+// kinds but for the texts and the fields each kind sets.
+#pragma once
+
+#include "areas/tree/area_record.h"
+
+#include <span>
+#include <string_view>
+
+namespace kavo {
+
+// What a kind gives the add slot of its category.
+struct CategoryKind {
+    std::string_view adding;     // the question before a record is claimed
+    std::string_view full;       // the text when no record is free
+    std::span<BDATA> records;    // the kind's table
+    void (*prepare)(BDATA& a);   // the kind's fields and slots before the dialog
+    void (*give_back)(BDATA& a); // the record empty again and stored
+};
+
+// The policy slot: the category's policy file, else the kind's help text.
+void category_policy(BDATA* category, int help_msg);
+
+// The add slot: for a sysop who answers yes, a free record of the kind,
+// prepared, then the sysop's modify dialog; a record the dialog did not store
+// is given back. 1 for a caller who is not a sysop, else 0.
+int category_add(const CategoryKind& kind);
+
+} // namespace kavo

@@ -1,0 +1,89 @@
+// Mailboxes: one file per user (mail%04d.idx in the mailbox area's directory)
+// of 100 INDEX records followed by the mail texts, the four mail counters of
+// the user record, the mailbox system area's slots, listing, the check
+// command, killing a box, and the compaction at logout that drops deleted
+// mails and expires old read ones.
+#pragma once
+
+#include "areas/tree/area_record.h"
+#include "core/files/index_file.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kavo {
+
+inline constexpr int mail_slots = 100;
+
+// The mailbox area (system area 2).
+BDATA& mail_area();
+// Paths in the mail directory (also left in TASK.path).
+std::string mail_path(std::string_view name);
+std::string mail_idxpath(int serial);
+std::string mail_splpath(int serial);
+std::string mail_tmppath();
+
+// Record n (1..100) of a box; INDEX.number and mail_no forced to n. 0; 1
+// when n is out of range or the box cannot be read (error reported).
+int mail_getindex(int serial, int32_t n, INDEX& out);
+// Writes the record at its mail_no. 0; 1 out of range or a failure.
+int mail_putindex(int serial, const INDEX& rec);
+// Creates an empty box (100 deleted records) unless one is there; needs no
+// data lock. 0 made or there; 1 failure (reported).
+int mail_initbox(int serial);
+// Removes a user's box (user deletion).
+void mail_remove(int serial);
+// 1 when the session user's box exists and holds mail; else message
+// mail_infono, USER.mail_last := 0 and 0.
+int mail_exists();
+// The range the caller sees (a sysop from 1 to mail_next - 1).
+int32_t mail_first();
+int32_t mail_last();
+
+// One list line (skipped for a deleted mail unless the caller is a sysop).
+// 1 when the output was stopped.
+int mail_listline(const INDEX& rec, bool unread);
+void mail_list(int32_t from, int32_t to);
+
+// The compaction plan of fit_mail for records 1..mail_last (index n-1 holds
+// mail n): which mails stay, how many of the oldest go, and the new read mark.
+struct FitPlan {
+    std::vector<int32_t> kept; // numbers of undeleted mails, in order
+    int expired = 0;           // the first `expired` of kept go
+    int32_t new_read = 0;      // read mark after renumbering
+};
+FitPlan fit_plan(std::span<const INDEX> recs, int32_t mail_read, int keep);
+
+// Finishes a compaction that a crash cut short: when the new box is in
+// place the counters are set to match it; the journal is removed.
+void mail_fit_recover(int serial);
+// Brings the counters up to the box: a present mail above USER.mail_last
+// (its counter update lost to a whole-record write of a stale copy) raises
+// mail_last and mail_next, so no compaction can drop it. Also runs
+// mail_fit_recover.
+void mail_reconcile(int serial);
+// The logout's compaction of the session user's box.
+void fit_mail();
+// Under the data lock: a box too short to hold its record table (emptied
+// or cut) is set aside as mail%04d.cut with a notice and its user's
+// counters start again. True when it was (a new box may be made).
+bool mail_set_aside_if_cut(int serial);
+// Start-up, once the journal has written back what it holds: removes the
+// temporary files interrupted rewrites left in the mail directory, settles
+// the spooled mails a kill left halfway into their box, and sets aside
+// (renamed, with a notice) each box too short to hold its record table,
+// whose user's counters start again. Run by mail_setup.
+void mail_start_check();
+// Slots and commands.
+int mail_enter(BDATA* area, const char* args);
+int mail_readmail();
+void mail_listcb(BDATA* area, const char* args);
+int mail_check(const char* args);
+int mail_killbox(BDATA* area, const char* args);
+int mail_welcome(BDATA* area);
+void mail_policy(BDATA* area);
+void mail_setup(BDATA* area);
+
+} // namespace kavo
