@@ -84,3 +84,17 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     host.console.expect(pexpect.EOF, timeout=20)
     host.console.close()
     assert host.console.exitstatus == 0
+
+
+def test_seqset_moves_every_mark_and_the_host_lives_on(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    taro.send("seqset")
+    taro.expect(rb"set sequencer :")
+    taro.send("")
+    taro.expect(rb"\[300 seq_set [^\]]+\]")
+    taro.expect(PROMPT)
+    taro.command("who")
+    assert host.console.isalive()
