@@ -1,7 +1,9 @@
 """General commands over telnet: who, time, ver, help, su with a wrong
 password, and the shutdown countdown that ends in single-user mode."""
 
+import os
 import re
+import time
 
 import pexpect
 
@@ -98,3 +100,32 @@ def test_seqset_moves_every_mark_and_the_host_lives_on(host_factory):
     taro.expect(PROMPT)
     taro.command("who")
     assert host.console.isalive()
+
+
+def test_a_running_shell_escape_leaves_the_other_lines_answering(host_factory, tmp_path):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    gate = str(tmp_path / "gate")
+    os.mkfifo(gate)
+    # The command runs until the test opens the gate.
+    root.send("!cat " + gate)
+    # Opening the gate's writing end succeeds once cat has it open to read.
+    deadline = time.time() + 20
+    while True:
+        try:
+            fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            assert time.time() < deadline, "the shell escape never started"
+            time.sleep(0.02)
+    newcomer = Caller(host)
+    newcomer.expect(rb"login: ")
+    assert b"taro" in taro.command("who")
+    os.write(fd, b"gate opened\n")
+    os.close(fd)
+    root.expect(rb"gate opened")
+    root.expect(PROMPT)
