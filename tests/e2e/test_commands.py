@@ -65,6 +65,9 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     root.login("root", ROOT_PASSWORD)
     taro = Caller(host)
     taro.login("taro", "taropw")
+    # A caller left at the login prompt is cut at the deadline as well.
+    stranger = Caller(host)
+    stranger.expect(rb"login: ")
 
     assert b"shutdown [minutes]" in root.command("shutdown")
     root.send("shutdown 0")
@@ -74,6 +77,7 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     # The other caller is warned and cut once the deadline has passed.
     taro.expect(rb"\[324 forceshutdown\]", timeout=20)
     assert taro.closed(timeout=20)
+    assert stranger.closed(timeout=20)
     # The sysop's line goes to single-user mode ...
     root.expect(rb"\[322 singleuser\]", timeout=20)
     root.send("ver")
