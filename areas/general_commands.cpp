@@ -369,6 +369,8 @@ int cmd_memo(const char* arg)
     } else {
         text = arg;
     }
+    // Shown to every caller who lists the lines.
+    text = sjis_drop_controls(text);
     str_cut_width(text, memo_columns);
     {
         SysLock lock = lock_sys();

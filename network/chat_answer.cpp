@@ -10,6 +10,7 @@
 #include "core/files/locks.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/sjis.h"
 #include "network/chat_messages.h"
 #include "network/chat_rooms.h"
 
@@ -39,7 +40,8 @@ int voice_answer(const char* text)
     TASK& t = *cur_task;
     const std::string id(field_view(t.user.id));
     const std::string handle(field_view(t.user.handle));
-    const std::string_view answer = text != nullptr ? std::string_view(text) : std::string_view();
+    // Shown to the caller unasked: no control bytes.
+    const std::string answer = sjis_drop_controls(text != nullptr ? std::string_view(text) : std::string_view());
     {
         SysLock lock = lock_sys();
         if (t.call_partner == 0)
