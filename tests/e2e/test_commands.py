@@ -133,3 +133,17 @@ def test_a_running_shell_escape_leaves_the_other_lines_answering(host_factory, t
     os.close(fd)
     root.expect(rb"gate opened")
     root.expect(PROMPT)
+
+
+def test_every_command_the_help_index_lists_has_its_help(host_factory):
+    host = host_factory(users=[])
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    index = open(host.path("help", "help.TXT"), "rb").read().decode("cp932")
+    # The entries are indented; each column starts with the command word.
+    words = {w for line in index.splitlines() if line.startswith("   ")
+             for w in re.findall(r"(?:^ {3}|\s{2,})([a-z]+)\b", line)}
+    assert {"down", "check", "prof", "read", "bye"} <= words
+    missing = [w for w in sorted(words) if b"[262 nohelp]" in root.command("help " + w)]
+    assert missing == []

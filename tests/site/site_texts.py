@@ -531,6 +531,19 @@ ver
 bye
   ログアウトします。
 """,
+    "down": """\
+down [エリア]
+  新しいファイルのあるプールを順に見ます。エリアを指定するとそのプールだけを
+  見ます。見ている間は ? でキーの説明を表示します。
+""",
+    "check": """\
+check ID
+  その人に送ったメールを確認します。
+""",
+    "prof": """\
+prof [ID]
+  その人のプロフィールを表示します。ID を省くと、誰のものかを尋ねます。
+""",
 }
 
 # The words of the help list that name the same command as a topic above
