@@ -79,7 +79,8 @@ edit_autospace N
 directedit Y
 moveafterwrite Y
 printafterwrite N
-checkcode Y
+# checkcode Y は JIS X 0208 にない文字（① ㈱ 髙 など）を 〓 に置き換えます
+checkcode N
 forcetitle Y
 maxsignature 512
 profileformat c
