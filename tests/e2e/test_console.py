@@ -116,3 +116,20 @@ def test_temp_dir_open_to_others_is_named_with_what_is_wrong(host_factory):
     con.expect(pexpect.EOF)
     con.close()
     assert con.exitstatus == 1
+
+
+def test_three_exit_requests_typed_at_once_ask_while_a_line_is_busy(host_factory):
+    from kavohost import Caller
+    host = host_factory()
+    con = host.start()
+    con.expect(r"ttyN00: standby")
+    caller = Caller(host)
+    caller.expect(rb"login: ")
+    # Typed faster than the bells ring: none of the three is lost.
+    con.send("q\x1bq")
+    con.expect("\x07")
+    con.expect("\x07")
+    con.expect(r"EXIT\? \(exit: Y or CR\)")
+    con.send("n")
+    con.expect("Q:Quit  Enter:login")
+    caller.sock.close()
