@@ -43,6 +43,7 @@ constexpr int msg_denied = 44;
 constexpr int msg_cd_nosuch = 55;
 constexpr int msg_upsuccess = 128;
 constexpr int msg_cantopen = 190;
+constexpr int msg_pl_waitcheck = 446;
 constexpr int msg_filename = 290;
 constexpr int msg_failed = 443;
 
@@ -143,6 +144,8 @@ int pl_store_upload(BDATA* p, INDEX& rec, std::string_view tmp_path, std::string
     pl_save(p);
     ++t->user.upload_count;
     rec = out;
+    if (!at_once)
+        put_msg(msg_pl_waitcheck); // hidden until the sysop approves it
     return 0;
 }
 
