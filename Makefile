@@ -2,8 +2,11 @@
 # Both install what is missing on a Debian machine, configure and build first.
 # Only installing needs root: when every package is there, nothing does.
 
-DEB_PACKAGES := cmake ninja-build g++ clang libgtest-dev libcrypt-dev \
-                python3-pytest python3-pexpect telnet nkf socat lrzsz curl \
+# What building and running need (lrzsz for the transfers of `make telnet`),
+# then what the tests add.
+RUN_PACKAGES := cmake ninja-build g++ libcrypt-dev lrzsz
+DEB_PACKAGES := $(RUN_PACKAGES) clang libgtest-dev \
+                python3-pytest python3-pexpect telnet nkf socat curl \
                 chromium fonts-ipafont-gothic screen dovecot-pop3d python3-aiosmtpd uucp
 BENCH_PACKAGES := wrk nginx-light
 JOBS ?= $(shell nproc)
@@ -14,16 +17,24 @@ FUZZ_SECONDS ?= 5
 SOAK_SECONDS ?= 600
 SOAK_BUILD ?= test
 RUN_DIR := run
+# This tree (for `make -f <tree>/Makefile telnet` started elsewhere).
+SOURCE_DIR := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
 # The telnet port of the running site (run/ once made, else the default).
 TELNET_PORT = $(shell sed -n 's/^net_port[[:space:]]*//p' $(if $(wildcard $(RUN_DIR)/bbsdata/net.def),$(RUN_DIR),site)/bbsdata/net.def)
 
-.PHONY: all deps build test run telnet fuzz bench soak clean
+.PHONY: all deps run-deps install-packages build test run telnet fuzz bench soak clean
 
 all: build
 
 deps:
-	@missing=""; for p in $(DEB_PACKAGES) $(EXTRA_PACKAGES); do \
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(DEB_PACKAGES) $(EXTRA_PACKAGES)"
+
+run-deps:
+	@$(MAKE) --no-print-directory install-packages PACKAGES="$(RUN_PACKAGES) $(EXTRA_PACKAGES)"
+
+install-packages:
+	@missing=""; for p in $(PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -33,7 +44,7 @@ deps:
 	fi
 
 # The programs only (the host and its tools), not the tests.
-build: deps
+build: run-deps
 	cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target programs
 
@@ -63,11 +74,11 @@ run: build
 	@if [ ! -d $(RUN_DIR) ]; then cp -a site $(RUN_DIR); echo "set up $(RUN_DIR)/ from site/"; fi
 	cd $(RUN_DIR) && exec ../$(RELEASE_BUILD)/kavobbs
 
-# A telnet caller for a UTF-8 terminal: screen converts between the host's
-# Shift-JIS and the terminal (`make run` in another terminal first).
+# A telnet caller for a UTF-8 terminal: tools/sjis_telnet.py converts between
+# the host's Shift-JIS and the terminal (`make run` in another terminal first).
 telnet:
-	@command -v screen >/dev/null || $(MAKE) --no-print-directory deps
-	screen -U -c tools/screenrc-sjis telnet 127.0.0.1 $(TELNET_PORT)
+	@command -v rz >/dev/null || $(MAKE) --no-print-directory run-deps
+	/usr/bin/python3 $(SOURCE_DIR)tools/sjis_telnet.py 127.0.0.1 $(TELNET_PORT)
 
 bench:
 	$(MAKE) --no-print-directory build EXTRA_PACKAGES="$(BENCH_PACKAGES)"

@@ -12,6 +12,7 @@
 #include "core/text/formatter.h"
 #include "chat/chat_messages.h"
 #include "chat/chat_rooms.h"
+#include "core/text/sjis.h"
 
 #include <string>
 
@@ -39,7 +40,8 @@ int voice_answer(const char* text)
     TASK& t = *cur_task;
     const std::string id(field_view(t.user.id));
     const std::string handle(field_view(t.user.handle));
-    const std::string_view answer = text != nullptr ? std::string_view(text) : std::string_view();
+    // Shown to the caller unasked: no control bytes.
+    const std::string answer = sjis_drop_controls(text != nullptr ? std::string_view(text) : std::string_view());
     {
         SysLock lock = lock_sys();
         if (t.call_partner == 0)

@@ -45,6 +45,7 @@ constexpr int msg_cd_nosuch = 55;
 constexpr int msg_upsuccess = 128;
 constexpr int msg_cantopen = 190;
 constexpr int msg_diskfull = 245;
+constexpr int msg_pl_waitcheck = 446;
 constexpr int msg_filename = 290;
 constexpr int msg_failed = 443;
 
@@ -164,6 +165,8 @@ int pl_store_upload(BDATA* p, INDEX& rec, std::string_view tmp_path, std::string
     *p = after;
     ++t->user.upload_count;
     rec = out;
+    if (!at_once)
+        put_msg(msg_pl_waitcheck); // hidden until the sysop approves it
     return 0;
 }
 

@@ -194,6 +194,15 @@ std::string shell_quote(std::string_view s)
     return q;
 }
 
+// Shell escapes run one at a time (the console's takes the terminal), under a
+// lock of their own: a command may run for minutes, and the lines must go on
+// answering callers meanwhile.
+LockMutex& shell_mutex()
+{
+    static LockMutex m;
+    return m;
+}
+
 int cmd_shell(const CommandCall& c)
 {
     TASK& t = *cur_task;
@@ -209,7 +218,7 @@ int cmd_shell(const CommandCall& c)
         return 1;
     std::string command(text);
 
-    SysLock lock = lock_sys();
+    TimedLock lock = TimedLock::acquire(shell_mutex(), lock_wait_bound(), "shell escape");
     std::string out_path(field_view(t.tmpfile));
     if (!console) {
         std::FILE* fp = fopen_retry(out_path, "w");

@@ -14,6 +14,7 @@
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/sjis.h"
 
 #include <string>
 
@@ -123,7 +124,7 @@ int cmd_call(const char* arg)
     const std::string who(rest.substr(0, end));
     std::string note;
     if (end != std::string_view::npos)
-        note = rest.substr(end + 1);
+        note = sjis_drop_controls(rest.substr(end + 1)); // shown to the callee unasked
 
     const std::string prompt(message_text(msg_user_request));
     const int callee = input_user(who.c_str(), prompt.c_str());

@@ -171,8 +171,8 @@ void enter_area(TASK& t, BDATA* a)
         a->welcome(a);
 }
 
-// The change command: resolves the argument and moves there (a board is
-// read at once and the caller stays).
+// The change command: resolves the argument and moves there, into a board
+// as into any area (reading it is r's work; naming a board reads it).
 void change_area(TASK& t, const char* arg)
 {
     BDATA* a = find_area(t.cur_area, arg);
@@ -184,10 +184,6 @@ void change_area(TASK& t, const char* arg)
     }
     if (!area_can_read(a)) {
         put_msg(msg_denied);
-        return;
-    }
-    if (a->kind == AREA_BOARD) {
-        call_read(a, a->mnotes == 1 ? "-i" : nullptr);
         return;
     }
     enter_area(t, a);

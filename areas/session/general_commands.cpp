@@ -26,6 +26,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kavo {
@@ -367,6 +368,8 @@ int cmd_memo(const char* arg)
     } else {
         text = arg;
     }
+    // Shown to every caller who lists the lines.
+    text = sjis_drop_controls(text);
     str_cut_width(text, memo_columns);
     {
         SysLock lock = lock_sys();
@@ -382,12 +385,14 @@ int cmd_seqset()
 {
     TASK& t = *cur_task;
     uint32_t mark = 0;
-    for (int32_t m : t.user.sequencers)
-        mark = std::max(mark, static_cast<uint32_t>(m));
+    // Indexed, never through a reference: the record is packed and its
+    // marks are not aligned.
+    for (std::size_t i = 0; i < std::extent_v<decltype(USER::sequencers)>; ++i)
+        mark = std::max(mark, static_cast<uint32_t>(t.user.sequencers[i]));
     if (set_sequencer(mark) != 0)
         return 0;
-    for (int32_t& m : t.user.sequencers)
-        m = static_cast<int32_t>(mark);
+    for (std::size_t i = 0; i < std::extent_v<decltype(USER::sequencers)>; ++i)
+        t.user.sequencers[i] = static_cast<int32_t>(mark);
     std::string when(time_format(mark, 2));
     term_printf(message_text(msg_seq_set), when);
     return 0;

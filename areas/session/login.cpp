@@ -47,6 +47,7 @@ constexpr int msg_lastlogin = 178;
 constexpr int msg_logintotal = 179;
 constexpr int msg_logincount = 180;
 constexpr int msg_loginfail = 181;
+constexpr int msg_loginagain = 445;
 constexpr int msg_pwfail = 182;
 constexpr int msg_happybirthday = 184;
 constexpr int msg_idchange = 221;
@@ -276,8 +277,9 @@ int login_prompt()
     std::array<char, password_max + 1> password{};
     const std::string address = login_address(t);
     for (;;) {
-        if (login_guard_refused(address, now())) {
+        if (const uint32_t until = login_guard_refused_until(address, now()); until != 0) {
             put_msg(msg_loginfail);
+            term_printf(message_text(msg_loginagain), time_format(until, 2));
             return 1;
         }
         if (term_gets("login: ", answer) != 0)

@@ -15,7 +15,6 @@
 #include "platform/console.h"
 #include "platform/dir_list.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -110,9 +109,9 @@ std::string group_problem(const USERGROUP& g)
         return str_format("flag %d", g.flag);
     if (g.level < 0 || g.level > 9)
         return str_format("level %d", g.level);
-    for (int16_t m : g.members)
-        if (m < 0)
-            return str_format("member %d", m);
+    for (int i = 0; i < group_member_max; ++i)
+        if (g.members[i] < 0)
+            return str_format("member %d", g.members[i]);
     return {};
 }
 
@@ -269,8 +268,10 @@ int group_member_count(const USERGROUP& g)
 
 bool group_has_member(const USERGROUP& g, int serial)
 {
-    const int n = group_member_count(g);
-    return std::find(g.members, g.members + n, serial) != g.members + n;
+    for (int i = 0, n = group_member_count(g); i < n; ++i)
+        if (g.members[i] == serial)
+            return true;
+    return false;
 }
 
 int group_add_member(USERGROUP* g, int serial)
@@ -291,11 +292,13 @@ int group_del_member(USERGROUP* g, int serial)
     if (g == nullptr)
         return 1;
     const int n = group_member_count(*g);
-    int16_t* end = g->members + n;
-    int16_t* at = std::find(g->members, end, serial);
-    if (at == end)
+    int at = 0;
+    while (at < n && g->members[at] != serial)
+        ++at;
+    if (at == n)
         return 1;
-    std::copy(at + 1, end, at);
+    for (; at + 1 < n; ++at)
+        g->members[at] = g->members[at + 1];
     g->members[n - 1] = 0;
     return 0;
 }

@@ -121,7 +121,10 @@ void edit_member(USERGROUP& g, bool add)
 // The member serials of a record.
 std::vector<int> members_of(const USERGROUP& g)
 {
-    return {g.members, g.members + group_member_count(g)};
+    std::vector<int> out;
+    for (int i = 0, n = group_member_count(g); i < n; ++i)
+        out.push_back(g.members[i]);
+    return out;
 }
 
 // One key of the dialog. -1 go on; 0 or 1 the dialog's result.

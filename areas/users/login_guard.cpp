@@ -24,7 +24,6 @@ namespace {
 // flood of addresses or IDs costs bounded memory.
 constexpr std::size_t guard_entries_max = 4096;
 constexpr int guard_first_delay_ms = 500;
-constexpr int guard_logins_floor = 1;
 
 struct AddressState {
     std::deque<uint32_t> failures; // times within the window
@@ -74,21 +73,16 @@ void drop_old(AddressState& a, uint32_t when)
         a.failures.pop_front();
 }
 
-int failure_limit()
-{
-    return std::max(sys_def.login_retry, guard_logins_floor);
-}
-
 } // namespace
 
-bool login_guard_refused(std::string_view address, uint32_t when)
+uint32_t login_guard_refused_until(std::string_view address, uint32_t when)
 {
     if (address.empty())
-        return false;
+        return 0;
     Guard& g = guard();
     std::lock_guard hold(g.lock);
     auto it = g.addresses.find(address);
-    return it != g.addresses.end() && when < it->second.refused_until;
+    return it != g.addresses.end() && when < it->second.refused_until ? it->second.refused_until : 0;
 }
 
 bool login_guard_failed(std::string_view address, std::string_view id, uint32_t when)
@@ -108,7 +102,7 @@ bool login_guard_failed(std::string_view address, std::string_view id, uint32_t 
     a.failures.push_back(when);
     a.last = when;
     bool now_refused = false;
-    if (static_cast<int>(a.failures.size()) >= failure_limit() && when >= a.refused_until) {
+    if (static_cast<int>(a.failures.size()) >= guard_address_failures && when >= a.refused_until) {
         a.refused_until = when + guard_refusal;
         a.failures.clear();
         now_refused = true;
@@ -116,7 +110,7 @@ bool login_guard_failed(std::string_view address, std::string_view id, uint32_t 
     keep_bounded(g.addresses);
     if (now_refused)
         error_notice(ERR_NOTICE, str_format("Logins from %s refused for %d minutes after %d failures", address,
-                                            static_cast<int>(guard_refusal / 60), failure_limit()));
+                                            static_cast<int>(guard_refusal / 60), guard_address_failures));
     return now_refused;
 }
 

@@ -1,6 +1,8 @@
 // Slowing password guessing down, on the terminal and the web alike. An
-// address that failed login_retry times within a few minutes is refused for
-// a while (and the error log says so); an ID that keeps failing answers
+// address that failed many times within a few minutes, across IDs, is
+// refused for a while (and the error log says so): a family or an office
+// behind one address is never locked out by one caller's typing slips. An
+// ID that keeps failing answers
 // after a growing delay, which slows a guesser down but never locks the
 // owner out. An unknown ID costs the same hash as a wrong password.
 #pragma once
@@ -14,14 +16,21 @@ namespace kavo {
 
 // Failures from one address count for this long.
 constexpr uint32_t guard_window = 300;
-// An address that reached login_retry failures stays refused this long.
+// An address that failed this often within the window stays refused for
+// guard_refusal seconds.
+constexpr int guard_address_failures = 20;
 constexpr uint32_t guard_refusal = 600;
 // The longest delay before an ID's password is checked.
 constexpr int guard_delay_cap_ms = 8000;
 
-// True when logins from address are refused at `when` (an empty address,
-// the console or a serial line, is never refused).
-bool login_guard_refused(std::string_view address, uint32_t when);
+// When logins from address are refused at `when`: the time the refusal
+// ends, else 0 (an empty address, the console or a serial line, is never
+// refused).
+uint32_t login_guard_refused_until(std::string_view address, uint32_t when);
+inline bool login_guard_refused(std::string_view address, uint32_t when)
+{
+    return login_guard_refused_until(address, when) != 0;
+}
 
 // A failed login from address for the typed ID: counted for both. True when
 // this failure made the address refused (it is logged then).

@@ -43,7 +43,7 @@ WwwHandler www_plain_board_handler = nullptr;
 namespace {
 
 constexpr const char* busy_text = "This session is busy, try again";
-constexpr const char* refused_text = "Too many failed logins from your address. Try later.";
+constexpr const char* refused_text = "Too many failed logins from your address. Try again after %s.";
 constexpr int kick_waits = 10;
 
 bool holds_user(const TASK& o, int serial)
@@ -138,8 +138,8 @@ bool credentials_pass(WWWCONN& conn, USER& u)
 {
     const Socket& sock = conn.socket;
     const uint32_t when = now();
-    if (login_guard_refused(conn.peer, when)) {
-        www_error(sock, 403, refused_text);
+    if (const uint32_t until = login_guard_refused_until(conn.peer, when); until != 0) {
+        www_error(sock, 403, str_format(refused_text, std::string(time_format(until, 2))));
         return false;
     }
     const std::string id = conn.auth_user;

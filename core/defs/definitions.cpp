@@ -91,7 +91,7 @@ const std::array<std::string_view, message_count> message_keys = {
     "urlredirectcancel", "askoverwrite", "shuttingdown", "nosignupdata", "nocountry", "nohandle",
     "nogender", "illegalwidth", "illegallines", "illegalbirthyear", "illegalbirthmonth",
     "illegalbirthday", "hidecantcall", "cantcallwww", "male", "female", "beginignore", "endignore",
-    "cantignore", "failed", "notimplemented",
+    "cantignore", "failed", "notimplemented", "loginagain", "pl_waitcheck",
 };
 
 CommandTable commands;

@@ -15,7 +15,7 @@
 namespace kavo {
 
 constexpr int command_count = 52;  // command codes 0-51
-constexpr int message_count = 445; // message numbers 0-444
+constexpr int message_count = 447; // message numbers 0-446
 constexpr int max_countries = 399;
 constexpr std::size_t alias_name_max = 80;
 constexpr std::size_t alias_value_max = 482;

@@ -7,6 +7,7 @@
 #include "core/files/error.h"
 #include "core/files/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -177,7 +178,7 @@ OptionOutcome parse_options(std::vector<std::string> args, const OptionIO& io)
         case 't':
             if (!take_param(rest, letter, err))
                 return err;
-            if (param.size() > max_tempdir)
+            if (param.size() > std::min(max_tempdir, temp_root_max()))
                 return fail("directory name too long for option 't'\n");
             tempdir = param;
             break;

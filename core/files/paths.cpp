@@ -5,6 +5,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/text/fixed_str.h"
+#include "core/text/formatter.h"
 #include "platform/dir_list.h"
 #include "platform/file_share.h"
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace kavo {
@@ -206,6 +209,28 @@ bool file_wild_match(std::string_view pattern, std::string_view name)
     return false;
 }
 
+namespace {
+
+// The private directory's name under the temporary root.
+std::string private_dir_name()
+{
+    char sub[32];
+    std::snprintf(sub, sizeof sub, "kavobbs-%u", current_uid());
+    return sub;
+}
+
+// The longest work-file name of set_line_temp_paths.
+constexpr std::string_view longest_work_file = "k_tmp00.tmp";
+
+} // namespace
+
+std::size_t temp_root_max()
+{
+    // root '/' private '/' name, and the terminating NUL of the field.
+    const std::size_t field = std::tuple_size_v<decltype(TASK::tmpfile)>;
+    return field - 1 - (1 + private_dir_name().size() + 1 + longest_work_file.size());
+}
+
 int temp_dir_init(std::string* why)
 {
     if (temp_dir.empty())
@@ -214,9 +239,13 @@ int temp_dir_init(std::string* why)
         std::string_view env = first_env({"kavotmp", "temp", "tmp", "TMPDIR"});
         temp_dir = env.empty() ? std::string("/tmp") : std::string(env);
     }
-    char sub[32];
-    std::snprintf(sub, sizeof sub, "kavobbs-%u", current_uid());
-    std::string priv = join(temp_dir, sub);
+    if (temp_dir.size() > temp_root_max()) {
+        if (why != nullptr)
+            *why = str_format("%s is too long for the work files (at most %d bytes)", temp_dir,
+                              static_cast<int>(temp_root_max()));
+        return 1;
+    }
+    std::string priv = join(temp_dir, private_dir_name());
     std::string problem;
     if (!make_private_dir(priv, problem)) {
         if (why != nullptr)

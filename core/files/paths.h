@@ -58,6 +58,10 @@ bool unsafe_path(std::string_view path);
 // then why (when given) names the directory and what is wrong with it.
 int temp_dir_init(std::string* why = nullptr);
 
+// The longest temporary root whose work-file paths (under the private
+// directory) still fit their fields.
+std::size_t temp_root_max();
+
 // Fills the four work-file names of the current line ("k_tmp%02d.tmp",
 // "k_edt%02d.tmp", "k_trn%02d.tmp", "k_cmd%02d.tmp" with the line number)
 // in the private temporary directory. 0, or 1 when they do not fit.

@@ -103,7 +103,10 @@ int read_console_key(int ms)
 // across the restarts of its idle loop.
 int exit_requests = 0;
 
-// ESC, q or Ctrl-C on the idle console. Returns true when the host may end.
+// ESC, q or Ctrl-C on the idle console. Returns true when the EXIT prompt
+// was asked (and not answered yes), false when only the bell answered: the
+// keys typed meanwhile then stay for the loop (a third request typed at
+// once asks).
 bool exit_request()
 {
     SysLock lock = lock_sys();
@@ -122,7 +125,7 @@ bool exit_request()
     if (key == 'Y' || key == 'y' || key == '\r')
         fatal_error(255, "");
     con_clear();
-    return false;
+    return true;
 }
 
 void console_w_key()
@@ -165,10 +168,8 @@ int console_key(int key)
 {
     TASK& t = *cur_task;
     key = std::tolower(key);
-    if (key == 0x1B || key == 'q' || key == 0x03) {
-        exit_request();
-        return 1;
-    }
+    if (key == 0x1B || key == 'q' || key == 0x03)
+        return exit_request() ? 1 : -1;
     if (key == '\r') {
         t.line_bps = 0;
         t.port_bps = 9600;

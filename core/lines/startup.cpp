@@ -23,9 +23,12 @@
 #include "platform/console.h"
 #include "platform/serial.h"
 #include "platform/signals.h"
+#include "platform/site_lock.h"
 #include "platform/thread.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ namespace {
 
 // The editor's line-offset tables of every line, alive for the whole run.
 std::vector<std::vector<int32_t>> edit_tables;
+
+// The lock file of the site, in the directory the host runs in.
+constexpr const char* site_lock_file = "kavobbs.lock";
 
 TASK& new_line(int kind, int kind_index)
 {
@@ -142,6 +148,25 @@ void read_definition_tables()
     read("country", "country.def", config_country);
 }
 
+// One host per site: a second host would delete the running one's work files
+// and fight it over every store. Taken before any file is touched.
+void lock_site()
+{
+    const SiteLockResult r = take_site_lock(site_lock_file);
+    if (r.held)
+        return;
+    if (r.error != 0)
+        con_printf("kavobbs: can't lock this site (%s): %s\n", site_lock_file, std::strerror(r.error));
+    else if (r.holder > 0)
+        con_printf("kavobbs: this site is in use by the host running as process %ld; "
+                   "stop that one first (%s names it)\n",
+                   r.holder, site_lock_file);
+    else
+        con_printf("kavobbs: this site is in use by another host (%s is locked); stop that one first\n",
+                   site_lock_file);
+    std::exit(1);
+}
+
 void start_line_threads()
 {
     for (int i = 0; i < ntasks; ++i) {
@@ -174,6 +199,7 @@ void start_line_threads()
 
     std::printf("%s\n\n", banner);
     std::fflush(stdout);
+    lock_site();
     get_options(argc, argv);
     if (verbose > 0)
         con_printf("-- verbose level %d --\n", verbose);

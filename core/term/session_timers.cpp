@@ -103,7 +103,9 @@ bool other_lines_free(const TASK& self)
 void shutdown_check(TASK& t, uint32_t tnow)
 {
     uint32_t deadline = shutdown_deadline.load();
-    if (sys_state.load() != SYS_SHUTTING_DOWN || t.login_serial == 0 || deadline == 0)
+    // Every session is cut at the deadline, a caller still at the login
+    // prompt too: one left there would keep the host from single-user mode.
+    if (sys_state.load() != SYS_SHUTTING_DOWN || deadline == 0)
         return;
     bool own_line = t.line_no == shutdown_line.load();
 

@@ -284,4 +284,20 @@ void str_cut_width(std::span<char> buf, int columns)
     buf[sjis_width_fit(in, columns)] = '\0';
 }
 
+std::string sjis_drop_controls(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (sjis_lead(c) && i + 1 < s.size() && sjis_trail(static_cast<unsigned char>(s[i + 1]))) {
+            out += s.substr(i, 2);
+            ++i;
+        } else if (c >= 0x20 && c != 0x7F) {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 } // namespace kavo

@@ -70,6 +70,11 @@ std::size_t sjis_strncpy(std::span<char> dst, std::string_view src);
 // multiple of 8; a character is never cut in two.
 std::size_t sjis_width_fit(std::string_view s, int columns);
 
+// s without its control bytes (below 0x20, and DEL), for a text one caller
+// types and others are shown unasked: double-byte characters are kept whole
+// (a trail byte is never taken for anything else).
+std::string sjis_drop_controls(std::string_view s);
+
 // Cuts s to the given display width (see sjis_width_fit). The span form
 // works on the NUL-terminated text in buf.
 void str_cut_width(std::string& s, int columns);

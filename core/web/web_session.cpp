@@ -101,6 +101,12 @@ void make_claimable(TASK& t)
         SysLock lock = lock_sys();
         t.free = 1;
     }
+    // Drawn once the line is free: drawn before, it stayed "initializing".
+    try {
+        if (web_session_hooks.line_status)
+            web_session_hooks.line_status(t);
+    } catch (...) {
+    }
     web_line_let_go();
 }
 
@@ -135,11 +141,6 @@ void end_marked(TASK& line, int reason, bool shutdown_step)
         {
             SysLock lock = lock_sys();
             forget_session(line);
-        }
-        try {
-            if (web_session_hooks.line_status)
-                web_session_hooks.line_status(line);
-        } catch (...) {
         }
     }
     make_claimable(line);
@@ -339,11 +340,6 @@ void web_end_current(int reason)
     {
         SysLock lock = lock_sys();
         forget_session(t);
-    }
-    try {
-        if (web_session_hooks.line_status)
-            web_session_hooks.line_status(t);
-    } catch (...) {
     }
     make_claimable(t);
 }

@@ -171,11 +171,8 @@ int group_word(std::string_view word, MailRecipients& out, bool quiet, const Acc
         say(quiet, "user_nosuch");
         return 1;
     }
-    for (int16_t m : g.members) {
-        if (m == 0)
-            break;
-        add_local(out, m);
-    }
+    for (int i = 0; i < group_member_max && g.members[i] != 0; ++i)
+        add_local(out, g.members[i]);
     return 0;
 }
 

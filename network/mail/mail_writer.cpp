@@ -287,7 +287,7 @@ void mail_deadmail_text(const std::string& text)
 void mail_deadmail()
 {
     TASK& t = *cur_task;
-    const std::string dead(msgtext_path("DEADMAIL"));
+    const std::string dead(msgtext_path("DEADMAIL.TXT"));
     if (mail_file_exists(field_view(t.edtfile)))
         edit_insert_file(dead, 1, 0);
     std::string text;

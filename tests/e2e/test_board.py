@@ -241,3 +241,24 @@ def test_sysop_creates_a_board_another_caller_lists(host_factory):
     assert b"|news|News of the day|" in got
     root.close()
     hana.close()
+
+
+def test_cd_enters_a_board_and_what_is_typed_next_is_a_command(host_factory):
+    host = host_factory(users=USERS)
+    make_articles(host, 2)
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    # cd moves into the board; nothing is read yet.
+    got = taro.command("cd /board/general")
+    assert b"[169 bd_header " not in got and b"body 1" not in got
+    # The next line is a command of the board: r reads it.
+    got = taro.command("r 2")
+    assert b"|general|2|2|title 2|" in got and b"body 2" in got
+    assert b"/board/general> " in got
+    # Naming the board still reads it.
+    taro.command("cd /board")
+    taro.send("general")
+    got = taro.expect(rb"\[278 bdprompt\] ")
+    assert b"[169 bd_header " in got and b"body 1" in got
+    taro.close()

@@ -257,3 +257,29 @@ def test_chromium_shows_markup_said_in_a_room_as_text(host_factory, tmp_path):
     assert b"[TARO] &lt;img src=x onerror=alert(1)&gt; hello" in dom
     assert b"<img" not in dom
     taro.close()
+
+
+def test_memo_call_and_answer_texts_reach_others_without_control_bytes(host_factory):
+    host = host_factory(users=USERS)
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    hana = Caller(host)
+    hana.login("hana", "hanapw")
+    # ESC [2J would clear the screen of everyone who lists the lines.
+    hana.command("memo \x1b[2J\x07管理人です")
+    got = taro.command("who")
+    assert "[2J管理人です".encode("cp932") in got
+    assert b"\x1b" not in got and b"\x07" not in got
+
+    hana.send("call taro \x1b[2J統一")
+    hana.expect(rb"\[398 calling taro\|TARO")
+    got = taro.command("date")
+    assert "[2J統一".encode("cp932") in got
+    assert b"\x1b" not in got
+    taro.send("answer \x1b[H持つ")
+    taro.expect(PROMPT)
+    got = hana.expect(rb"\[405 answer taro\|TARO\|[^\]]*\]")
+    assert "[H持つ".encode("cp932") in got and b"\x1b" not in got
+    taro.close()
+    hana.close()

@@ -1,7 +1,9 @@
 """General commands over telnet: who, time, ver, help, su with a wrong
 password, and the shutdown countdown that ends in single-user mode."""
 
+import os
 import re
+import time
 
 import pexpect
 
@@ -63,6 +65,9 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     root.login("root", ROOT_PASSWORD)
     taro = Caller(host)
     taro.login("taro", "taropw")
+    # A caller left at the login prompt is cut at the deadline as well.
+    stranger = Caller(host)
+    stranger.expect(rb"login: ")
 
     assert b"shutdown [minutes]" in root.command("shutdown")
     root.send("shutdown 0")
@@ -72,6 +77,7 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     # The other caller is warned and cut once the deadline has passed.
     taro.expect(rb"\[324 forceshutdown\]", timeout=20)
     assert taro.closed(timeout=20)
+    assert stranger.closed(timeout=20)
     # The sysop's line goes to single-user mode ...
     root.expect(rb"\[322 singleuser\]", timeout=20)
     root.send("ver")
@@ -84,3 +90,60 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     host.console.expect(pexpect.EOF, timeout=20)
     host.console.close()
     assert host.console.exitstatus == 0
+
+
+def test_seqset_moves_every_mark_and_the_host_lives_on(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    taro.send("seqset")
+    taro.expect(rb"set sequencer :")
+    taro.send("")
+    taro.expect(rb"\[300 seq_set [^\]]+\]")
+    taro.expect(PROMPT)
+    taro.command("who")
+    assert host.console.isalive()
+
+
+def test_a_running_shell_escape_leaves_the_other_lines_answering(host_factory, tmp_path):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    gate = str(tmp_path / "gate")
+    os.mkfifo(gate)
+    # The command runs until the test opens the gate.
+    root.send("!cat " + gate)
+    # Opening the gate's writing end succeeds once cat has it open to read.
+    deadline = time.time() + 20
+    while True:
+        try:
+            fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:
+            assert time.time() < deadline, "the shell escape never started"
+            time.sleep(0.02)
+    newcomer = Caller(host)
+    newcomer.expect(rb"login: ")
+    assert b"taro" in taro.command("who")
+    os.write(fd, b"gate opened\n")
+    os.close(fd)
+    root.expect(rb"gate opened")
+    root.expect(PROMPT)
+
+
+def test_every_command_the_help_index_lists_has_its_help(host_factory):
+    host = host_factory(users=[])
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    index = open(host.path("help", "help.TXT"), "rb").read().decode("cp932")
+    # The entries are indented; each column starts with the command word.
+    words = {w for line in index.splitlines() if line.startswith("   ")
+             for w in re.findall(r"(?:^ {3}|\s{2,})([a-z]+)\b", line)}
+    assert {"down", "check", "prof", "read", "bye"} <= words
+    missing = [w for w in sorted(words) if b"[262 nohelp]" in root.command("help " + w)]
+    assert missing == []

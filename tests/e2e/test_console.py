@@ -1,5 +1,7 @@
 """The console line: the status screen, the EXIT prompt and the exit codes."""
 
+import re
+
 import pexpect
 
 
@@ -116,3 +118,40 @@ def test_temp_dir_open_to_others_is_named_with_what_is_wrong(host_factory):
     con.expect(pexpect.EOF)
     con.close()
     assert con.exitstatus == 1
+
+
+def test_three_exit_requests_typed_at_once_ask_while_a_line_is_busy(host_factory):
+    from kavohost import Caller
+    host = host_factory()
+    con = host.start()
+    con.expect(r"ttyN00: standby")
+    caller = Caller(host)
+    caller.expect(rb"login: ")
+    # Typed faster than the bells ring: none of the three is lost.
+    con.send("q\x1bq")
+    con.expect("\x07")
+    con.expect("\x07")
+    con.expect(r"EXIT\? \(exit: Y or CR\)")
+    con.send("n")
+    con.expect("Q:Quit  Enter:login")
+    caller.sock.close()
+
+
+def test_a_web_line_freed_after_a_logout_shows_standby(host_factory):
+    import subprocess
+    from kavohost import ROOT_PASSWORD
+    host = host_factory(users=[])
+    con = host.start()
+    con.expect(r"ttyW00: standby")
+
+    def curl(*args):
+        return subprocess.run(["curl", "-s", "-i", "--max-time", "20"] + list(args),
+                              capture_output=True, check=True).stdout
+
+    base = "http://127.0.0.1:%d" % host.web_port
+    head = curl("-u", "root:" + ROOT_PASSWORD, base + "/bbs/")
+    session = re.search(rb"(&session=\d+&r=[A-Za-z0-9+/]{5})", head).group(1).decode()
+    curl(base + "/bbs?cmd=login" + session)
+    con.expect(r"ttyW00:[ \d:]+root")
+    curl(base + "/bbs?cmd=logout" + session)
+    con.expect(r"ttyW00: standby")

@@ -591,3 +591,21 @@ def test_full_disk_reports_failure_and_keeps_the_box(host_factory, tmp_path):
     finally:
         subprocess.run(["umount", "-l", str(mnt)], check=False)
         shutil.rmtree(temp, ignore_errors=True)
+
+
+def test_a_text_left_in_the_editor_by_a_dropped_line_comes_back_as_dead_mail(host_factory):
+    host = start(host_factory)
+    alice = login(host, "alice")
+    alice.send("mailit bob")
+    alice.expect(rb"\[302 subject\] ")
+    alice.send("half done")
+    alice.expect(rb"\d+: ")
+    alice.send("the line being written")
+    alice.expect(rb"\d+: ")
+    alice.close()
+    wait_for(lambda: any(t == b"edited message" for _, _, t, _ in mails(host, "alice")))
+    [text] = [x for _, _, t, x in mails(host, "alice") if t == b"edited message"]
+    # The explanation from msg/DEADMAIL.TXT comes first, then the text.
+    explanation = open(host.path("msg", "DEADMAIL.TXT"), "rb").read().strip()
+    assert explanation in text
+    assert text.index(explanation) < text.index(b"the line being written")

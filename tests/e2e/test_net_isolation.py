@@ -173,7 +173,7 @@ def test_refused_logins_see_why(host_factory):
         first.close()
         assert b"[248 alreadylogin g0]" in text, text[-200:]
 
-    # Three wrong passwords (last and once: after them the address is refused).
+    # Three wrong passwords end the call (last and once).
     c = Caller(host)
     for _ in range(3):
         c.expect(rb"login: ")

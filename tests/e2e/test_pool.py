@@ -150,7 +150,7 @@ def upload(caller, tmp_path, name, data):
     # moment the host's first request is due.
     caller.expect(rb"\[292 receiving [^\]]*\]\r\n\[12[23] [a-z]+\]\r\n")
     rc = run_over_line(caller, ["sz", "--ymodem", "-q", name], str(src))
-    caller.expect(rb"\[27[45] plprompt")
+    caller.upload_said = caller.expect(rb"\[27[45] plprompt")
     return rc
 
 
@@ -183,6 +183,8 @@ def test_upload_held_for_approval_then_downloaded_on_the_terminal_and_the_web(ho
     enter_pool(taro)
     taro.expect(rb"\[27[45] plprompt")
     assert upload(taro, tmp_path, "data.bin", data) == 0
+    # The uploader is told the file waits for the sysop.
+    assert b"[446 pl_waitcheck]" in taro.upload_said
     taro.send("q")
     taro.expect(PROMPT)
 

@@ -32,4 +32,4 @@ def test_echo_copy_replaces_the_message_file(tmp_path):
     root = make_site(tmp_path, echo=True)
     data = open(os.path.join(root, "bbsdata", "message.def"), "rb").read()
     assert b"@listtag\n[234 listtag %c|%d|%s|%s|%s]\n" in data
-    assert data.count(b"\n@") == 445
+    assert data.count(b"\n@") == 447

@@ -282,15 +282,21 @@ def test_no_free_web_line(host_factory):
 
 
 def test_guessing_from_one_address_is_refused_for_a_while(host_factory):
-    host = host_factory()  # login_retry 3
+    host = host_factory()
     host.start()
     web = Web(host)
+    # A few slips behind one address (a family, an office) lock nobody out.
     for guess in ("a", "b", "c"):
-        assert curl("-u", "root:" + guess, web.url("/bbs/")).startswith(b"HTTP/1.0 401 Unauthorized\r\n")
-    refused = error_page(403, b"Forbidden", b"Too many failed logins from your address. Try later.")
-    # Now even the right password is refused from this address...
-    assert curl("-u", "root:" + ROOT_PASSWORD, web.url("/bbs/")) == refused
-    # ... and a telnet caller from it gets no login prompt.
+        assert curl("-u", "taro:" + guess, web.url("/bbs/")).startswith(b"HTTP/1.0 401 Unauthorized\r\n")
+    assert curl("-u", "root:" + ROOT_PASSWORD, web.url("/bbs/")).startswith(b"HTTP/1.0 302")
+    # Twenty failures across IDs within minutes are a guesser.
+    for n in range(17):
+        assert curl("-u", "user%d:x" % n, web.url("/bbs/")).startswith(b"HTTP/1.0 401 Unauthorized\r\n")
+    got = curl("-u", "root:" + ROOT_PASSWORD, web.url("/bbs/"))
+    # Now even the right password is refused from this address, saying until when...
+    assert got.startswith(b"HTTP/1.0 403")
+    assert re.search(rb"Too many failed logins from your address\. Try again after \d\d/\d\d/\d\d [ \d]\d:\d\d\.", got)
+    # ... and a telnet caller from it gets no login prompt, but the time.
     caller = Caller(host)
     seen = b""
     while True:
@@ -299,8 +305,9 @@ def test_guessing_from_one_address_is_refused_for_a_while(host_factory):
             break
         seen += chunk
     assert b"login: " not in seen
+    assert re.search(rb"\[181 loginfail\]\r\n\[445 loginagain \d\d/\d\d/\d\d [ \d]\d:\d\d\]", seen)
     with open(host.path("errors", "errors.txt"), "rb") as f:
-        assert b"Logins from 127.0.0.1 refused for 10 minutes after 3 failures" in f.read()
+        assert b"Logins from 127.0.0.1 refused for 10 minutes after 20 failures" in f.read()
 
 
 def test_redirect_names_only_a_host_name_from_the_host_header(web):

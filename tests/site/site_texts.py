@@ -79,7 +79,8 @@ edit_autospace N
 directedit Y
 moveafterwrite Y
 printafterwrite N
-checkcode Y
+# checkcode Y は JIS X 0208 にない文字（① ㈱ 髙 など）を 〓 に置き換えます
+checkcode N
 forcetitle Y
 maxsignature 512
 profileformat c
@@ -532,6 +533,19 @@ ver
     "exit": """\
 bye
   ログアウトします。
+""",
+    "down": """\
+down [エリア]
+  新しいファイルのあるプールを順に見ます。エリアを指定するとそのプールだけを
+  見ます。見ている間は ? でキーの説明を表示します。
+""",
+    "check": """\
+check ID
+  その人に送ったメールを確認します。
+""",
+    "prof": """\
+prof [ID]
+  その人のプロフィールを表示します。ID を省くと、誰のものかを尋ねます。
 """,
 }
 

@@ -247,7 +247,8 @@ TEST_F(InterpreterLoop, ChangeCommand)
     std::string out = output();
     EXPECT_NE(out.find("cd\r\n/\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[55]"), std::string::npos);
-    std::vector<std::string> want = {"read:general", "welcome:pool", "welcome:root"};
+    // cd enters a board as any area: it is not read.
+    std::vector<std::string> want = {"welcome:general", "welcome:pool", "welcome:root"};
     EXPECT_EQ(slot_calls(), want);
     EXPECT_NE(out.find("[43]"), std::string::npos); // quit at the root
 }

@@ -1,5 +1,5 @@
 // The guard against password guessing: an address refused for a while after
-// login_retry failures within the window, a growing delay per ID that never
+// many failures across IDs within the window, a growing delay per ID that never
 // becomes a lock, and the one check both login paths use.
 #include "areas/users/login_guard.h"
 
@@ -33,24 +33,28 @@ protected:
 
 constexpr uint32_t t0 = 1'000'000;
 
-TEST_F(LoginGuard, AnAddressIsRefusedForAWhileAfterLoginRetryFailures)
+TEST_F(LoginGuard, AnAddressIsRefusedForAWhileOnlyAfterManyFailuresAcrossIds)
 {
-    EXPECT_FALSE(login_guard_failed("10.0.0.1", "a", t0));
-    EXPECT_FALSE(login_guard_failed("10.0.0.1", "b", t0 + 10));
-    EXPECT_FALSE(login_guard_refused("10.0.0.1", t0 + 20));
-    EXPECT_TRUE(login_guard_failed("10.0.0.1", "c", t0 + 20));
-    EXPECT_TRUE(login_guard_refused("10.0.0.1", t0 + 21));
-    EXPECT_FALSE(login_guard_refused("10.0.0.2", t0 + 21)); // another address goes on
-    EXPECT_TRUE(login_guard_refused("10.0.0.1", t0 + 20 + guard_refusal - 1));
-    EXPECT_FALSE(login_guard_refused("10.0.0.1", t0 + 20 + guard_refusal));
-    EXPECT_NE(slurp("errors/errors.txt").find("Logins from 10.0.0.1 refused for 10 minutes after 3 failures"),
+    // login_retry (3) failures are a caller's slips: the address goes on.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(login_guard_failed("10.0.0.1", "a", t0 + static_cast<uint32_t>(i)));
+    EXPECT_EQ(login_guard_refused_until("10.0.0.1", t0 + 3), 0u);
+    for (int i = 3; i < guard_address_failures - 1; ++i)
+        EXPECT_FALSE(login_guard_failed("10.0.0.1", "id" + std::to_string(i), t0 + static_cast<uint32_t>(i)));
+    const uint32_t last = t0 + static_cast<uint32_t>(guard_address_failures);
+    EXPECT_TRUE(login_guard_failed("10.0.0.1", "z", last));
+    EXPECT_EQ(login_guard_refused_until("10.0.0.1", last + 1), last + guard_refusal);
+    EXPECT_FALSE(login_guard_refused("10.0.0.2", last + 1)); // another address goes on
+    EXPECT_TRUE(login_guard_refused("10.0.0.1", last + guard_refusal - 1));
+    EXPECT_FALSE(login_guard_refused("10.0.0.1", last + guard_refusal));
+    EXPECT_NE(slurp("errors/errors.txt").find("Logins from 10.0.0.1 refused for 10 minutes after 20 failures"),
               std::string::npos);
 }
 
 TEST_F(LoginGuard, FailuresOutsideTheWindowDoNotCountAndNoAddressIsNeverRefused)
 {
-    login_guard_failed("10.0.0.1", "a", t0);
-    login_guard_failed("10.0.0.1", "a", t0 + 1);
+    for (int i = 0; i < guard_address_failures - 1; ++i)
+        login_guard_failed("10.0.0.1", "a", t0 + static_cast<uint32_t>(i));
     EXPECT_FALSE(login_guard_failed("10.0.0.1", "a", t0 + guard_window));
     EXPECT_FALSE(login_guard_refused("10.0.0.1", t0 + guard_window));
     for (int i = 0; i < 10; ++i)

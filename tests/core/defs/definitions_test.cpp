@@ -40,12 +40,13 @@ std::string all_commands(const std::string& skip = "")
 TEST(Definitions, KeysAndNames)
 {
     std::set<std::string_view> keys(message_keys.begin(), message_keys.end());
-    EXPECT_EQ(keys.size(), 445u);
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(message_count));
     EXPECT_EQ(message_index("stlast"), 0);
     EXPECT_EQ(message_index("Y/N"), 305);
     EXPECT_EQ(message_index("notimplemented\n"), 444);
-    EXPECT_EQ(message_index("NOTIMPLEMENTED"), 445);
-    EXPECT_EQ(message_index(""), 445);
+    EXPECT_EQ(message_index("pl_waitcheck"), 446);
+    EXPECT_EQ(message_index("NOTIMPLEMENTED"), 447);
+    EXPECT_EQ(message_index(""), 447);
     EXPECT_EQ(message_index("1stpage"), 200);
     EXPECT_EQ(command_index("exit"), 1);
     EXPECT_EQ(command_index("killit"), 13);
@@ -118,7 +119,7 @@ TEST(MessageDef, TextsJoinsAndEscapes)
     std::string last = all_messages();
     last.pop_back();
     ASSERT_TRUE(parse_message_def(last, t).ok());
-    EXPECT_EQ(t[444], "text of notimplemented");
+    EXPECT_EQ(t[message_count - 1], "text of pl_waitcheck");
 }
 
 TEST(MessageDef, Errors)

@@ -2,6 +2,7 @@
 // verbose and log switches, and every way it ends the program.
 #include "core/base/options.h"
 #include "core/defs/options_reader.h"
+#include "core/files/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -111,11 +112,15 @@ TEST_F(Options, VerboseLogAndTempdir)
 
 TEST_F(Options, TempdirLengthAndMissingParameters)
 {
-    EXPECT_TRUE(run.go({"-t", std::string(65, 'd')}).proceed());
-    EXPECT_EQ(tempdir, std::string(65, 'd'));
-    OptionOutcome o = run.go({"-t" + std::string(66, 'd')});
+    // The longest directory whose work-file paths fit, and one byte more
+    // (refused here, not by a failed create at start-up).
+    const std::size_t longest = std::min(max_tempdir, temp_root_max());
+    EXPECT_TRUE(run.go({"-t", std::string(longest, 'd')}).proceed());
+    EXPECT_EQ(tempdir, std::string(longest, 'd'));
+    OptionOutcome o = run.go({"-t" + std::string(longest + 1, 'd')});
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.text, "directory name too long for option 't'\n");
+    EXPECT_EQ(run.go({"-t" + std::string(66, 'd')}).text, "directory name too long for option 't'\n");
     o = run.go({"-S"});
     EXPECT_EQ(o.text, "no parameter for option 's'\n");
     o = run.go({"-q"});

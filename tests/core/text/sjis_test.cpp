@@ -203,4 +203,23 @@ TEST(SjisStrings, IsAscii)
 }
 
 } // namespace
+TEST(SjisStrings, DropControlsKeepsDoubleByteCharactersWhole)
+{
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"\x1b[2Jhi\a", "[2Jhi"},
+        {"a\x7f\tb\r\n", "ab"},
+        // A trail byte in 0x40-0x7E or 0x80-0xFC stays with its lead byte.
+        {"\x8a\xc7\x97\x9d", "\x8a\xc7\x97\x9d"},
+        {"\x8e\x7c\x82\xc2", "\x8e\x7c\x82\xc2"},
+        // A lead byte before a control byte stays alone; the control goes.
+        {"\x8a\x1b", "\x8a"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sjis_drop_controls(c.in), c.out) << c.in;
+}
+
 } // namespace kavo
