@@ -386,7 +386,7 @@ int mode_article(const View& v, std::string_view tag)
 
 int32_t first_new(const View& v)
 {
-    const int32_t f = bd_first_new(v.area, bd_mark(v.area));
+    const int32_t f = bd_first_new(v.area, bd_mark(v.area), v.conn != nullptr ? &v.conn->index_reads : nullptr);
     return f < 0 ? v.first : f;
 }
 

@@ -1,11 +1,14 @@
 // Article records read for one web page: each index file's record table is
 // read whole once (one open, one read) and kept for the request, so a page
 // that lists many articles, or asks for one article in several places, opens
-// each index file once instead of once per record.
+// each index file once instead of once per record. The time words that
+// follow a board file's records come with them, or alone for a file whose
+// records the page does not show.
 #pragma once
 
 #include "core/files/index_file.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,13 +22,21 @@ public:
     // reported as idx_read reports it.
     int read(const BDATA* area, int32_t n, INDEX& rec);
 
+    // The 100 time words of the board index file that holds item n. False
+    // when the area's files have none or they cannot be read whole (the
+    // caller reads the file itself and reports what it finds).
+    bool time_words(const BDATA* area, int32_t n, std::array<uint32_t, index_slots>& words);
+
 private:
+    // One file: what was read of it (empty when not, or not whole).
     struct Table {
         std::string path;
-        bool whole = false; // the record table was read
-        std::vector<uint8_t> bytes;
+        bool records_tried = false;
+        bool times_tried = false;
+        std::vector<uint8_t> records;
+        std::vector<uint8_t> times;
     };
-    const Table& table_of(const std::string& path);
+    Table& table_of(const std::string& path);
 
     std::vector<Table> tables_;
 };
