@@ -1,8 +1,10 @@
 // The web line driver: a web line has no input and never loses its carrier;
-// everything the session code writes is collected in the line's page buffer
-// and sent on the socket of the request that is running (TASK.request_socket), in
-// pieces of 8192 bytes as the buffer fills and the rest when the request
-// drains or closes the line.
+// everything the session code writes while a request runs is held in the
+// line's answer buffer (TASK.web_answer) and sent on the socket of that
+// request (TASK.request_socket): an answer up to 1 MiB in one send when the
+// request ends, with its Content-Length put into its header; a larger one,
+// or the rest after a drain the session asked for, as it comes. Output
+// while no request runs goes nowhere.
 #pragma once
 
 #include "core/base/task.h"
@@ -20,15 +22,16 @@ DrvOps web_driver_ops();
 // The operations themselves (on cur_task), for tests and the line table.
 int web_open(int bps, int flow, int zero);
 int web_putc(int c);
-// The same as web_putc on each byte, a buffer's room at a time: takes all.
+// The same as web_putc on each byte: takes all.
 int web_write(std::span<const uint8_t> bytes);
 int web_getc();
 int web_rxcount();
 int web_txbusy();
 int web_drain();
 int web_carrier();
-// Sends the rest of the page and shuts the sending side of the request's
-// socket down; the line lets go of it (TASK.request_socket null). The
+// Ends the answer: its length goes into its header when it was held whole
+// (see above), the rest is sent and the sending side of the request's
+// socket shut down; the line lets go of it (TASK.request_socket null). The
 // connection, its only owner, closes it when the request ends.
 int web_close();
 

@@ -300,8 +300,7 @@ void web_unbind(long number)
         if (!t.in_use || t.web_session != number)
             return;
     }
-    line_drain();
-    t.request_socket = nullptr;
+    line_close(); // the answer ends: its rest goes out and the line lets go of the socket
     {
         SysLock lock = lock_sys();
         t.out_hold = 0;
