@@ -33,6 +33,34 @@ IndexReads::Table& IndexReads::table_of(const std::string& path)
     return tables_.back();
 }
 
+void IndexReads::load_records(Table& t, bool with_times)
+{
+    if (t.records_tried)
+        return;
+    t.records_tried = true;
+    // The records and, on a board, the time words behind them: one read.
+    with_times = with_times && !t.times_tried;
+    std::vector<uint8_t> bytes(table_bytes + (with_times ? time_bytes : 0));
+    FileHandle fd(open_read(t.path));
+    if (fd.ok() && fd_read_at(fd.get(), bytes.data(), bytes.size(), 0)) {
+        if (with_times) {
+            t.times_tried = true;
+            t.times.assign(bytes.begin() + table_bytes, bytes.end());
+        }
+        bytes.resize(table_bytes);
+        t.records = std::move(bytes);
+    } else if (fd.ok() && with_times && fd_read_at(fd.get(), bytes.data(), table_bytes, 0)) {
+        bytes.resize(table_bytes); // cut inside its time words: the records are whole
+        t.records = std::move(bytes);
+    }
+}
+
+INDEX IndexReads::decode(const Table& t, int slot)
+{
+    const auto at = static_cast<std::size_t>(slot) * index_record_size;
+    return index_decode(std::span<const uint8_t, index_record_size>(t.records.data() + at, index_record_size));
+}
+
 int IndexReads::read(const BDATA* area, int32_t n, INDEX& rec)
 {
     if (area == nullptr || index_area_ops.describe == nullptr)
@@ -41,29 +69,23 @@ int IndexReads::read(const BDATA* area, int32_t n, INDEX& rec)
     if (n < 1 || n < a.first_stored || n >= a.next)
         return 1;
     Table& t = table_of(std::string(idx_path(a, n)));
-    if (!t.records_tried) {
-        t.records_tried = true;
-        // The records and, on a board, the time words behind them: one read.
-        const bool with_times = !t.times_tried && idx_layout(a).time_words != IndexLayout::none;
-        std::vector<uint8_t> bytes(table_bytes + (with_times ? time_bytes : 0));
-        FileHandle fd(open_read(t.path));
-        if (fd.ok() && fd_read_at(fd.get(), bytes.data(), bytes.size(), 0)) {
-            if (with_times) {
-                t.times_tried = true;
-                t.times.assign(bytes.begin() + table_bytes, bytes.end());
-            }
-            bytes.resize(table_bytes);
-            t.records = std::move(bytes);
-        } else if (fd.ok() && with_times && fd_read_at(fd.get(), bytes.data(), table_bytes, 0)) {
-            bytes.resize(table_bytes); // cut inside its time words: the records are whole
-            t.records = std::move(bytes);
-        }
-    }
+    load_records(t, idx_layout(a).time_words != IndexLayout::none);
     if (t.records.empty())
         return idx_read(a, n, rec); // the failure reported as a single read reports it
-    const auto at = static_cast<std::size_t>(idx_slot(n)) * index_record_size;
-    rec = index_decode(std::span<const uint8_t, index_record_size>(t.records.data() + at, index_record_size));
+    rec = decode(t, idx_slot(n));
     rec.number = n;
+    return 0;
+}
+
+int IndexReads::read_file(std::string_view path, int slot, INDEX& rec)
+{
+    if (slot < 0 || slot >= index_slots)
+        return index_file_read(path, slot, rec); // reported there
+    Table& t = table_of(std::string(path));
+    load_records(t, false);
+    if (t.records.empty())
+        return index_file_read(path, slot, rec);
+    rec = decode(t, slot);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavo {
@@ -21,6 +22,10 @@ public:
     // a file that cannot be opened or is cut short is read record by record,
     // reported as idx_read reports it.
     int read(const BDATA* area, int32_t n, INDEX& rec);
+
+    // Slot slot's record of the index file at path (a file of the same
+    // shape under another name: a mailbox), as index_file_read gives it.
+    int read_file(std::string_view path, int slot, INDEX& rec);
 
     // The 100 time words of the board index file that holds item n. False
     // when the area's files have none or they cannot be read whole (the
@@ -37,6 +42,9 @@ private:
         std::vector<uint8_t> times;
     };
     Table& table_of(const std::string& path);
+    // Reads the file's record table once (and its time words with it).
+    static void load_records(Table& t, bool with_times);
+    static INDEX decode(const Table& t, int slot);
 
     std::vector<Table> tables_;
 };

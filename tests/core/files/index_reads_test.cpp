@@ -148,3 +148,23 @@ TEST_F(IndexReadsTest, TimeWordsComeWithTheRecordsOrAlone)
     described.kind = 2;
     EXPECT_FALSE(IndexReads().time_words(area(), 1, words));
 }
+
+TEST_F(IndexReadsTest, FilesUnderOtherNamesAreReadOncePerPage)
+{
+    fill();
+    fs::copy_file("bd/b05_0000.idx", "box.idx");
+    IndexReads reads;
+    for (int slot : {0, 49, 99}) {
+        INDEX want, got;
+        ASSERT_EQ(index_file_read("box.idx", slot, want), 0);
+        ASSERT_EQ(reads.read_file("box.idx", slot, got), 0) << slot;
+        EXPECT_EQ(index_encode(got), index_encode(want)) << slot;
+    }
+    fs::remove("box.idx");
+    INDEX r;
+    ASSERT_EQ(reads.read_file("box.idx", 99, r), 0); // kept for the page
+    EXPECT_STREQ(r.title, "title 100");
+    EXPECT_EQ(reads.read_file("box.idx", 100, r), 1); // no such slot
+    EXPECT_EQ(IndexReads().read_file("box.idx", 0, r), 1);
+    EXPECT_NE(errors().find("box.idx"), std::string::npos) << errors();
+}
