@@ -131,13 +131,20 @@ int web_carrier()
     return 1;
 }
 
-int web_close()
+int web_answer_end()
 {
     TASK& t = *cur_task;
     if (!t.web_answer_cut)
         add_length(t.web_answer);
-    web_drain();
+    const int rc = web_drain();
     t.web_answer_cut = false;
+    return rc;
+}
+
+int web_close()
+{
+    TASK& t = *cur_task;
+    web_answer_end();
     if (!t.request_socket)
         return 0;
     // The connection owns the socket and closes it when the request ends;

@@ -30,8 +30,10 @@ int web_txbusy();
 int web_drain();
 int web_carrier();
 // Ends the answer: its length goes into its header when it was held whole
-// (see above), the rest is sent and the sending side of the request's
-// socket shut down; the line lets go of it (TASK.request_socket null). The
+// (see above) and the rest is sent. 0, or 1 when it could not be sent.
+int web_answer_end();
+// Ends the answer as web_answer_end does and shuts the sending side of the
+// request's socket down; the line lets go of it (TASK.request_socket null). The
 // connection, its only owner, closes it when the request ends.
 int web_close();
 

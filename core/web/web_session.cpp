@@ -10,6 +10,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/web/http_server.h"
+#include "core/web/web_line.h"
 #include "platform/random.h"
 #include "platform/thread.h"
 
@@ -300,7 +301,8 @@ void web_unbind(long number)
         if (!t.in_use || t.web_session != number)
             return;
     }
-    line_close(); // the answer ends: its rest goes out and the line lets go of the socket
+    web_answer_end();
+    t.request_socket = nullptr;
     {
         SysLock lock = lock_sys();
         t.out_hold = 0;
