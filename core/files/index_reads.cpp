@@ -22,13 +22,30 @@ uint32_t le32(const uint8_t* p)
 
 } // namespace
 
-IndexReads::Table& IndexReads::table_of(const std::string& path)
+IndexReads::Table& IndexReads::table_of(std::string_view path)
 {
-    auto it = std::find_if(tables_.begin(), tables_.end(), [&](const Table& t) { return t.path == path; });
+    auto it = std::find_if(tables_.begin(), tables_.end(),
+                           [&](const Table& t) { return t.area == nullptr && t.path == path; });
     if (it != tables_.end())
         return *it;
     Table t;
-    t.path = path;
+    t.path = std::string(path);
+    tables_.push_back(std::move(t));
+    return tables_.back();
+}
+
+IndexReads::Table& IndexReads::table_of(const BDATA* area, const IndexArea& a, int32_t n)
+{
+    // Found by area and file number: the path is made once per file.
+    const int32_t file = (n - 1) / index_slots;
+    auto it = std::find_if(tables_.begin(), tables_.end(),
+                           [&](const Table& t) { return t.area == area && t.file == file; });
+    if (it != tables_.end())
+        return *it;
+    Table t;
+    t.area = area;
+    t.file = file;
+    t.path = std::string(idx_path(a, n));
     tables_.push_back(std::move(t));
     return tables_.back();
 }
@@ -68,7 +85,7 @@ int IndexReads::read(const BDATA* area, int32_t n, INDEX& rec)
     const IndexArea a = index_area_ops.describe(area);
     if (n < 1 || n < a.first_stored || n >= a.next)
         return 1;
-    Table& t = table_of(std::string(idx_path(a, n)));
+    Table& t = table_of(area, a, n);
     load_records(t, idx_layout(a).time_words != IndexLayout::none);
     if (t.records.empty())
         return idx_read(a, n, rec); // the failure reported as a single read reports it
@@ -81,7 +98,7 @@ int IndexReads::read_file(std::string_view path, int slot, INDEX& rec)
 {
     if (slot < 0 || slot >= index_slots)
         return index_file_read(path, slot, rec); // reported there
-    Table& t = table_of(std::string(path));
+    Table& t = table_of(path);
     load_records(t, false);
     if (t.records.empty())
         return index_file_read(path, slot, rec);
@@ -96,7 +113,7 @@ bool IndexReads::time_words(const BDATA* area, int32_t n, std::array<uint32_t, i
     const IndexArea a = index_area_ops.describe(area);
     if (idx_layout(a).time_words == IndexLayout::none)
         return false;
-    Table& t = table_of(std::string(idx_path(a, n)));
+    Table& t = table_of(area, a, n);
     if (!t.times_tried) {
         t.times_tried = true;
         std::vector<uint8_t> bytes(time_bytes);

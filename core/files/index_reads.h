@@ -35,13 +35,16 @@ public:
 private:
     // One file: what was read of it (empty when not, or not whole).
     struct Table {
+        const BDATA* area = nullptr; // an area's file: its number; else a path
+        int32_t file = -1;
         std::string path;
         bool records_tried = false;
         bool times_tried = false;
         std::vector<uint8_t> records;
         std::vector<uint8_t> times;
     };
-    Table& table_of(const std::string& path);
+    Table& table_of(std::string_view path);
+    Table& table_of(const BDATA* area, const IndexArea& a, int32_t n);
     // Reads the file's record table once (and its time words with it).
     static void load_records(Table& t, bool with_times);
     static INDEX decode(const Table& t, int slot);
