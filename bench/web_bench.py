@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """The web server against nginx, side by side in one run: HTTP/1.0 requests
-(one connection each) from wrk for a static file and for a templated board
-page, with the host and nginx each pinned to the same SERVER_CORES cores and
-wrk on the others.
+(one connection each) from wrk for a static file, a templated board article
+page and the index page of an mnotes board, with the host and nginx each
+pinned to the same SERVER_CORES cores and wrk on the others.
 
     /usr/bin/python3 bench/web_bench.py build/release/kavobbs [seconds]
 
-Reports requests per second and p99 latency of each and the ratios to nginx
-serving the same static file. Targets: static at least 0.8 of nginx, the
-board page at least 0.3. Two more cases run against the host while wrk asks
+Reports requests per second, p99 latency and socket errors of each and the
+ratios to nginx serving the same static file. Targets: static at least 1.0
+of nginx, the board page at least 0.5; a case whose read errors (an answer
+the client cannot tell came whole) pass 0.1 % of its requests misses. Two
+more cases run against the host while wrk asks
 for the static file: 200 slow clients that dribble a request a byte a second
 (wrk's rate stays within 10 % of the rate without them), and 60 telnet
 callers (with the web lines, all the line table holds) typing at the login prompt (their keystroke echo p99 stays under
@@ -32,6 +34,7 @@ sys.path.insert(0, HERE)
 import benchutil  # noqa: E402
 from benchutil import kavohost  # noqa: E402
 import board_bench  # noqa: E402  (fills the board)
+import mnotes_bench  # noqa: E402  (fills the notes board)
 
 SECONDS = 8.0
 SERVER_CORES = 2
@@ -42,6 +45,7 @@ TELNET_CALLERS = 60       # callers typing while wrk runs (the line table holds 
 SESSIONS = 32             # web sessions the board-page requests rotate over
 STATIC = "/kavo.css"
 ROUNDS = 2                # each measurement this often, alternating; the best counts
+READ_ERRORS_MAX = 0.001   # read errors of a case, as a share of its requests
 
 WRK_SCRIPT = r"""
 -- HTTP/1.0, one request per connection; each wrk thread keeps to its own
@@ -144,9 +148,9 @@ http {
 
 def wrk(port, paths, seconds, client_cpus, workdir):
     """Runs wrk: (requests per second, requests, non-2xx answers, [connect,
-    read, write, timeout] socket errors). wrk counts a read error at the
-    end of every answer that ends with the connection (no Content-Length),
-    as the host's dynamic pages do; only the other errors mean trouble."""
+    read, write, timeout] socket errors). wrk counts a read error for an
+    answer that ends with the connection and no Content-Length (it cannot
+    tell it came whole) and for a connection reset."""
     threads = min(4, len(client_cpus))
     listing = os.path.join(workdir, "paths.txt")
     with open(listing, "w") as f:
@@ -253,6 +257,7 @@ def main():
                              net={"net_tasks": str(TELNET_CALLERS), "net_wwwtasks": str(SESSIONS + 2),
                                   "net_wwwthreads": str(WEB_THREADS)})
     board_bench.fill_board(host, board_bench.ARTICLES)
+    mnotes_bench.fill_board(host)
     nginx_dir = os.path.join(workdir, "nginx")
     docroot = os.path.join(nginx_dir, "www")
     os.makedirs(docroot)
@@ -291,12 +296,21 @@ def main():
             print("board page part skipped: the page does not show the article: %r" % page[:300])
             board_paths = []
 
-    results = {"nginx static": [], "host static": [], "host board page": []}
+    notes_paths = ["/bbs/board/%s?cmd=read,i,$%s" % (mnotes_bench.BOARD, s) for s in sessions]
+    if notes_paths:
+        page = http_get(host.web_port, notes_paths[0])
+        if not page.startswith(b"HTTP/1.0 200") or b"note %d" % mnotes_bench.NOTES not in page:
+            print("mnotes index part skipped: the page does not list the newest note: %r" % page[:300])
+            notes_paths = []
+
+    results = {"nginx static": [], "host static": [], "host board page": [], "host mnotes index": []}
     for _ in range(ROUNDS):
         results["nginx static"].append(wrk(nginx_port, [STATIC], seconds, client_cpus, workdir))
         results["host static"].append(wrk(host.web_port, [STATIC], seconds, client_cpus, workdir))
         if board_paths:
             results["host board page"].append(wrk(host.web_port, board_paths, seconds, client_cpus, workdir))
+        if notes_paths:
+            results["host mnotes index"].append(wrk(host.web_port, notes_paths, seconds, client_cpus, workdir))
     with SlowClients(host.web_port, SLOW_CLIENTS):
         slow_run = wrk(host.web_port, [STATIC], seconds, client_cpus, workdir)
     echoes = []
@@ -326,18 +340,26 @@ def main():
               "write %d, timeout %d, read %d of %d requests"
               % (name, best[name], ", ".join("%.0f" % r[0] for r in runs), min(r[4] for r in runs), bad, connect,
                  write, timeout, read, requests))
-        if name.startswith("host") and (bad or connect or write or timeout or read > requests):
+        if name.startswith("host") and (bad or connect or write or timeout):
+            failed += 1
+        if read > requests * READ_ERRORS_MAX:
+            print("MISS %s: %d read errors in %d requests (at most %.1f %%)"
+                  % (name, read, requests, READ_ERRORS_MAX * 100))
             failed += 1
     print("host resident memory after the runs: %.1f MiB" % rss)
     print("load average of the machine: %s on %d cores" % (benchutil.load_average(), os.cpu_count()))
     print()
     base = best["nginx static"]
-    benchutil.target("static file, host / nginx", best["host static"] / base, 0.8, "", lower_is_better=False)
+    benchutil.target("static file, host / nginx", best["host static"] / base, 1.0, "", lower_is_better=False)
     if "host board page" in best:
-        benchutil.target("board page, host / nginx static", best["host board page"] / base, 0.3, "",
+        benchutil.target("board page, host / nginx static", best["host board page"] / base, 0.5, "",
                          lower_is_better=False)
     else:
         print("MISS board page: not measured")
+    if "host mnotes index" in best:
+        print("mnotes index page, host / nginx static: %.2f" % (best["host mnotes index"] / base))
+    else:
+        print("MISS mnotes index page: not measured")
     print("static with %d slow clients: %.0f requests/s, p99 %.2f ms" % (SLOW_CLIENTS, slow_run[0], slow_run[4]))
     benchutil.target("static with slow clients / without", slow_run[0] / best["host static"], 0.9, "",
                      lower_is_better=False)

@@ -12,6 +12,7 @@
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/files/index_reads.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
@@ -504,6 +505,11 @@ void bd_set_mark(const BDATA* b, uint32_t when)
 
 int32_t bd_first_new(BDATA* b, uint32_t mark)
 {
+    return bd_first_new(b, mark, nullptr);
+}
+
+int32_t bd_first_new(BDATA* b, uint32_t mark, IndexReads* reads)
+{
     if (b->end == 0 || mark >= b->last_write)
         return b->next;
     TimeTable tt;
@@ -511,7 +517,11 @@ int32_t bd_first_new(BDATA* b, uint32_t mark)
     const int32_t start = b->start;
     while (n >= start && n >= 1) {
         if ((n - 1) / index_slots != tt.file) {
-            const int rc = load_times(b, n, tt);
+            int rc = 0;
+            if (reads != nullptr && reads->time_words(b, n, tt.times))
+                tt.file = (n - 1) / index_slots;
+            else
+                rc = load_times(b, n, tt);
             if (rc == 1)
                 return -1;
             if (rc == 2) {

@@ -15,6 +15,8 @@
 
 namespace kavo {
 
+class IndexReads;
+
 constexpr const char* board_file = "board.dat";
 
 // The field labels of a board's modify dialog.
@@ -89,6 +91,9 @@ std::string bd_list_text(const INDEX& rec, bool is_new, int width);
 // none; -1 after error 4 when an index file cannot be opened. A missing or
 // cut index file is passed over.
 int32_t bd_first_new(BDATA* board, uint32_t mark);
+// The same with the time words taken from a page's reads of the index files
+// (each file read once for the page); a file they cannot give is read as above.
+int32_t bd_first_new(BDATA* board, uint32_t mark, IndexReads* reads);
 
 // Reads article n's record quietly (no report): 1 present, 0 deleted, -1
 // it cannot be read (outside first_stored .. next - 1, no file, too short).

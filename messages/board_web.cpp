@@ -97,24 +97,29 @@ void resolve_article(View& v, std::string_view param)
     }
 }
 
-// The article text as HTML (mode 1) or quoted (mode -1), line by line.
+// The article text as HTML (mode 1) or quoted (mode -1), line by line,
+// written to the page at once.
 int show_text(BDATA* b, const INDEX& rec, int mode)
 {
     std::string text;
     if (idx_read_text(b, rec, text) != 0)
         return 1;
+    std::string html;
+    html.reserve(text.size() + text.size() / 4);
+    std::string line;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
         std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        std::string line = text.substr(pos, end - pos);
+        line.assign(text, pos, end - pos);
         if (line.size() >= 2 && line[line.size() - 2] == '\r')
             line.erase(line.size() - 2, 1);
         if (line.empty() || line.back() != '\n')
             line.push_back('\n');
-        html_linkify(line, mode);
+        html_linkify_append(html, line, mode);
         pos = end;
     }
+    term_rawputs(html);
     return 0;
 }
 
@@ -375,7 +380,7 @@ int mode_article(const View& v, std::string_view tag)
 
 int32_t first_new(const View& v)
 {
-    const int32_t f = bd_first_new(v.area, bd_mark(v.area));
+    const int32_t f = bd_first_new(v.area, bd_mark(v.area), v.conn != nullptr ? &v.conn->index_reads : nullptr);
     return f < 0 ? v.first : f;
 }
 

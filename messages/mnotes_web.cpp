@@ -221,22 +221,27 @@ void show_signature()
     html_puts(text);
 }
 
-// Text as HTML with links (mode 1), quoted (-1), or escaped as it is (0).
+// Text as HTML with links (mode 1), quoted (-1), or escaped as it is (0),
+// written to the page at once.
 void show_text(std::string_view text, int mode)
 {
+    std::string html;
+    html.reserve(text.size() + text.size() / 4);
+    std::string line;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t nl = text.find('\n', pos);
         const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        std::string line(text.substr(pos, end - pos));
+        line.assign(text.substr(pos, end - pos));
         if (line.back() != '\n')
             line.push_back('\n');
         if (mode == 0)
-            html_puts(line);
+            html_escape_append(html, line);
         else
-            html_linkify(line, mode);
+            html_linkify_append(html, line, mode);
         pos = end;
     }
+    term_rawputs(html);
 }
 
 // The item's text as the caller may see it. False when it cannot be read.

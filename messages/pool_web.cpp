@@ -68,16 +68,20 @@ void show_entry(const View& v, const INDEX& rec)
     std::string text;
     if (idx_read_text(v.area, rec, text) != 0)
         return;
+    std::string html;
+    html.reserve(text.size() + text.size() / 4);
+    std::string line;
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t nl = text.find('\n', pos);
         const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        std::string line = text.substr(pos, end - pos);
+        line.assign(text, pos, end - pos);
         if (line.empty() || line.back() != '\n')
             line.push_back('\n');
-        html_linkify(line, 1);
+        html_linkify_append(html, line, 1);
         pos = end;
     }
+    term_rawputs(html);
 }
 
 // The file the page is about, when the caller may see it.

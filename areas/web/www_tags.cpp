@@ -85,11 +85,20 @@ const std::string& session_of(const WWWCONN* conn)
     return conn ? conn->session_string : none;
 }
 
+// The target of a link or form: "/%s%s?cmd=%s%s" with the BBS prefix, the
+// area's path, the verb and the session string.
+std::string target_of(const WWWCONN* conn, const BDATA* area, std::string_view verb)
+{
+    std::string target = "/";
+    target.append(net_def.net_wwwbin).append(www_area_url(area)).append("?cmd=");
+    target.append(www_url_encode(verb)).append(session_of(conn));
+    return target;
+}
+
 // "<A HREF=\"/%s%s%scd%s\">" and its siblings.
 void link_to(const WWWCONN* conn, const BDATA* area, std::string_view verb)
 {
-    term_rawputs(str_format("<A HREF=\"/%s%s?cmd=%s%s\">", net_def.net_wwwbin, www_area_url(area),
-                            www_url_encode(verb), session_of(conn)));
+    term_rawputs("<A HREF=\"" + target_of(conn, area, verb) + "\">");
 }
 
 // ---- conditions ----
@@ -434,8 +443,7 @@ void www_link(const WWWCONN* conn, const BDATA* area, std::string_view verb)
 
 void www_form(const WWWCONN* conn, const BDATA* area, std::string_view verb)
 {
-    term_rawputs(str_format("<FORM METHOD=POST ACTION=\"/%s%s?cmd=%s%s\">", net_def.net_wwwbin, www_area_url(area),
-                            www_url_encode(verb), session_of(conn)));
+    term_rawputs("<FORM METHOD=POST ACTION=\"" + target_of(conn, area, verb) + "\">");
 }
 
 std::string_view www_msg(std::string_view key)

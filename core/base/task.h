@@ -17,6 +17,7 @@
 #include <mutex>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace kavo {
 
@@ -204,6 +205,8 @@ struct TASK {
     int inbuf_rd = 0, inbuf_wr = 0;
     std::array<uint8_t, outbuf_size> outbuf{};
     int outbuf_rd = 0, outbuf_wr = 0;
+    std::string web_answer;     // web: the answer held until the request ends (see web_line.h)
+    bool web_answer_cut = false; // web: part of the answer went out before its end
     int web_session = 0;
     std::array<char, 6> web_key{};
     uint32_t web_area_time = 0;

@@ -318,10 +318,8 @@ int is_url_chars(std::string_view s, std::size_t count)
     return 1;
 }
 
-void html_escape_puts(std::string_view s)
+void html_escape_append(std::string& out, std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size() + 16);
     for (char c : s) {
         switch (c) {
         case '&':
@@ -340,21 +338,28 @@ void html_escape_puts(std::string_view s)
             out.push_back(c);
         }
     }
+}
+
+void html_escape_puts(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size() + 16);
+    html_escape_append(out, s);
     raw(out);
 }
 
-int html_linkify(std::string_view line, int mode)
+void html_linkify_append(std::string& out, std::string_view line, int mode)
 {
     const bool mail = has_at_sign(line);
     if (mode == -1)
-        raw("&gt;");
+        out += "&gt;";
     std::size_t i = 0;
     while (i < line.size()) {
         if (mode == 1) {
             if (const std::size_t n = url_at(line, i)) {
                 // URL characters need no escaping inside the attribute.
                 const std::string_view url = line.substr(i, n);
-                raw(str_format("<A HREF=\"%s\" TARGET=\"_blank\">%s</A>", url, url));
+                out.append("<A HREF=\"").append(url).append("\" TARGET=\"_blank\">").append(url).append("</A>");
                 i += n;
                 continue;
             }
@@ -362,15 +367,23 @@ int html_linkify(std::string_view line, int mode)
         if (mail && is_mail_char(static_cast<unsigned char>(line[i]))) {
             if (const std::size_t n = mail_at(line, i)) {
                 const std::string_view addr = line.substr(i, n);
-                raw(str_format("<A HREF=\"mailto:%s\">%s</A>", addr, addr));
+                out.append("<A HREF=\"mailto:").append(addr).append("\">").append(addr).append("</A>");
                 i += n;
                 continue;
             }
         }
         const std::size_t len = char_len(line, i);
-        html_escape_puts(line.substr(i, len));
+        html_escape_append(out, line.substr(i, len));
         i += len;
     }
+}
+
+int html_linkify(std::string_view line, int mode)
+{
+    std::string out;
+    out.reserve(line.size() + 16);
+    html_linkify_append(out, line, mode);
+    raw(out);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kavo {
@@ -52,6 +53,8 @@ int fd_type(int fd, int64_t count, int mode);
 // Writes one text line as HTML: caller text escaped, http:// and ftp:// URLs
 // linked in mode 1, mail addresses linked, mode -1 quoted with "&gt;".
 int html_linkify(std::string_view line, int mode);
+// The same appended to out, so that a whole text goes to the line at once.
+void html_linkify_append(std::string& out, std::string_view line, int mode);
 
 // 1 when s has at least count bytes and each of the first count is a letter,
 // a digit or one of ":/._~-#=$?"; else 0.
@@ -64,5 +67,7 @@ int con_type_file(std::string_view path, bool create);
 // Writes s to the current line HTML-escaped ('&', '<', '>' and '"' as
 // entities), straight to the line. Double-byte characters pass whole.
 void html_escape_puts(std::string_view s);
+// The same appended to out.
+void html_escape_append(std::string& out, std::string_view s);
 
 } // namespace kavo

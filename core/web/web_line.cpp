@@ -2,12 +2,13 @@
 #include "core/web/web_line.h"
 
 #include "core/term/line_driver.h"
+#include "core/text/ascii.h"
 #include "core/web/http_server.h"
-#include "platform/socket.h"
 
 #include <algorithm>
-#include <array>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace kavo {
 
@@ -26,6 +27,35 @@ int web_is_modem()
     return 0;
 }
 
+// An answer up to this size is held whole until the request ends, to go out
+// in one send with its length; past it, the answer goes out as it comes, in
+// pieces of outbuf_size, without one. A line keeps up to answer_keep of
+// buffer for its next answer.
+constexpr std::size_t answer_hold_max = 1024 * 1024;
+constexpr std::size_t answer_keep = 64 * 1024;
+
+bool has_length(std::string_view head)
+{
+    constexpr std::string_view name = "\r\ncontent-length:";
+    for (std::size_t i = 0; i + name.size() <= head.size(); ++i)
+        if (equal_nocase(head.substr(i, name.size()), name))
+            return true;
+    return false;
+}
+
+// An answer held whole that starts with its status line and header: the
+// length of what follows the header goes in as its last line.
+void add_length(std::string& answer)
+{
+    if (!answer.starts_with("HTTP/"))
+        return;
+    const std::size_t end = answer.find("\r\n\r\n");
+    if (end == std::string::npos || has_length(std::string_view(answer).substr(0, end + 2)))
+        return;
+    const std::size_t body = answer.size() - (end + 4);
+    answer.insert(end + 2, "Content-Length: " + std::to_string(body) + "\r\n");
+}
+
 } // namespace
 
 int web_open(int, int, int)
@@ -33,17 +63,15 @@ int web_open(int, int, int)
     TASK& t = *cur_task;
     t.inbuf_rd = t.inbuf_wr = 0;
     t.outbuf_rd = t.outbuf_wr = 0;
+    t.web_answer.clear();
+    t.web_answer_cut = false;
     return 0;
 }
 
 int web_putc(int c)
 {
-    TASK& t = *cur_task;
-    if (t.outbuf_wr < 0 || t.outbuf_wr >= outbuf_size)
-        t.outbuf_wr = 0;
-    t.outbuf[static_cast<std::size_t>(t.outbuf_wr++)] = static_cast<uint8_t>(c);
-    if (t.outbuf_wr >= outbuf_size)
-        web_drain();
+    const auto byte = static_cast<uint8_t>(c);
+    web_write(std::span<const uint8_t>(&byte, 1));
     return 0;
 }
 
@@ -51,18 +79,12 @@ int web_write(std::span<const uint8_t> bytes)
 {
     TASK& t = *cur_task;
     bytes = bytes.first(std::min<std::size_t>(bytes.size(), 1u << 30)); // the count fits an int
-    const std::size_t taken = bytes.size();
-    while (!bytes.empty()) {
-        if (t.outbuf_wr < 0 || t.outbuf_wr >= outbuf_size)
-            t.outbuf_wr = 0;
-        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(outbuf_size - t.outbuf_wr));
-        std::copy_n(bytes.begin(), n, t.outbuf.begin() + t.outbuf_wr);
-        t.outbuf_wr += static_cast<int>(n);
-        bytes = bytes.subspan(n);
-        if (t.outbuf_wr >= outbuf_size)
-            web_drain();
-    }
-    return static_cast<int>(taken);
+    if (!t.request_socket)
+        return static_cast<int>(bytes.size()); // no request runs: nowhere to go
+    t.web_answer.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (t.web_answer.size() >= (t.web_answer_cut ? static_cast<std::size_t>(outbuf_size) : answer_hold_max))
+        web_drain();
+    return static_cast<int>(bytes.size());
 }
 
 int web_getc()
@@ -77,26 +99,28 @@ int web_rxcount()
 
 int web_txbusy()
 {
-    return cur_task->outbuf_wr;
+    return static_cast<int>(cur_task->web_answer.size());
 }
 
 int web_drain()
 {
     TASK& t = *cur_task;
-    int n = t.outbuf_wr;
-    if (n <= 0 || n > outbuf_size) {
-        t.outbuf_wr = 0;
-        return 0;
-    }
-    // Marked empty before sending: a failed send loses this piece only.
-    std::array<uint8_t, outbuf_size> piece;
-    std::copy_n(t.outbuf.begin(), n, piece.begin());
-    t.outbuf_wr = 0;
-    t.outbuf_rd = 0;
-    if (!t.request_socket || !*t.request_socket)
+    if (!t.request_socket || !*t.request_socket) {
+        t.web_answer.clear();
+        t.web_answer_cut = false;
         return 1;
-    return www_send(*t.request_socket, std::string_view(reinterpret_cast<const char*>(piece.data()),
-                                                         static_cast<std::size_t>(n)));
+    }
+    if (t.web_answer.empty())
+        return 0;
+    // Taken out before sending: a failed send loses this piece only.
+    std::string piece;
+    piece.swap(t.web_answer);
+    t.web_answer_cut = true;
+    const bool sent = www_send(*t.request_socket, piece) == 0;
+    piece.clear();
+    if (t.web_answer.empty() && piece.capacity() <= answer_keep)
+        t.web_answer.swap(piece); // the buffer serves the next answer
+    return sent ? 0 : 1;
 }
 
 int web_carrier()
@@ -104,15 +128,25 @@ int web_carrier()
     return 1;
 }
 
+int web_answer_end()
+{
+    TASK& t = *cur_task;
+    if (!t.web_answer_cut)
+        add_length(t.web_answer);
+    const int rc = web_drain();
+    t.web_answer_cut = false;
+    return rc;
+}
+
 int web_close()
 {
     TASK& t = *cur_task;
-    web_drain();
+    web_answer_end();
     if (!t.request_socket)
         return 0;
     // The connection owns the socket and closes it when the request ends;
     // the line only ends the answer (a FIN after its last byte) and lets go
-    // of it. The reading side stays open: see tcp_shutdown_send.
+    // of it.
     www_end_answer(*t.request_socket);
     t.request_socket = nullptr;
     return 0;

@@ -1,8 +1,10 @@
 // The web line driver: a web line has no input and never loses its carrier;
-// everything the session code writes is collected in the line's page buffer
-// and handed to the answer of the request that is running
-// (TASK.request_socket, through www_send), in pieces of 8192 bytes as the
-// buffer fills and the rest when the request drains or closes the line.
+// everything the session code writes while a request runs is held in the
+// line's answer buffer (TASK.web_answer) and handed to the answer of that
+// request (TASK.request_socket, through www_send): an answer up to 1 MiB
+// whole when the request ends, with its Content-Length put into its header;
+// a larger one, or the rest after a drain the session asked for, as it
+// comes. Output while no request runs goes nowhere.
 #pragma once
 
 #include "core/base/task.h"
@@ -20,15 +22,18 @@ DrvOps web_driver_ops();
 // The operations themselves (on cur_task), for tests and the line table.
 int web_open(int bps, int flow, int zero);
 int web_putc(int c);
-// The same as web_putc on each byte, a buffer's room at a time: takes all.
+// The same as web_putc on each byte: takes all.
 int web_write(std::span<const uint8_t> bytes);
 int web_getc();
 int web_rxcount();
 int web_txbusy();
 int web_drain();
 int web_carrier();
-// Hands the rest of the page on and ends the answer (www_end_answer); the
-// line lets go of the socket (TASK.request_socket null). The
+// Ends the answer: its length goes into its header when it was held whole
+// (see above) and the rest is sent. 0, or 1 when it could not be sent.
+int web_answer_end();
+// Ends the answer as web_answer_end does and hands its end on
+// (www_end_answer); the line lets go of it (TASK.request_socket null). The
 // connection, its only owner, closes it when the request ends.
 int web_close();
 

@@ -10,6 +10,7 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/web/http_server.h"
+#include "core/web/web_line.h"
 #include "platform/random.h"
 #include "platform/thread.h"
 
@@ -302,7 +303,7 @@ void web_unbind(long number)
         if (!t.in_use || t.web_session != number)
             return;
     }
-    line_drain();
+    web_answer_end();
     t.request_socket = nullptr;
     {
         SysLock lock = lock_sys();

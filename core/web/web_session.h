@@ -56,8 +56,8 @@ enum WebBind : int { WEB_BOUND = 0, WEB_NO_SESSION = 1, WEB_BUSY = 2 };
 // of them (WEB_BUSY). WEB_NO_SESSION when no session matches.
 int web_bind_session(WWWCONN& conn, long number, std::string_view key);
 
-// The end of a bound request: the rest of the page is sent, the line holds
-// no socket any more and is no longer busy. Does nothing when the session
+// The end of a bound request: the answer is ended (web_answer_end: its
+// length, its rest), the line holds no socket any more and is no longer busy. Does nothing when the session
 // of the request has ended meanwhile (its line may already serve another).
 void web_unbind(long number);
 // Tells requests waiting for a busy line of their session that a line was

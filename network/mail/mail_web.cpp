@@ -46,19 +46,25 @@ void link(const Page& p, std::string_view verb, int32_t n)
     www_link(p.conn, p.area, str_format("%s,%d", verb, n));
 }
 
-bool undeleted(int32_t n, INDEX& rec)
+// Mail n when it is not deleted: through the page's reads of the box (read
+// once for the page), or a read of its own without a connection.
+bool undeleted(const Page& p, int32_t n, INDEX& rec)
 {
-    return n >= mail_first() && n <= mail_last() && mail_getindex(cur_task->user.serial, n, rec) == 0 &&
-           rec.deleted != 1;
+    if (n < mail_first() || n > mail_last())
+        return false;
+    const int serial = cur_task->user.serial;
+    const int rc =
+        p.conn != nullptr ? mail_getindex(serial, n, rec, p.conn->index_reads) : mail_getindex(serial, n, rec);
+    return rc == 0 && rec.deleted != 1;
 }
 
-int32_t neighbour(int32_t n, int step)
+int32_t neighbour(const Page& p, int step)
 {
     INDEX rec;
-    for (int32_t k = n + step; k >= mail_first() && k <= mail_last(); k += step)
-        if (undeleted(k, rec))
+    for (int32_t k = p.n + step; k >= mail_first() && k <= mail_last(); k += step)
+        if (undeleted(p, k, rec))
             return k;
-    return n;
+    return p.n;
 }
 
 int read_page(Page& p, std::string_view tag)
@@ -76,9 +82,9 @@ int read_page(Page& p, std::string_view tag)
     } else if (tag == "A_INDEX") {
         www_link(p.conn, p.area, "read,i,$");
     } else if (tag == "A_PREVIOUS") {
-        link(p, "read,r", neighbour(p.n, -1));
+        link(p, "read,r", neighbour(p, -1));
     } else if (tag == "A_NEXT") {
-        link(p, "read,r", neighbour(p.n, 1));
+        link(p, "read,r", neighbour(p, 1));
     } else if (tag == "A_WRITE") {
         link(p, "write,w", p.n);
     } else if (tag == "A_REPLY") {
@@ -211,7 +217,7 @@ int index_page(Page& p, std::string_view tag)
     const USER& u = cur_task->user;
     for (int32_t n = mail_first(); n >= 1 && n <= mail_last(); ++n) {
         INDEX rec;
-        if (!undeleted(n, rec))
+        if (!undeleted(p, n, rec))
             continue;
         link(p, "read,r", n);
         {
@@ -240,7 +246,7 @@ int mail_www(WWWCONN* conn, BDATA* area, const char* tag, const char* arg)
     const std::string_view num = comma == std::string_view::npos ? std::string_view{} : a.substr(comma + 1);
     const long n = str_to_num(num);
     p.n = n > 0 ? static_cast<int32_t>(n) : 0;
-    p.valid = p.n > 0 && undeleted(p.n, p.rec);
+    p.valid = p.n > 0 && undeleted(p, p.n, p.rec);
     const std::string_view t(tag);
     int r = WWW_UNKNOWN;
     if (p.mode == "r" || p.mode == "rh")

@@ -228,17 +228,31 @@ std::string mail_tmppath()
     return mail_path(str_format("tmail%02d", cur_task->line_no));
 }
 
-int mail_getindex(int serial, int32_t n, INDEX& out)
+namespace {
+
+int getindex(int serial, int32_t n, INDEX& out, IndexReads* reads)
 {
     if (n < 1 || n > mail_slots)
         return 1;
     const std::string path = mail_idxpath(serial);
-    if (index_file_read(path, n - 1, out) != 0)
+    if ((reads != nullptr ? reads->read_file(path, n - 1, out) : index_file_read(path, n - 1, out)) != 0)
         return 1;
     out.number = n;
     out.mail_no() = static_cast<int16_t>(n);
     index_terminate_strings(out);
     return 0;
+}
+
+} // namespace
+
+int mail_getindex(int serial, int32_t n, INDEX& out)
+{
+    return getindex(serial, n, out, nullptr);
+}
+
+int mail_getindex(int serial, int32_t n, INDEX& out, IndexReads& reads)
+{
+    return getindex(serial, n, out, &reads);
 }
 
 int mail_putindex(int serial, const INDEX& rec)

@@ -7,6 +7,7 @@
 
 #include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
+#include "core/files/index_reads.h"
 
 #include <cstdint>
 #include <span>
@@ -28,6 +29,8 @@ std::string mail_tmppath();
 // Record n (1..100) of a box; INDEX.number and mail_no forced to n. 0; 1
 // when n is out of range or the box cannot be read (error reported).
 int mail_getindex(int serial, int32_t n, INDEX& out);
+// The same through a page's reads (the box read once for the page).
+int mail_getindex(int serial, int32_t n, INDEX& out, IndexReads& reads);
 // Writes the record at its mail_no. 0; 1 out of range or a failure.
 int mail_putindex(int serial, const INDEX& rec);
 // Creates an empty box (100 deleted records) unless one is there; needs no

@@ -121,7 +121,7 @@ def test_basic_authorization_gives_a_session_and_its_pages(web):
     assert web.verb("/", "cd", s) == notlogin_page()
     head, page = split(web.verb("", "login", s))
     assert head.startswith(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nDate: ")
-    assert head.endswith(POLICY)
+    assert head.endswith(POLICY + b"Content-Length: %d\r\n" % len(page))
     assert b"(root)" in page.replace("（".encode("cp932"), b"(").replace("）".encode("cp932"), b")")
     # Every link of the page carries the session string.
     links = re.findall(rb'HREF="(/bbs[^"]*)"', page)

@@ -117,3 +117,54 @@ TEST_F(IndexReadsTest, CutFilesAreReadRecordByRecord)
     EXPECT_NE(errors().find("short index file"), std::string::npos) << errors();
     EXPECT_EQ(reads.read(nullptr, 1, r), 1);
 }
+
+TEST_F(IndexReadsTest, TimeWordsComeWithTheRecordsOrAlone)
+{
+    fill();
+    IndexReads reads;
+    std::array<uint32_t, index_slots> words{};
+    // Alone for a file whose records the page has not read; with the records
+    // (one read) for the other: both kept for the page.
+    ASSERT_TRUE(reads.time_words(area(), 5, words));
+    EXPECT_EQ(words[0], 1001u);
+    EXPECT_EQ(words[99], 1100u);
+    INDEX r;
+    ASSERT_EQ(reads.read(area(), 150, r), 0);
+    fs::remove("bd/b05_0000.idx");
+    fs::remove("bd/b05_0001.idx");
+    ASSERT_TRUE(reads.time_words(area(), 150, words));
+    EXPECT_EQ(words[0], 1101u);
+    EXPECT_EQ(words[49], 1150u);
+    ASSERT_TRUE(reads.time_words(area(), 100, words));
+    ASSERT_EQ(reads.read(area(), 1, r), 1); // the records of the first file were never read
+    // No file, a file cut inside the time words, an area kind without them:
+    // the caller reads for itself.
+    IndexReads next_page;
+    EXPECT_FALSE(next_page.time_words(area(), 1, words));
+    fill();
+    fs::resize_file("bd/b05_0001.idx", 12900);
+    EXPECT_FALSE(next_page.time_words(area(), 101, words));
+    ASSERT_EQ(next_page.read(area(), 150, r), 0); // its records are whole
+    described.kind = 2;
+    EXPECT_FALSE(IndexReads().time_words(area(), 1, words));
+}
+
+TEST_F(IndexReadsTest, FilesUnderOtherNamesAreReadOncePerPage)
+{
+    fill();
+    fs::copy_file("bd/b05_0000.idx", "box.idx");
+    IndexReads reads;
+    for (int slot : {0, 49, 99}) {
+        INDEX want, got;
+        ASSERT_EQ(index_file_read("box.idx", slot, want), 0);
+        ASSERT_EQ(reads.read_file("box.idx", slot, got), 0) << slot;
+        EXPECT_EQ(index_encode(got), index_encode(want)) << slot;
+    }
+    fs::remove("box.idx");
+    INDEX r;
+    ASSERT_EQ(reads.read_file("box.idx", 99, r), 0); // kept for the page
+    EXPECT_STREQ(r.title, "title 100");
+    EXPECT_EQ(reads.read_file("box.idx", 100, r), 1); // no such slot
+    EXPECT_EQ(IndexReads().read_file("box.idx", 0, r), 1);
+    EXPECT_NE(errors().find("box.idx"), std::string::npos) << errors();
+}

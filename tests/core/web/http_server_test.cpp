@@ -750,7 +750,7 @@ TEST_F(WebServer, WebLineClosingTheRequestSocket)
     closed_socket_seen = 0;
     www_bbs_request = logout_request;
     std::string r = get("/bbs/?cmd=logout&session=3&r=ABCDE");
-    EXPECT_EQ(r, "HTTP/1.0 200 OK\r\n\r\nbye");
+    EXPECT_EQ(r, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nbye"); // held whole: its length goes in
     wait_idle();
     EXPECT_EQ(line->request_socket, nullptr);
     EXPECT_EQ(closed_socket_seen, -1); // the connection, not the line, closes its socket

@@ -1,5 +1,7 @@
-// The web line driver on a loopback connection: the page buffer goes out in
-// 8192-byte pieces, the rest at the drain, and closing ends the connection.
+// The web line driver on a loopback connection: the answer is held until
+// the line is closed and goes out whole with its length, one too large to
+// hold or drained early goes out as it comes, and closing ends the
+// connection.
 #include "core/web/web_line.h"
 
 #include "core/base/task.h"
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -21,11 +24,7 @@ protected:
     {
         lfd_ = tcp_listen("127.0.0.1", 0);
         ASSERT_TRUE(lfd_.valid());
-        client_ = tcp_connect("127.0.0.1", tcp_local_port(lfd_), 2000);
-        ASSERT_TRUE(client_.valid());
-        Ipv4 peer = 0;
-        server_ = tcp_accept(lfd_, &peer, 2000);
-        ASSERT_TRUE(server_.valid());
+        connect();
         line_ = std::make_unique<TASK>();
         line_->kind = LINE_WWW;
         line_->drv_ops = web_driver_ops();
@@ -38,6 +37,14 @@ protected:
     void TearDown() override
     {
         cur_task = saved_;
+    }
+    void connect()
+    {
+        client_ = tcp_connect("127.0.0.1", tcp_local_port(lfd_), 2000);
+        ASSERT_TRUE(client_.valid());
+        Ipv4 peer = 0;
+        server_ = tcp_accept(lfd_, &peer, 2000);
+        ASSERT_TRUE(server_.valid());
     }
     std::string receive(std::size_t want)
     {
@@ -59,43 +66,62 @@ protected:
 
 } // namespace
 
-TEST_F(WebLine, PageGoesOutInPieces)
+TEST_F(WebLine, AnswerIsHeldWholeAndGoesOutWithItsLength)
 {
-    std::string page;
-    for (int i = 0; i < 20000; ++i) {
-        page.push_back(static_cast<char>('a' + i % 26));
-        line_putc(page.back());
-        if (i + 1 == 8192 || i + 1 == 16384) {
-            EXPECT_EQ(line_txbusy(), 0) << i; // a full buffer is sent at once
-        }
+    // Byte by byte and in runs that end short of, at and across 8192 bytes.
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    std::string body;
+    for (int i = 0; i < 20000; ++i)
+        body.push_back(static_cast<char>('a' + i % 26));
+    for (char c : head)
+        line_putc(c);
+    std::size_t at = 0;
+    for (std::size_t len : {100u, 8092u, 1u, 3000u, 0u, 8191u}) {
+        line_write(std::string_view(body).substr(at, len));
+        at += len;
     }
-    EXPECT_EQ(line_txbusy(), 3616);
-    EXPECT_EQ(line_drain(), 0);
-    EXPECT_EQ(line_txbusy(), 0);
-    EXPECT_EQ(receive(page.size()), page);
-
-    // Exactly one buffer: sent by the byte that filled it; the drain sends nothing.
-    for (int i = 0; i < 8192; ++i)
-        line_putc('x');
-    EXPECT_EQ(line_txbusy(), 0);
-    EXPECT_EQ(line_drain(), 0);
-    EXPECT_EQ(receive(8192), std::string(8192, 'x'));
+    for (; at < body.size(); ++at)
+        line_putc(body[at]);
+    EXPECT_EQ(line_txbusy(), static_cast<int>(head.size() + body.size())); // nothing sent yet
+    EXPECT_EQ(line_close(), 0);
+    EXPECT_EQ(receive(100000), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20000\r\n\r\n" + body);
+    std::array<uint8_t, 16> buf{};
+    EXPECT_EQ(tcp_recv(client_, buf, 2000), net_closed);
 }
 
-TEST_F(WebLine, RunsOfBytesGoOutAsByteByByte)
+TEST_F(WebLine, AnswersThatCannotBeHeldWholeGoWithoutALength)
 {
-    // Runs that end short of, exactly at and across the buffer's end.
-    std::string page;
-    for (std::size_t len : {100u, 8092u, 1u, 20000u, 0u, 8191u}) {
-        std::string run;
-        for (std::size_t i = 0; i < len; ++i)
-            run.push_back(static_cast<char>('a' + (page.size() + i) % 26));
-        line_write(run);
-        page += run;
-        EXPECT_EQ(line_txbusy(), static_cast<int>(page.size() % 8192)) << page.size();
+    struct Case {
+        const char* what;
+        std::string head;
+        std::size_t body;
+        bool drain_first; // the session drains the line before the end
+    };
+    const std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    const Case cases[] = {
+        {"past the hold", page, 1024 * 1024 + 5000, false},
+        {"drained early", page, 3000, true},
+        {"a length of its own", "HTTP/1.0 200 OK\r\ncontent-length: 3000\r\n\r\n", 3000, false},
+        {"no header", "", 3000, false},
+    };
+    for (const Case& c : cases) {
+        connect();
+        line_->request_socket = &server_;
+        std::string answer = c.head;
+        for (std::size_t i = 0; i < c.body; ++i)
+            answer.push_back(static_cast<char>('a' + i % 26));
+        // Read as it comes (more than the sockets hold): up to the close.
+        auto got = std::async(std::launch::async, [this, &answer] { return receive(answer.size() + 100); });
+        line_write(std::string_view(answer).substr(0, answer.size() / 2));
+        if (c.drain_first) {
+            EXPECT_EQ(line_drain(), 0) << c.what;
+            EXPECT_EQ(line_txbusy(), 0) << c.what;
+        }
+        line_write(std::string_view(answer).substr(answer.size() / 2));
+        EXPECT_LT(line_txbusy(), 1024 * 1024) << c.what;
+        EXPECT_EQ(line_close(), 0) << c.what;
+        EXPECT_EQ(got.get(), answer) << c.what;
     }
-    EXPECT_EQ(line_drain(), 0);
-    EXPECT_EQ(receive(page.size()), page);
 }
 
 TEST_F(WebLine, NoInputAndAlwaysCarrier)
