@@ -407,14 +407,7 @@ namespace {
 std::string read_body(std::string_view path)
 {
     std::string data;
-    std::FILE* fp = fopen_read(path);
-    if (fp == nullptr)
-        return data;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        data.append(buf.data(), n);
-    close_file(fp);
+    read_whole_file(path, data);
     return data;
 }
 

@@ -115,17 +115,11 @@ std::string work_path()
     return std::string(field_view(cur_task->tmpfile));
 }
 
+// The file's bytes; empty when it cannot be read.
 std::string read_text(const std::string& path)
 {
     std::string data;
-    std::FILE* fp = fopen_read(path);
-    if (fp == nullptr)
-        return data;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        data.append(buf.data(), n);
-    close_file(fp);
+    read_whole_file(path, data);
     return data;
 }
 
