@@ -116,8 +116,11 @@ bool mime_charset_is_jis(std::string_view charset)
 std::string mime_to_sjis(std::string_view charset, std::string_view text)
 {
     if (!mime_charset_is_jis(charset))
-        if (auto converted = charset_to_sjis(charset, text))
+        if (auto converted = charset_to_sjis(charset, text)) {
+            // As in ISO-2022-JP text, a stray ESC never reaches the text.
+            std::erase(*converted, '\x1b');
             return *converted;
+        }
     return jis_to_sjis(text);
 }
 

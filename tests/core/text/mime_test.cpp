@@ -114,6 +114,7 @@ TEST(Mime, WordsOfOtherCharacterSetsBecomeShiftJis)
         {"=?UTF-8*ja?B?5pel?= =?ISO-2022-JP?B?GyRCJCIbKEI=?=", "\x93\xfa\x82\xa0"},
         {"=?UTF-8//TRANSLIT?B?QQ==?=", "A"},                                // no options in a name
         {"=?UTF-8?B?/w==?=", "\x81\xac"},                                   // a byte that is no UTF-8
+        {"=?JP?B?GyRCJCIbKIE=?=", "$B$\"(\x81\xac"},                         // a set that keeps ESC
     };
     for (const Case& c : cases)
         EXPECT_EQ(mime_decode_header(c.in), c.out) << c.in;
