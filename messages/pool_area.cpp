@@ -27,11 +27,15 @@
 #include "messages/board_article.h"
 #include "messages/pool_reader.h"
 #include "messages/pool_web.h"
+#include "platform/dir_list.h"
+#include "platform/file_share.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kavo {
 
@@ -170,6 +174,41 @@ std::string pl_tmp_path(const BDATA* p)
     return std::string(make_path(field_view(p->directory), str_format("tlib%02d", line)));
 }
 
+namespace {
+
+// Work files of uploads that a stop cut off in a pool directory: a line's
+// "tlibNN" and the transfer's ".tlibNN.XXXXXX" beside it. Stored files are
+// named by their number, so no record names one of these.
+int remove_upload_leftovers(const std::string& dir)
+{
+    std::vector<DirEntry> entries;
+    if (!list_dir(dir.empty() ? std::string(".") : dir, entries))
+        return 0;
+    int removed = 0;
+    for (const DirEntry& e : entries)
+        if (e.is_regular && (file_wild_match("tlib??", e.name) || file_wild_match(".tlib??.??????", e.name)) &&
+            remove_path(std::string(make_path(dir, e.name))))
+            ++removed;
+    return removed;
+}
+
+// Start-up: each directory of a pool in use, once.
+void clear_upload_leftovers(int in_use)
+{
+    std::vector<std::string> done;
+    for (int i = 0; i < in_use; ++i) {
+        const BDATA& p = pools[static_cast<std::size_t>(i)];
+        std::string dir(field_view(p.directory));
+        if (p.empty != 0 || std::find(done.begin(), done.end(), dir) != done.end())
+            continue;
+        if (const int n = remove_upload_leftovers(dir); n > 0)
+            error_notice(ERR_NOTICE, str_format("%s: %d temporary files of interrupted uploads removed", dir, n));
+        done.push_back(std::move(dir));
+    }
+}
+
+} // namespace
+
 void pl_init(BDATA* category)
 {
     con_puts("setting pool data ");
@@ -200,6 +239,7 @@ void pl_init(BDATA* category)
         if (p.empty == 0 && area_reconcile_files(&p, pool_label(&p), "file", "files"))
             pl_save(&p); // pool.dat agrees with the files again
     }
+    clear_upload_leftovers(n);
     pl_web_install();
     con_puts("\n");
 }

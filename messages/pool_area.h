@@ -22,7 +22,8 @@ extern const AreaLabels pool_labels;
 // category's slots, pool.dat (missing: every pool cleared; cut, empty or
 // garbled: a fatal error naming it), each record's forced fields and slots,
 // and each pool in use reconciled with its index files (next past every
-// stored file, lost files named, the range rebuilt; area_reconcile_files).
+// stored file, lost files named, the range rebuilt; area_reconcile_files);
+// the work files that interrupted uploads left in their directories removed.
 void pl_init(BDATA* category);
 
 // The slots and labels of a pool record.

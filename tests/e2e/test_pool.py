@@ -2,7 +2,8 @@
 is held for approval, invisible to a plain caller on the terminal and the
 web, approved by the sysop, then downloaded by another caller with rz and
 by curl from the web view, byte-identical; the default pool's files are
-there at once; an upload that stops halfway leaves nothing."""
+there at once; an upload that stops halfway leaves nothing, and the work
+files of an upload cut by a kill are gone after the next start."""
 
 import hashlib
 import os
@@ -268,15 +269,11 @@ def test_default_pool_files_download_at_once(host_factory, tmp_path):
     assert struct.unpack_from("<h", rec, 10)[0] == 1  # one download counted
 
 
-def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
-    host = host_factory(users=USERS)
-    host.start()
-    taro = Caller(host, timeout=20)
-    taro.login("taro", "taropw")
-    enter_pool(taro)
-    taro.expect(rb"\[27[45] plprompt")
+def upload_part(taro, tmp_path, limit):
+    """Starts a 200,000-byte upload with sz and passes about limit bytes of
+    it to the host; sz is left running (the caller kills it)."""
     src = tmp_path / "half"
-    src.mkdir()
+    src.mkdir(exist_ok=True)
     (src / "big.bin").write_bytes(os.urandom(200000))
     taro.send("w")
     taro.expect(rb"File name: ")
@@ -292,7 +289,6 @@ def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
     taro.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
     taro.send("6")
     taro.expect(rb"\[292 receiving [^\]]*\]")
-    # sz is cut off after a part of the file: the caller hangs up.
     proc = subprocess.Popen(["sz", "--ymodem", "-q", "big.bin"], cwd=str(src), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     decoder = TelnetDecoder()
@@ -302,7 +298,7 @@ def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
     try:
         proc.stdin.write(decoder.feed(taro.buf))
         proc.stdin.flush()
-        while sent < 50000:
+        while sent < limit:
             ready, _, _ = select.select([taro.sock, proc.stdout.fileno()], [], [], 1)
             if proc.stdout.fileno() in ready:
                 data = os.read(proc.stdout.fileno(), 4096)
@@ -315,6 +311,18 @@ def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
                 proc.stdin.flush()
     except BrokenPipeError:
         pass
+    return proc
+
+
+def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
+    host = host_factory(users=USERS)
+    host.start()
+    taro = Caller(host, timeout=20)
+    taro.login("taro", "taropw")
+    enter_pool(taro)
+    taro.expect(rb"\[27[45] plprompt")
+    # sz is cut off after a part of the file: the caller hangs up.
+    proc = upload_part(taro, tmp_path, 50000)
     proc.kill()
     proc.wait()
     taro.close()
@@ -331,3 +339,36 @@ def test_upload_that_stops_halfway_leaves_nothing(host_factory, tmp_path):
     hana = Caller(host, timeout=20)
     hana.login("hana", "hanapw")
     assert b"[421 defaultprompt]" in hana.command("who")
+
+
+def test_start_removes_work_files_of_uploads_cut_by_a_kill(host_factory, tmp_path):
+    host = host_factory(users=USERS)
+    files = host.path("pool", "files")
+    stored = sorted(os.listdir(files))
+    host.start()
+    taro = Caller(host, timeout=20)
+    taro.login("taro", "taropw")
+    enter_pool(taro)
+    taro.expect(rb"\[27[45] plprompt")
+    proc = upload_part(taro, tmp_path, 50000)
+    host.stop()  # SIGKILL, mid-transfer
+    proc.kill()
+    proc.wait()
+    taro.close()
+    left = [n for n in os.listdir(files) if n not in stored]
+    assert left, "the kill left no work file"
+    # A kill between the transfer and the store leaves the line's work file.
+    with open(os.path.join(files, "tlib02"), "wb") as f:
+        f.write(b"whole upload, never stored")
+
+    host.start()
+    assert sorted(os.listdir(files)) == stored
+    assert pool_range(host) == (1, 3, 4)
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        assert b"%d temporary files of interrupted uploads removed" % (len(left) + 1) in f.read()
+    hana = Caller(host, timeout=20)
+    hana.login("hana", "hanapw")
+    enter_pool(hana)
+    hana.expect(rb"\[27[45] plprompt")
+    with open(os.path.join(files, "f01_0003.lib"), "rb") as f:
+        assert download(hana, tmp_path, 3) == f.read()
