@@ -199,7 +199,10 @@ class KavoHost:
     def stop(self):
         if self.console is not None and self.console.isalive():
             self.console.kill(signal.SIGKILL)
-            self.console.wait()
+            try:
+                self.console.wait()
+            except ChildProcessError:
+                pass  # already reaped (the host ended on its own meanwhile)
         self.console = None
 
 
