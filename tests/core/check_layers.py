@@ -37,8 +37,6 @@ SUBS = {
 KNOWN_LOOPS = [
     {'core/files/error', 'core/files/file_access'},
     {'core/web/file_cache', 'core/web/http_server'},
-    {'core/term/line_editing', 'core/term/message_text', 'core/term/questions',
-     'core/term/session_timers', 'core/term/term_input', 'core/term/term_output'},
     {'areas/tree/access', 'areas/tree/area_tree', 'areas/tree/directory_area', 'areas/tree/system_areas'},
     {'areas/users/user_area', 'areas/users/user_finder', 'areas/users/user_settings'},
     {'messages/board_area', 'messages/board_article', 'messages/board_reader', 'messages/board_writer'},
