@@ -43,7 +43,6 @@ KNOWN_LOOPS = [
     {'messages/pool_area', 'messages/pool_files', 'messages/pool_reader', 'messages/pool_web'},
     {'network/mail/mail_journal', 'network/mail/mail_reader', 'network/mail/mail_route',
      'network/mail/mail_web', 'network/mail/mail_writer', 'network/mail/mailbox'},
-    {'network/internet/inet_receive', 'network/internet/mail_handoff', 'network/internet/pop_client'},
 ]
 
 # Folders that hold no product source: tests, fuzzing, benchmarks, the site.
