@@ -22,7 +22,6 @@
 #include "network/internet/server_socket.h"
 #include "platform/socket.h"
 
-
 namespace kavo {
 
 namespace {
