@@ -26,6 +26,7 @@
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/web/file_cache.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
 #include "core/web/web_session.h"

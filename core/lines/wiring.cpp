@@ -7,6 +7,7 @@
 #include "core/lines/modem.h"
 #include "core/lines/serial_line.h"
 #include "core/lines/telnet_line.h"
+#include "core/term/session_timers.h"
 #include "core/term/term_input.h"
 #include "core/transfer/transfer_line.h"
 #include "core/web/web_line.h"

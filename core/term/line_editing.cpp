@@ -4,7 +4,8 @@
 
 #include "core/base/config.h"
 #include "core/base/task.h"
-#include "core/term/term_input.h"
+#include "core/term/key_reader.h"
+#include "core/term/session_timers.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/sjis.h"

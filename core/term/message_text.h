@@ -10,9 +10,8 @@
 
 namespace kavo {
 
-// Message numbers used by the output and file routines.
+// The message of msg_typeoff.
 constexpr int msg_typeoff_no = 43;
-constexpr int msg_more_help_no = 193;
 
 // Prints message n as it is (never as a format). 0, or 1 when the caller
 // stopped the output.

@@ -10,7 +10,6 @@
 #include "core/files/locks.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
-#include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 
@@ -194,6 +193,8 @@ void call_text_check(TASK& t)
 } // namespace
 
 SessionClock session_clock{real_now, real_wait_input, real_sleep};
+
+void (*line_status_refresh)() = nullptr;
 
 bool (*user_names_by_serial)(int serial, std::string& id, std::string& handle) = nullptr;
 

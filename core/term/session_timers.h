@@ -19,6 +19,12 @@ struct SessionClock {
 };
 extern SessionClock session_clock;
 
+// Rewrites the elapsed connect time of the current line on the console
+// status screen: before each prompt and, from the session timers, whenever
+// its minute changes. main's wiring points it at the status screen; unset,
+// nothing is drawn.
+extern void (*line_status_refresh)();
+
 // Looks up the ID and handle of a user by serial for the command log of a
 // call text; false when the serial is unknown. install_areas points it at
 // the user table. Unset, the lines where a user is logged in are searched.

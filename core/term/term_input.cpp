@@ -21,13 +21,9 @@
 
 namespace kavo {
 
-void (*line_status_refresh)() = nullptr;
-
 namespace {
 
 constexpr int msg_typekey = 244;
-constexpr int key_stop = 3; // ^C
-constexpr int key_wait_ms = 3000;
 constexpr std::size_t window_size = 128;
 
 // The receive window of wait_string: the last 127 bytes, NUL-terminated.
@@ -108,53 +104,6 @@ std::string line_ends_as_lf(std::string_view text)
 }
 
 } // namespace
-
-int term_getkey()
-{
-    TASK& t = *cur_task;
-    // A web line has no input: a page that asks for a key would hold its
-    // request, its line and its user until the watchdog. It gets the stop
-    // key at once, and the error log tells the sysop that a page asked.
-    if (t.kind == LINE_WWW) {
-        error_notice(ERR_INTERNAL, "a web page asked for a key");
-        return key_stop;
-    }
-    check_timers(1);
-    for (;;) {
-        if (t.pending_key != 0) {
-            int k = t.pending_key;
-            t.pending_key = 0;
-            check_timers(1);
-            return k;
-        }
-        if (t.break_flag) {
-            check_timers(1);
-            t.echo_on = 1;
-            line_purge(t.modemdef.flushbreak);
-            term_puts("^C\n");
-            return 3;
-        }
-        if (line_rxcount() > 0) {
-            int c = line_getc();
-            if (c >= 0) {
-                if (c == 3) {
-                    t.break_flag = 1;
-                    continue;
-                }
-                if (c == '\n' && t.last_in == '\r') {
-                    t.last_in = 0;
-                    continue;
-                }
-                t.last_in = c;
-                check_timers(1);
-                return c;
-            }
-        }
-        session_clock.wait_input(key_wait_ms);
-        line_check();
-        check_timers(0);
-    }
-}
 
 int term_prompt_key(std::string_view prompt)
 {

@@ -1,10 +1,11 @@
-// Line input of the current line: the key reader every input routine stands
-// on, single-key prompts, the raw string wait for modem and peer replies, and
-// (through the headers below) the one-line editor and the question routines.
-// Any wait for a key runs the session timers and watches the carrier, so it
-// may leave the session through the drop point.
+// Line input of the current line: single-key prompts, the raw string wait for
+// modem and peer replies, and (through the headers below) the key reader, the
+// one-line editor and the question routines. Any wait for a key runs the
+// session timers and watches the carrier, so it may leave the session through
+// the drop point.
 #pragma once
 
+#include "core/term/key_reader.h"
 #include "core/term/line_editing.h"
 #include "core/term/questions.h"
 
@@ -12,17 +13,6 @@
 #include <string_view>
 
 namespace kavo {
-
-// Rewrites the elapsed connect time of the current line on the console
-// status screen: before each prompt and, from the session timers, whenever
-// its minute changes. main's wiring points it at the status screen; unset,
-// nothing is drawn.
-extern void (*line_status_refresh)();
-
-// The next key of the current line (byte value 0-255): a key kept from the
-// "-- more --" prompt first; 3 after ^C (the line is purged and "^C" shown);
-// LF right after CR is dropped.
-int term_getkey();
 
 // Prints the prompt and reads one key, echoing it (0x20 and above as it is,
 // ^D as "^D", other control keys as a blank). Returns the key.

@@ -7,8 +7,6 @@
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/term/line_driver.h"
-#include "core/term/message_text.h"
-#include "core/term/term_input.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 
@@ -17,10 +15,18 @@
 
 namespace kavo {
 
+int (*output_key_reader)() = nullptr;
+
 namespace {
 
 constexpr int key_ctrl_c = 3;
+constexpr int msg_more_help_no = 193;
 constexpr std::string_view more_prompt_text = "-- more --";
+
+int next_key()
+{
+    return output_key_reader != nullptr ? output_key_reader() : key_ctrl_c;
+}
 
 int fold_key(int k)
 {
@@ -41,7 +47,7 @@ int more_prompt(TASK& t)
         line_output_released(t);
         for (;;) {
             term_colputs(more_prompt_text);
-            key = fold_key(term_getkey());
+            key = fold_key(next_key());
             if (key != '?')
                 break;
             more_help();
@@ -165,7 +171,7 @@ int term_putc(int c)
         return 0;
     if (t.break_flag) {
         t.page_count = 0;
-        return term_getkey();
+        return next_key();
     }
     const USER& u = t.user;
 

@@ -13,6 +13,11 @@
 
 namespace kavo {
 
+// The key of the "-- more --" prompt and of a pending break: the line's key
+// reader, which stands above the output and puts itself in here. Unset (a
+// program without key input), the output stops as after ^C.
+extern int (*output_key_reader)();
+
 // One byte of user output, paged. 0 written (or discarded); nonzero stopped.
 int term_putc(int c);
 

@@ -1,16 +1,19 @@
 // Resolved paths and file contents of the web server, kept in memory.
 #include "core/web/file_cache.h"
 
-#include "core/web/http_server.h"
+#include "core/files/paths.h"
 #include "platform/file_share.h"
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 namespace kavo {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -52,6 +55,41 @@ bool read_whole(const std::string& path, std::int64_t size, std::string& out)
 }
 
 } // namespace
+
+std::string www_resolve_under(std::string_view root, std::string_view rel)
+{
+    std::error_code ec;
+    fs::path base = fs::canonical(fs::path(std::string(root)), ec);
+    if (ec)
+        return {};
+    fs::path cur = base;
+    while (!rel.empty()) {
+        auto slash = rel.find('/');
+        std::string comp(rel.substr(0, slash));
+        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+        if (comp.empty() || comp == ".")
+            continue;
+        if (comp == "..")
+            return {};
+        fs::path next = cur / comp;
+        if (!fs::exists(next, ec)) {
+            auto found = find_file_nocase(cur.string(), comp);
+            if (!found)
+                return {};
+            next = fs::path(*found);
+        }
+        cur = next;
+    }
+    fs::path final_path = fs::canonical(cur, ec);
+    if (ec)
+        return {};
+    auto b = base.begin();
+    auto f = final_path.begin();
+    for (; b != base.end(); ++b, ++f)
+        if (f == final_path.end() || *b != *f)
+            return {};
+    return final_path.string();
+}
 
 std::string www_resolve_cached(std::string_view root, std::string_view rel, FileStamp& stamp)
 {

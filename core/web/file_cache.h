@@ -15,6 +15,12 @@ namespace kavo {
 // Files larger than this are not kept; they are sent from the disk.
 constexpr std::int64_t file_cache_file_max = 4 * 1024 * 1024;
 
+// Resolves rel (a relative path with '/') under root: the joined path,
+// normalised with its links followed, must lie under root. Names are matched
+// exactly, else case-insensitively per component. The resolved path, or ""
+// when there is no such entry under root.
+std::string www_resolve_under(std::string_view root, std::string_view rel);
+
 // rel resolved under root as www_resolve_under does (links followed, the
 // result under root, names matched exactly, else case-insensitively), the
 // answer kept until the file it names is gone. "" when there is none;

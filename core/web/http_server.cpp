@@ -1307,41 +1307,6 @@ std::string www_http_date(int64_t t)
                       static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
 }
 
-std::string www_resolve_under(std::string_view root, std::string_view rel)
-{
-    std::error_code ec;
-    fs::path base = fs::canonical(fs::path(std::string(root)), ec);
-    if (ec)
-        return {};
-    fs::path cur = base;
-    while (!rel.empty()) {
-        auto slash = rel.find('/');
-        std::string comp(rel.substr(0, slash));
-        rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
-        if (comp.empty() || comp == ".")
-            continue;
-        if (comp == "..")
-            return {};
-        fs::path next = cur / comp;
-        if (!fs::exists(next, ec)) {
-            auto found = find_file_nocase(cur.string(), comp);
-            if (!found)
-                return {};
-            next = fs::path(*found);
-        }
-        cur = next;
-    }
-    fs::path final_path = fs::canonical(cur, ec);
-    if (ec)
-        return {};
-    auto b = base.begin();
-    auto f = final_path.begin();
-    for (; b != base.end(); ++b, ++f)
-        if (f == final_path.end() || *b != *f)
-            return {};
-    return final_path.string();
-}
-
 WWWCONN* www_current_conn()
 {
     return current_conn;

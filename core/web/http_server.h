@@ -134,12 +134,6 @@ std::string www_template_dir();
 // "Thu, 1 Jan 1970 00:00:00 GMT".
 std::string www_http_date(int64_t unix_time);
 
-// Resolves rel (a relative path with '/') under root: the joined path,
-// normalised with its links followed, must lie under root. Names are matched
-// exactly, else case-insensitively per component. The resolved path, or ""
-// when there is no such entry under root.
-std::string www_resolve_under(std::string_view root, std::string_view rel);
-
 // The connection whose request runs on this thread (nullptr outside one).
 WWWCONN* www_current_conn();
 

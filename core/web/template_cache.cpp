@@ -1,6 +1,7 @@
 // Parsed templates of the web pages, kept in memory.
 #include "core/web/template_cache.h"
 
+#include "core/web/file_cache.h"
 #include "core/web/http_server.h"
 #include "platform/dir_list.h"
 

@@ -13,7 +13,7 @@
 #include "core/text/sjis.h"
 #include "network/internet/inet_message.h"
 #include "network/internet/mail_handoff.h"
-#include "network/internet/pop_client.h"
+#include "network/internet/pop_log.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_route.h"
 #include "network/velk/host_records.h"

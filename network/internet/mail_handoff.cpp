@@ -22,7 +22,8 @@
 #include "network/velk/host_records.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mail_velk.h"
-#include "network/internet/pop_client.h"
+#include "network/internet/pop_log.h"
+#include "network/internet/smtp_client.h"
 
 #include <algorithm>
 #include <atomic>

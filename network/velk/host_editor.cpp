@@ -3,6 +3,7 @@
 #include "network/velk/host_editor.h"
 
 #include "areas/tree/area_tree.h"
+#include "areas/users/user_file.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
 #include "core/files/locks.h"
@@ -12,7 +13,6 @@
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/sjis.h"
-#include "network/velk/net_area.h"
 #include "network/velk/net_messages.h"
 #include "network/velk/velk_route.h"
 
@@ -532,6 +532,32 @@ void velk_show_host(const VLINK& v, const HOST& h)
                 "cOnnecting time: SMTWTFS  012345678901234567890123\n"
                 "                 %s  %s\nlast access    : %s\n",
                 days, hours, time_format(h.last_access, 2));
+}
+
+int vlink_show(const VLINK& v, int part)
+{
+    if (part == 0) {
+        const std::string_view ver = field_view(v.program_version);
+        return term_printf("host ID: 0%ld\nName   : %s\nupdated: %s\nkavobbs: ver %s\n", int{v.host_id}, field_view(v.name),
+                           time_format(v.updated, 2), ver.empty() ? std::string_view("unknown") : ver);
+    }
+    if (term_printf("comment: %s\n-- connected hosts --\n", field_view(v.comment)) != 0)
+        return 1;
+    const bool by_sysop = is_sysop() != 0;
+    for (int i = 0; i < vlink_max_links; ++i) {
+        const int32_t id = vlink_link(v, i);
+        if (id == 0)
+            break;
+        const char* name = velk_host_name(id);
+        int stop = 0;
+        if (by_sysop)
+            stop = term_printf("0%-9ld %s\n", id, name != nullptr ? name : "");
+        else if (name != nullptr)
+            stop = term_printf("%s\n", name);
+        if (stop != 0)
+            return stop;
+    }
+    return 0;
 }
 
 } // namespace kavo

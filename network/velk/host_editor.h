@@ -19,4 +19,9 @@ int velk_edit_transmit(VLINK& v, HOST& h);
 // The neighbour's settings; the link password is never shown.
 void velk_show_host(const VLINK& v, const HOST& h);
 
+// One part of a host's record: 0 the header (ID, name, time, version), 1
+// the comment and the host's neighbours. Nonzero when the caller stopped
+// the output.
+int vlink_show(const VLINK& v, int part);
+
 } // namespace kavo

@@ -259,32 +259,4 @@ int velk_add(BDATA*, const char* arg)
     return 0;
 }
 
-// ---- Views ---------------------------------------------------------------
-
-int vlink_show(const VLINK& v, int part)
-{
-    if (part == 0) {
-        const std::string_view ver = field_view(v.program_version);
-        return term_printf("host ID: 0%ld\nName   : %s\nupdated: %s\nkavobbs: ver %s\n", int{v.host_id}, field_view(v.name),
-                           time_format(v.updated, 2), ver.empty() ? std::string_view("unknown") : ver);
-    }
-    if (term_printf("comment: %s\n-- connected hosts --\n", field_view(v.comment)) != 0)
-        return 1;
-    const bool is_sysop = sysop();
-    for (int i = 0; i < vlink_max_links; ++i) {
-        const int32_t id = vlink_link(v, i);
-        if (id == 0)
-            break;
-        const char* name = velk_host_name(id);
-        int stop = 0;
-        if (is_sysop)
-            stop = term_printf("0%-9ld %s\n", id, name != nullptr ? name : "");
-        else if (name != nullptr)
-            stop = term_printf("%s\n", name);
-        if (stop != 0)
-            return stop;
-    }
-    return 0;
-}
-
 } // namespace kavo

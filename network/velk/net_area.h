@@ -26,9 +26,4 @@ int velk_delete(BDATA* area, const char* arg);
 // others (the interpreter prints typeoff).
 int velk_add(BDATA* area, const char* arg);
 
-// One part of a host's record: 0 the header (ID, name, time, version), 1
-// the comment and the host's neighbours. Nonzero when the caller stopped
-// the output.
-int vlink_show(const VLINK& v, int part);
-
 } // namespace kavo

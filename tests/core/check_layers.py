@@ -36,9 +36,6 @@ SUBS = {
 # fails the check, and so does one of these that grows.
 KNOWN_LOOPS = [
     {'core/files/error', 'core/files/file_access'},
-    {'core/web/file_cache', 'core/web/http_server'},
-    {'core/term/line_editing', 'core/term/message_text', 'core/term/questions',
-     'core/term/session_timers', 'core/term/term_input', 'core/term/term_output'},
     {'areas/tree/access', 'areas/tree/area_tree', 'areas/tree/directory_area', 'areas/tree/system_areas'},
     {'areas/users/user_area', 'areas/users/user_finder', 'areas/users/user_settings'},
     {'messages/board_area', 'messages/board_article', 'messages/board_reader', 'messages/board_writer'},
@@ -46,8 +43,6 @@ KNOWN_LOOPS = [
     {'messages/pool_area', 'messages/pool_files', 'messages/pool_reader', 'messages/pool_web'},
     {'network/mail/mail_journal', 'network/mail/mail_reader', 'network/mail/mail_route',
      'network/mail/mail_web', 'network/mail/mail_writer', 'network/mail/mailbox'},
-    {'network/internet/inet_receive', 'network/internet/mail_handoff', 'network/internet/pop_client'},
-    {'network/velk/host_editor', 'network/velk/net_area'},
 ]
 
 # Folders that hold no product source: tests, fuzzing, benchmarks, the site.

@@ -6,6 +6,7 @@
 #include "core/lines/line_loop.h"
 #include "core/lines/modem.h"
 #include "core/lines/telnet_line.h"
+#include "core/term/session_timers.h"
 #include "core/term/term_input.h"
 #include "core/web/web_session.h"
 

@@ -1,0 +1,72 @@
+// The key reader of the current line: every wait for a key runs the session
+// timers and watches the carrier; a break purges the line and shows "^C".
+#include "core/term/key_reader.h"
+
+#include "core/base/task.h"
+#include "core/files/error.h"
+#include "core/term/line_driver.h"
+#include "core/term/session_timers.h"
+#include "core/term/term_output.h"
+
+namespace kavo {
+
+namespace {
+
+constexpr int key_stop = 3; // ^C
+constexpr int key_wait_ms = 3000;
+
+// The paged output stands below the key reader and asks it for the key of
+// its "-- more --" prompt through this pointer, set wherever the key reader
+// is linked in.
+const bool output_keys_wired = (output_key_reader = term_getkey, true);
+
+} // namespace
+
+int term_getkey()
+{
+    TASK& t = *cur_task;
+    // A web line has no input: a page that asks for a key would hold its
+    // request, its line and its user until the watchdog. It gets the stop
+    // key at once, and the error log tells the sysop that a page asked.
+    if (t.kind == LINE_WWW) {
+        error_notice(ERR_INTERNAL, "a web page asked for a key");
+        return key_stop;
+    }
+    check_timers(1);
+    for (;;) {
+        if (t.pending_key != 0) {
+            int k = t.pending_key;
+            t.pending_key = 0;
+            check_timers(1);
+            return k;
+        }
+        if (t.break_flag) {
+            check_timers(1);
+            t.echo_on = 1;
+            line_purge(t.modemdef.flushbreak);
+            term_puts("^C\n");
+            return 3;
+        }
+        if (line_rxcount() > 0) {
+            int c = line_getc();
+            if (c >= 0) {
+                if (c == 3) {
+                    t.break_flag = 1;
+                    continue;
+                }
+                if (c == '\n' && t.last_in == '\r') {
+                    t.last_in = 0;
+                    continue;
+                }
+                t.last_in = c;
+                check_timers(1);
+                return c;
+            }
+        }
+        session_clock.wait_input(key_wait_ms);
+        line_check();
+        check_timers(0);
+    }
+}
+
+} // namespace kavo
