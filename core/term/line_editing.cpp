@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace kavo {
 
@@ -61,9 +62,11 @@ void take_typeahead(TASK& t, std::span<char> buf)
 
 class LineEditor {
 public:
-    LineEditor(std::span<char> buf, int start_column)
+    // after_key: the line is asked right after a one-key answer, and a line
+    // end that comes first was typed with that key.
+    LineEditor(std::span<char> buf, int start_column, bool after_key)
         : buf_(buf), limit_(std::min<int>(static_cast<int>(buf.size()) - 1, max_columns)),
-          start_(start_column), column_(start_column)
+          start_(start_column), column_(start_column), skip_line_end_(after_key)
     {
         buf_[0] = '\0';
     }
@@ -95,6 +98,7 @@ private:
     int start_;
     int column_;
     bool cancelled_ = false;
+    bool skip_line_end_;
 };
 
 int LineEditor::echo(unsigned char c)
@@ -242,6 +246,8 @@ int LineEditor::run()
 {
     while (!cancelled_) {
         int k = term_getkey();
+        if (std::exchange(skip_line_end_, false) && (k == key_cr || k == key_lf))
+            continue;
         auto c = static_cast<unsigned char>(k);
         if (sjis_lead(c)) {
             double_byte(c);
@@ -297,6 +303,7 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
     if (buf.empty())
         return 1;
     TASK& t = *cur_task;
+    const bool after_key = std::exchange(t.key_answered, 0) != 0;
     if (t.typeahead != nullptr) {
         take_typeahead(t, buf);
         return 0;
@@ -307,7 +314,7 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
         buf[0] = '\0';
         return 1;
     }
-    LineEditor editor(buf, prompt_column(prompt));
+    LineEditor editor(buf, prompt_column(prompt), after_key);
     if (!editor.put_default(deflt)) {
         buf[0] = '\0';
         return 1;

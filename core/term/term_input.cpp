@@ -112,6 +112,7 @@ std::string line_ends_as_lf(std::string_view text)
 int term_getkey()
 {
     TASK& t = *cur_task;
+    t.key_answered = 0;
     // A web line has no input: a page that asks for a key would hold its
     // request, its line and its user until the watchdog. It gets the stop
     // key at once, and the error log tells the sysop that a page asked.
@@ -162,6 +163,7 @@ int term_prompt_key(std::string_view prompt)
         line_status_refresh();
     term_puts(prompt);
     int k = term_getkey();
+    cur_task->key_answered = k >= 0 && k != '\r' && k != '\n';
     if (k >= 0x20)
         term_putc(k);
     else if (k == 4)
