@@ -314,7 +314,9 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
         buf[0] = '\0';
         return 1;
     }
-    LineEditor editor(buf, prompt_column(prompt), after_key);
+    // A line that starts with a default (a digit key that began a number)
+    // goes on from the key: its first line end is its own.
+    LineEditor editor(buf, prompt_column(prompt), after_key && deflt.empty());
     if (!editor.put_default(deflt)) {
         buf[0] = '\0';
         return 1;

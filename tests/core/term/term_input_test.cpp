@@ -246,6 +246,10 @@ TEST(TermPromptKey, ALineEndTypedWithTheKeyDoesNotAnswerTheNextLine)
     EXPECT_EQ(term_prompt_key(""), 'w');
     EXPECT_EQ(term_getkey(), ' ');
     EXPECT_EQ(get_line(line, ""), "");
+    // A digit key begins the number asked next: its line end ends it.
+    line.type("1\r");
+    EXPECT_EQ(term_prompt_key(""), '1');
+    EXPECT_EQ(get_line(line, "", 80, "", "1"), "1");
 }
 
 TEST(TermGetkey, AWebLineNeverWaitsForAKey)
