@@ -74,6 +74,17 @@ void web_term_rules(USER& u)
         u.more = 1;
 }
 
+// Whether another line's session stands in the way of this login. Guests
+// (level 0) share one record that no session may end for another: each web
+// guest gets a session of its own beside the others, and only a guest on a
+// terminal line keeps a web guest out.
+bool clashes(const TASK& self, const TASK& other, int serial)
+{
+    if (!holds_user(other, serial))
+        return false;
+    return self.user.level != 0 || other.kind != LINE_WWW;
+}
+
 // Another session of the user: a terminal line is forced off and waited
 // for, an idle web session is ended in place. 0 the login may go on; 1
 // refused (answered 403).
@@ -88,7 +99,7 @@ int double_login(WWWCONN& conn)
             SysLock lock = lock_sys();
             for (int i = 0; i < ntasks && other == nullptr; ++i) {
                 TASK* o = tasks[static_cast<std::size_t>(i)];
-                if (o != nullptr && o != &self && o->in_use && holds_user(*o, serial))
+                if (o != nullptr && o != &self && o->in_use && clashes(self, *o, serial))
                     other = o;
             }
             if (other == nullptr)

@@ -83,6 +83,7 @@ void task_reset()
     t.newmail_pending = 0;
     t.held_lead = 0;
     t.pending_key = 0;
+    t.key_answered = 0;
     t.echo_on = 1;
     t.typeahead = nullptr;
     t.page_count = 0;

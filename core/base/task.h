@@ -129,6 +129,9 @@ struct TASK {
     int wrap_pending = 0;
     int held_lead = 0;
     int pending_key = 0;
+    // The last input was a one-key answer: a line end typed after it out of
+    // habit is not the answer to the line asked next.
+    int key_answered = 0;
     int port_bps = 0;
     int line_bps = 0;
     int data_bps = 0;

@@ -193,6 +193,13 @@ void console_keymenu()
     console_goto(0, 0);
 }
 
+void console_notice(std::string_view text)
+{
+    SysLock lock = lock_sys();
+    write_at(0, 23, text);
+    console_goto(0, 0);
+}
+
 void console_status()
 {
     if (cur_task->line_no == 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kavo {
 
@@ -28,6 +29,9 @@ void line_status_time();
 // the banner and the key menu; elsewhere redraws the key menu.
 void console_status();
 void console_keymenu();
+// A line for the sysop above the key menu (row 23), until the screen is
+// cleared again.
+void console_notice(std::string_view text);
 
 // The web field "WWW%4d(%4d)" (connections open now and their peak) at the
 // end of the summary row, redrawn when it changed since it was last drawn;

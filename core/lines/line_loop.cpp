@@ -22,6 +22,7 @@
 #include <cctype>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace kavo {
 
@@ -103,6 +104,10 @@ int read_console_key(int ms)
 // across the restarts of its idle loop.
 int exit_requests = 0;
 
+// The EXIT prompt went unanswered: the status screen drawn next says so, so
+// that an Enter meant for the prompt is not taken for a login unawares.
+bool exit_prompt_lapsed = false;
+
 // ESC, q or Ctrl-C on the idle console. Returns true when the EXIT prompt
 // was asked (and not answered yes), false when only the bell answered: the
 // keys typed meanwhile then stay for the loop (a third request typed at
@@ -124,6 +129,7 @@ bool exit_request()
     int key = read_console_key(5000);
     if (key == 'Y' || key == 'y' || key == '\r')
         fatal_error(255, "");
+    exit_prompt_lapsed = key < 0;
     con_clear();
     return true;
 }
@@ -362,6 +368,8 @@ int wait_call_loop()
     line_purge(1);
     if (t.kind == LINE_CONSOLE) {
         redraw_all_status();
+        if (std::exchange(exit_prompt_lapsed, false))
+            console_notice("EXIT? was not answered within 5 seconds: the host goes on");
         console_cursor(false);
     } else {
         line_status(t);

@@ -25,6 +25,7 @@ const bool output_keys_wired = (output_key_reader = term_getkey, true);
 int term_getkey()
 {
     TASK& t = *cur_task;
+    t.key_answered = 0;
     // A web line has no input: a page that asks for a key would hold its
     // request, its line and its user until the watchdog. It gets the stop
     // key at once, and the error log tells the sysop that a page asked.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace kavo {
 
@@ -62,9 +63,11 @@ void take_typeahead(TASK& t, std::span<char> buf)
 
 class LineEditor {
 public:
-    LineEditor(std::span<char> buf, int start_column)
+    // after_key: the line is asked right after a one-key answer, and a line
+    // end that comes first was typed with that key.
+    LineEditor(std::span<char> buf, int start_column, bool after_key)
         : buf_(buf), limit_(std::min<int>(static_cast<int>(buf.size()) - 1, max_columns)),
-          start_(start_column), column_(start_column)
+          start_(start_column), column_(start_column), skip_line_end_(after_key)
     {
         buf_[0] = '\0';
     }
@@ -96,6 +99,7 @@ private:
     int start_;
     int column_;
     bool cancelled_ = false;
+    bool skip_line_end_;
 };
 
 int LineEditor::echo(unsigned char c)
@@ -243,6 +247,8 @@ int LineEditor::run()
 {
     while (!cancelled_) {
         int k = term_getkey();
+        if (std::exchange(skip_line_end_, false) && (k == key_cr || k == key_lf))
+            continue;
         auto c = static_cast<unsigned char>(k);
         if (sjis_lead(c)) {
             double_byte(c);
@@ -298,6 +304,7 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
     if (buf.empty())
         return 1;
     TASK& t = *cur_task;
+    const bool after_key = std::exchange(t.key_answered, 0) != 0;
     if (t.typeahead != nullptr) {
         take_typeahead(t, buf);
         return 0;
@@ -308,7 +315,9 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
         buf[0] = '\0';
         return 1;
     }
-    LineEditor editor(buf, prompt_column(prompt));
+    // A line that starts with a default (a digit key that began a number)
+    // goes on from the key: its first line end is its own.
+    LineEditor editor(buf, prompt_column(prompt), after_key && deflt.empty());
     if (!editor.put_default(deflt)) {
         buf[0] = '\0';
         return 1;

@@ -111,6 +111,7 @@ int term_prompt_key(std::string_view prompt)
         line_status_refresh();
     term_puts(prompt);
     int k = term_getkey();
+    cur_task->key_answered = k >= 0 && k != '\r' && k != '\n';
     if (k >= 0x20)
         term_putc(k);
     else if (k == 4)

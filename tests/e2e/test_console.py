@@ -155,3 +155,16 @@ def test_a_web_line_freed_after_a_logout_shows_standby(host_factory):
     con.expect(r"ttyW00:[ \d:]+root")
     curl(base + "/bbs?cmd=logout" + session)
     con.expect(r"ttyW00: standby")
+
+
+def test_unanswered_exit_prompt_says_so_on_the_status_screen(host_factory):
+    host = host_factory()
+    con = host.start()
+    con.expect(r"ttyN00: standby")
+    con.send("q")
+    con.expect(r"EXIT\? \(exit: Y or CR\)")
+    # No answer: after its 5 seconds the status screen is back and tells why.
+    con.expect("Q:Quit  Enter:login", timeout=30)
+    con.expect(r"ttyN00: standby")
+    con.expect(r"EXIT\? was not answered within 5 seconds: the host goes on")
+    assert con.isalive()

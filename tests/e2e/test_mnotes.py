@@ -189,6 +189,41 @@ def test_author_write_only_note_refuses_others(host_factory):
     assert note_record(host, 1)["res_count"] == 0
 
 
+def test_enter_typed_after_a_key_answers_nothing(host_factory):
+    # A caller used to typing lines sends Enter after each key: the line
+    # asked next (the title, the editor's first line) still waits for him.
+    host = host_factory(users=USERS)
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    enter_notes(taro)
+    key(taro, b"w\r\n")
+    taro.expect(rb"\[301 title\] ")
+    taro.send("typed title")
+    got = taro.expect(rb"\[100 editor_add\]")
+    assert b"[301 title]" not in got
+    taro.expect(rb"1: ")
+    taro.send("note body")
+    taro.expect(rb"2: ")
+    taro.send(".")
+    taro.expect(rb"EDITOR>> ")
+    taro.send("w")
+    if taro.expect(rb"\[244 typekey\] |\[224 askonly\]").endswith(b"typekey] "):
+        key(taro, b" ")
+        taro.expect(rb"\[224 askonly\]")
+    taro.send("n")
+    taro.expect(PAGE)
+    assert note_record(host, 1)["title"] == b"typed title"
+    key(taro, b"w\r")
+    taro.expect(rb"\[35 bd_write\]")
+    edit_text(taro, ["reply one"])
+    taro.expect(PAGE)
+    with open(res_path(host, 1), "rb") as f:
+        data = f.read()
+    assert data[1264:] == b"\nreply one\n"
+    leave(taro)
+
+
 # ---- the web view ----
 
 def curl(url, data=None):

@@ -269,6 +269,25 @@ def test_second_logins(host_factory):
     assert web.verb("/", "cd", taro).startswith(b"HTTP/1.0 200 OK\r\n")
 
 
+
+def test_guests_share_the_web(host_factory):
+    host = host_factory(users=[("guest", 0, "")])
+    host.start()
+    web = Web(host)
+    # Each guest in a browser gets a session of his own; none ends another.
+    guests = [web.session("guest", "")[0] for _ in range(3)]
+    for s in guests:
+        assert web.verb("/", "cd", s).startswith(b"HTTP/1.0 200 OK\r\n")
+    web.verb("", "logout", guests[0])
+    assert web.verb("/", "cd", guests[1]).startswith(b"HTTP/1.0 200 OK\r\n")
+    # The terminal keeps its rule: the guest is in use, so a guest there
+    # is refused.
+    caller = Caller(host)
+    caller.expect(rb"login: ")
+    caller.send("guest")
+    caller.expect(rb"\[248 alreadylogin guest\]")
+    assert web.verb("/", "cd", guests[2]).startswith(b"HTTP/1.0 200 OK\r\n")
+
 def test_no_free_web_line(host_factory):
     host = host_factory(net={"net_wwwtasks": "1"})
     host.start()

@@ -228,6 +228,30 @@ TEST(TermPromptKey, EchoesTheKey)
     EXPECT_EQ(line.output(), "Go? y^D ");
 }
 
+TEST(TermPromptKey, ALineEndTypedWithTheKeyDoesNotAnswerTheNextLine)
+{
+    TimedLine line;
+    // After a key, the first line end is the key's; a second one, or one
+    // after a key answered by Enter, or after another key read, is a line.
+    line.type("w\r\ntitle\r");
+    EXPECT_EQ(term_prompt_key(""), 'w');
+    EXPECT_EQ(get_line(line, ""), "title");
+    line.type("w\r\r");
+    EXPECT_EQ(term_prompt_key(""), 'w');
+    EXPECT_EQ(get_line(line, ""), "");
+    line.type("\r\r");
+    EXPECT_EQ(term_prompt_key(""), '\r');
+    EXPECT_EQ(get_line(line, ""), "");
+    line.type("w \r");
+    EXPECT_EQ(term_prompt_key(""), 'w');
+    EXPECT_EQ(term_getkey(), ' ');
+    EXPECT_EQ(get_line(line, ""), "");
+    // A digit key begins the number asked next: its line end ends it.
+    line.type("1\r");
+    EXPECT_EQ(term_prompt_key(""), '1');
+    EXPECT_EQ(get_line(line, "", 80, "", "1"), "1");
+}
+
 TEST(TermGetkey, AWebLineNeverWaitsForAKey)
 {
     // A web line has no input and never loses its carrier: every question
