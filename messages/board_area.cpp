@@ -25,9 +25,6 @@
 #include "core/text/sjis.h"
 #include "messages/area_category.h"
 #include "messages/area_listing.h"
-#include "messages/board_article.h"
-#include "messages/board_reader.h"
-#include "messages/board_writer.h"
 #include "platform/dir_list.h"
 
 #include <algorithm>
@@ -56,7 +53,20 @@ const AreaLabels board_labels = {
     "Auto delete     : ",
 };
 
-BoardMnotesHooks board_mnotes_hooks;
+AreaSlots board_slots{
+    .welcome = bd_welcome,
+    .policy = bd_policy,
+    .list = bd_list,
+    .search = bd_search,
+    .del = bd_dellist,
+    .add = bd_addlist,
+    .save = bd_save,
+    .labels = &board_labels,
+};
+
+BoardMnotesHooks board_mnotes_hooks{
+    .slots = {.del = bd_dellist, .add = bd_addlist, .save = bd_save, .labels = &board_labels},
+};
 
 namespace {
 
@@ -132,19 +142,6 @@ int bd_probe(BDATA* a, int32_t n)
 
 namespace {
 
-// ---- slots of an mnotes board before its kind is there ----
-
-void set_mnotes_fallback(BDATA* b)
-{
-    b->welcome = area_typeoff_welcome;
-    b->policy = area_typeoff_policy;
-    b->read = area_typeoff_read;
-    b->write = area_typeoff_write;
-    b->list = area_typeoff_list;
-    b->search = area_typeoff_search;
-    b->www = area_www_default;
-}
-
 // ---- the time table of an index file ----
 
 struct TimeTable {
@@ -215,28 +212,9 @@ void board_core_hooks_install()
         area_article_probe = bd_probe;
 }
 
-// Every slot is written once with its final value: a line reading the
-// slots meanwhile never meets a plain board's reader on an mnotes board.
 void bd_set_methods(BDATA* b)
 {
-    b->del = bd_dellist;
-    b->add = bd_addlist;
-    b->save = bd_save;
-    b->labels = &board_labels;
-    if (b->mnotes != 0) {
-        if (board_mnotes_hooks.mnindex_init != nullptr)
-            board_mnotes_hooks.mnindex_init(b);
-        else
-            set_mnotes_fallback(b);
-        return;
-    }
-    b->welcome = bd_welcome;
-    b->policy = bd_policy;
-    b->read = bd_read;
-    b->write = bd_write;
-    b->list = bd_list;
-    b->search = bd_search;
-    b->www = area_www_default;
+    area_set_slots(*b, b->mnotes != 0 ? board_mnotes_hooks.slots : board_slots);
 }
 
 BDATA* bd_table_record(const BDATA* b)
@@ -265,7 +243,7 @@ int bd_save(BDATA* b)
     // The slots follow the kind only when it changed (the modify dialog):
     // a board saved after every stored article is read by other lines at
     // the same time, so its slots are not rewritten then.
-    if ((b->mnotes != 0) != (b->read != bd_read))
+    if ((b->mnotes != 0) != (b->read != board_slots.read))
         bd_set_methods(b);
     return rc != 0 ? 1 : 0;
 }

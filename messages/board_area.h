@@ -7,6 +7,7 @@
 
 #include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
+#include "messages/area_kind.h"
 
 #include <cstdint>
 #include <span>
@@ -22,12 +23,16 @@ constexpr const char* board_file = "board.dat";
 // The field labels of a board's modify dialog.
 extern const AreaLabels board_labels;
 
-// What later steps add to boards: the mnotes kind replaces some slots of a
-// board whose BDATA.mnotes is set, and repairs its files after the range
-// scan at start-up. Unset, an mnotes board answers typeoff for everything
-// but the reading list and the save slot.
+// The slots of a plain board. The read and write slots are the reader's
+// and the writer's, which the wiring fills in (typeoff until then).
+extern AreaSlots board_slots;
+
+// What the mnotes kind adds to boards: the slots of a board whose
+// BDATA.mnotes is set, and the repair of its files after the range scan at
+// start-up. Until the kind is wired, an mnotes board answers typeoff for
+// everything but the reading list and the save slot.
 struct BoardMnotesHooks {
-    void (*mnindex_init)(BDATA* board) = nullptr;
+    AreaSlots slots;
     void (*mnindex_fix_files)(BDATA* board) = nullptr;
 };
 extern BoardMnotesHooks board_mnotes_hooks;

@@ -1,8 +1,8 @@
-// Mnotes boards, index level: the method slots of a board whose
-// BDATA.mnotes is set (welcome, policy, the read command with its index
-// pages and its walk through unread notes, list, search, write and the web
-// view), the one-line index entry of a note, the search for the next unread
-// note, retitling, and the start-up repair of a board's response files.
+// Mnotes boards, index level: the slots of a board whose BDATA.mnotes is
+// set (welcome, policy, list, search and write; the read command is in
+// mnotes_index_reader.h, the web view in mnotes_web.h), the one-line index
+// entry of a note, the search for the next unread note, retitling, expiry
+// and the start-up repair of a board's response files.
 #pragma once
 
 #include "areas/tree/area_record.h"
@@ -13,17 +13,8 @@
 
 namespace kavo {
 
-// Fills the mnotes slots of a board (the board loader and its save slot
-// call it through board_mnotes_hooks). Always 0.
-int mnindex_init(BDATA* board);
-// Registers the mnotes kind with the board kind; install_messages calls it
-// once.
-void mnotes_install();
-
 int mnindex_welcome(BDATA* board);
 void mnindex_policy(BDATA* board);
-// The read command. 0, or 1 when the caller stopped the whole reading.
-int mnindex_read(BDATA* board, const char* arg);
 void mnindex_list(BDATA* board, const char* arg);
 void mnindex_search(BDATA* board, const char* arg);
 // The write slot: a new note needs the make-note right.

@@ -25,8 +25,6 @@
 #include "messages/area_listing.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
-#include "messages/pool_reader.h"
-#include "messages/pool_web.h"
 #include "platform/dir_list.h"
 #include "platform/file_share.h"
 
@@ -129,19 +127,20 @@ BDATA* pl_table_record(const BDATA* p)
     return &pools[static_cast<std::size_t>(p->index)];
 }
 
+AreaSlots pool_slots{
+    .welcome = pl_welcome,
+    .policy = pl_policy,
+    .list = pl_list,
+    .search = pl_search,
+    .del = pl_dellist,
+    .add = pl_addlist,
+    .save = pl_save,
+    .labels = &pool_labels,
+};
+
 void pl_set_methods(BDATA* p)
 {
-    p->welcome = pl_welcome;
-    p->policy = pl_policy;
-    p->read = pl_read;
-    p->write = pl_write;
-    p->list = pl_list;
-    p->search = pl_search;
-    p->del = pl_dellist;
-    p->add = pl_addlist;
-    p->save = pl_save;
-    p->www = pl_www;
-    p->labels = &pool_labels;
+    area_set_slots(*p, pool_slots);
 }
 
 int pl_save(BDATA* p)
@@ -240,7 +239,6 @@ void pl_init(BDATA* category)
             pl_save(&p); // pool.dat agrees with the files again
     }
     clear_upload_leftovers(n);
-    pl_web_install();
     con_puts("\n");
 }
 

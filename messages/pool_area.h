@@ -6,6 +6,7 @@
 
 #include "areas/tree/area_record.h"
 #include "core/files/index_file.h"
+#include "messages/area_kind.h"
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,10 @@ extern const AreaLabels pool_labels;
 // stored file, lost files named, the range rebuilt; area_reconcile_files);
 // the work files that interrupted uploads left in their directories removed.
 void pl_init(BDATA* category);
+
+// The slots of a pool. The read, write and www slots are the reader's and
+// the web view's, which the wiring fills in (typeoff until then).
+extern AreaSlots pool_slots;
 
 // The slots and labels of a pool record.
 void pl_set_methods(BDATA* pool);

@@ -12,6 +12,7 @@
 #include "messages/board_article.h"
 #include "messages/board_reader.h"
 #include "messages/board_writer.h"
+#include "messages/wiring.h"
 #include "tests/areas/area_fixture.h"
 
 #include <cstring>
@@ -48,6 +49,7 @@ protected:
         area_range_ops = AreaRangeOps{};
         area_article_probe = nullptr;
         board_core_hooks_install();
+        boards_install();
 
         fs::create_directories("board/general");
         for (int i = 0; i < board_count; ++i) {

@@ -5,6 +5,7 @@
 // and the start-up repair of response files.
 #include "core/editor/line_editor.h"
 #include "core/files/locks.h"
+#include "messages/mnotes_index_reader.h"
 #include "messages/mnotes_lists.h"
 #include "messages/mnotes_reader.h"
 #include "messages/mnotes_writer.h"

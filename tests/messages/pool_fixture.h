@@ -23,6 +23,7 @@ protected:
         saved_poolregist_ = sys_def.poolregist;
         sys_def.poolregist = 1;
         fs::create_directories("pool/files");
+        pools_install();
         for (int i = 0; i < pool_count; ++i) {
             BDATA& p = pools[static_cast<std::size_t>(i)];
             area_clear(p);
