@@ -13,7 +13,6 @@
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/index_reads.h"
-#include "core/files/locks.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
@@ -25,12 +24,12 @@
 #include "core/text/sjis.h"
 #include "messages/area_category.h"
 #include "messages/area_listing.h"
+#include "messages/area_range_list.h"
 #include "platform/dir_list.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <memory>
 
 namespace kavo {
 
@@ -85,10 +84,21 @@ bool valid_board(const BDATA* b)
     return b != nullptr && b->index >= 0 && b->index < board_count;
 }
 
-std::string board_file_base(const BDATA* b, const char* pattern)
-{
-    return std::string(make_path(field_view(b->directory), str_format(pattern, b->serial)));
-}
+// board.dat: a board in use is checked against its index files at
+// start-up, and an mnotes board's response files after that.
+constexpr AreaRecords board_records{
+    board_file,
+    boards,
+    AREA_BOARD,
+    "board",
+    bd_set_methods,
+    [](BDATA* b, std::string_view label) { return area_reconcile_files(b, label, "article", "articles"); },
+    bd_save,
+    [](BDATA* b) {
+        if (b->mnotes != 0 && board_mnotes_hooks.mnindex_fix_files != nullptr)
+            board_mnotes_hooks.mnindex_fix_files(b);
+    },
+};
 
 // ---- the index-file hooks of the core ----
 
@@ -228,18 +238,7 @@ int bd_save(BDATA* b)
 {
     if (!valid_board(b))
         return 0;
-    int rc = 0;
-    {
-        MemLock hold = lock_mem();
-        const std::string path(data_path(board_file));
-        // The table as it is, with this record in its place (the record
-        // given may be the modify dialog's working copy).
-        auto table = std::make_unique<std::array<BDATA, board_count>>(boards);
-        (*table)[static_cast<std::size_t>(b->index)] = *b;
-        rc = area_file_write(path, *table, b->index);
-        if (rc != 0)
-            error_report(rc, path);
-    }
+    const int rc = area_record_save(board_records, *b);
     // The slots follow the kind only when it changed (the modify dialog):
     // a board saved after every stored article is read by other lines at
     // the same time, so its slots are not rewritten then.
@@ -256,7 +255,7 @@ bool number_ok(int64_t n) { return n >= 1 && n <= index_max_number + 1; }
 
 std::string board_label(const BDATA* b)
 {
-    return str_format("%s: board %d ('%s')", data_path(board_file), b->index + 1, field_view(b->name));
+    return area_record_label(board_records, *b);
 }
 
 // The file of next cut inside its record table: it cannot take an item,
@@ -374,17 +373,6 @@ bool area_reconcile_files(BDATA* a, std::string_view label, std::string_view ite
     return a->next != recorded_next;
 }
 
-namespace {
-
-// Start-up: board.dat against what the files hold (area_reconcile_files).
-void reconcile(BDATA* b)
-{
-    if (area_reconcile_files(b, board_label(b), "article", "articles"))
-        bd_save(b); // board.dat agrees with the files again
-}
-
-} // namespace
-
 int bd_check_numbers(const BDATA* b)
 {
     if (number_ok(b->next) && b->end >= 0 && b->end <= index_max_number)
@@ -437,31 +425,7 @@ void bd_init(BDATA* category)
     con_puts("setting board data ");
     category->policy = bd_cat_policy;
     category->add = bd_cat_add;
-
-    const std::string path(data_path(board_file));
-    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), board_file);
-    int n = area_file_read_checked(path, boards, true);
-    n = std::min(n, board_count);
-    for (int i = 0; i < board_count; ++i) {
-        BDATA& b = boards[static_cast<std::size_t>(i)];
-        if (i < n)
-            rename_ext(field_view(b.directory), "*.msg", ".txt");
-        else
-            area_clear(b);
-        b.index = static_cast<int16_t>(i);
-        b.serial = static_cast<int16_t>(i + 1);
-        b.kind = AREA_BOARD;
-        bd_set_methods(&b);
-    }
-    for (int i = 0; i < n; ++i) {
-        BDATA& b = boards[static_cast<std::size_t>(i)];
-        con_putc('.');
-        if (b.empty != 0)
-            continue;
-        reconcile(&b);
-        if (b.mnotes != 0 && board_mnotes_hooks.mnindex_fix_files != nullptr)
-            board_mnotes_hooks.mnindex_fix_files(&b);
-    }
+    area_records_load(board_records);
     con_puts("\n");
 }
 
@@ -521,10 +485,9 @@ int32_t bd_first_new(BDATA* b, uint32_t mark, IndexReads* reads)
 
 int bd_welcome(BDATA* b)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
+    if (cur_task == nullptr)
         return 0;
-    if (t->read_mode == 0 && show_msgfile(board_file_base(b, "B%02d_WELC"), true) == 1)
+    if (area_welcome_file(*b, "B%02d_WELC") == 1)
         return 1;
     const int32_t last = area_last(b);
     const int32_t first = area_first(b);
@@ -543,7 +506,7 @@ int bd_welcome(BDATA* b)
 
 void bd_policy(BDATA* b)
 {
-    if (show_msgfile(board_file_base(b, "B%02d_POL"), true) != 1)
+    if (show_msgfile(area_file_name(*b, "B%02d_POL"), true) != 1)
         put_help(msg_bd_help, access_is_sysop());
 }
 
@@ -595,39 +558,19 @@ int bd_list_line(BDATA* b, const INDEX& rec)
 
 int bd_list_range(BDATA* b, int32_t from, int32_t to)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
-        return 0;
-    term_newpage(1);
-    t->page_count = 1;
-    const int step = from <= to ? 1 : -1;
-    int rc = 0;
     int reported = -1; // the lost file told of last
-    for (int32_t n = from;; n += step) {
-        INDEX rec;
-        // A number whose file is missing or cut is passed over (the error
-        // log told once a file): the articles of the other files are still
-        // listed.
-        if (bd_probe(b, n) < 0) {
-            if ((n - 1) / index_slots != reported) {
-                reported = (n - 1) / index_slots;
-                report_lost_file(std::string(idx_path(b, n)));
-            }
-            if (n == to)
-                break;
-            continue;
+    // A number whose file is missing or cut is passed over (the error log
+    // told once a file): the articles of the other files are still listed.
+    const auto lost = [b, &reported](int32_t n) {
+        if (bd_probe(b, n) >= 0)
+            return false;
+        if ((n - 1) / index_slots != reported) {
+            reported = (n - 1) / index_slots;
+            report_lost_file(std::string(idx_path(b, n)));
         }
-        if (idx_read(b, n, rec) != 0)
-            break;
-        if (bd_list_line(b, rec) != 0) {
-            rc = 1;
-            break;
-        }
-        if (n == to)
-            break;
-    }
-    t->page_count = 0;
-    return rc;
+        return true;
+    };
+    return area_list_range(b, from, to, {1, lost, [b](const INDEX& rec) { return bd_list_line(b, rec); }});
 }
 
 namespace {

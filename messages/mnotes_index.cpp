@@ -21,6 +21,7 @@
 #include "core/text/sjis.h"
 #include "core/web/web_page.h"
 #include "messages/area_listing.h"
+#include "messages/area_range_list.h"
 #include "messages/board_area.h"
 #include "messages/board_writer.h"
 #include "messages/mnotes_file.h"
@@ -56,11 +57,6 @@ constexpr int msg_notenum = 328;
 constexpr int msg_nonew = 330;
 constexpr int msg_otherboard = 411;
 constexpr int msg_morechanged = 420;
-
-std::string board_base(const BDATA* b, const char* pattern)
-{
-    return std::string(make_path(field_view(b->directory), str_format(pattern, b->serial)));
-}
 
 char status_char(INDEX n, bool skipped)
 {
@@ -145,25 +141,8 @@ int mnindex_line(BDATA* b, const INDEX& n, uint32_t mark)
 
 int mnindex_list_range(BDATA* b, int32_t from, int32_t to)
 {
-    TASK& t = *cur_task;
-    term_newpage(0);
-    t.page_count = 1;
     const uint32_t mark = bd_mark(b);
-    const int step = from <= to ? 1 : -1;
-    int rc = 0;
-    for (int32_t n = from;; n += step) {
-        INDEX r;
-        if (idx_read(b, n, r) != 0)
-            break;
-        if (mnindex_line(b, r, mark) != 0) {
-            rc = 1;
-            break;
-        }
-        if (n == to)
-            break;
-    }
-    t.page_count = 0;
-    return rc;
+    return area_list_range(b, from, to, {0, {}, [b, mark](const INDEX& r) { return mnindex_line(b, r, mark); }});
 }
 
 int32_t mnindex_next_unread(BDATA* b, INDEX& note, int32_t n, uint32_t mark, int step)
@@ -213,21 +192,17 @@ int mnindex_retitle(BDATA* b, INDEX& note)
 
 int mnindex_welcome(BDATA* b)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
+    if (cur_task == nullptr)
         return 0;
-    if (t->read_mode == 0) {
-        const int rc = show_msgfile(board_base(b, "B%02d_WELC"), true);
-        if (rc != 0)
-            return rc;
-    }
+    if (const int rc = area_welcome_file(*b, "B%02d_WELC"); rc != 0)
+        return rc;
     const int32_t last = area_last(b);
     return term_printf(message_text(last == 0 ? msg_mn_infono : msg_mn_info), b->title, b->name, area_first(b), last);
 }
 
 void mnindex_policy(BDATA* b)
 {
-    if (show_msgfile(board_base(b, "B%02d_POL"), true) == 0)
+    if (show_msgfile(area_file_name(*b, "B%02d_POL"), true) == 0)
         put_help(msg_mn_help, access_is_sysop());
 }
 

@@ -23,6 +23,7 @@
 #include "core/text/text_util.h"
 #include "messages/area_category.h"
 #include "messages/area_listing.h"
+#include "messages/area_range_list.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 #include "platform/dir_list.h"
@@ -31,7 +32,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,15 +74,17 @@ bool valid_pool(const BDATA* p)
     return p != nullptr && p->kind == AREA_POOL && p->index >= 0 && p->index < pool_count;
 }
 
-std::string pool_file_base(const BDATA* p, const char* pattern)
-{
-    return std::string(make_path(field_view(p->directory), str_format(pattern, p->serial)));
-}
-
-std::string pool_label(const BDATA* p)
-{
-    return str_format("%s: pool %d ('%s')", data_path(pool_file), p->index + 1, field_view(p->name));
-}
+// pool.dat: a pool in use is checked against its index files at start-up.
+constexpr AreaRecords pool_records{
+    pool_file,
+    pools,
+    AREA_POOL,
+    "pool",
+    pl_set_methods,
+    [](BDATA* p, std::string_view label) { return area_reconcile_files(p, label, "file", "files"); },
+    pl_save,
+    nullptr,
+};
 
 const char* state_text(const INDEX& rec)
 {
@@ -147,16 +149,7 @@ int pl_save(BDATA* p)
 {
     if (!valid_pool(p))
         return 1;
-    int rc = 0;
-    {
-        MemLock hold = lock_mem();
-        const std::string path(data_path(pool_file));
-        auto table = std::make_unique<std::array<BDATA, pool_count>>(pools);
-        (*table)[static_cast<std::size_t>(p->index)] = *p;
-        rc = area_file_write(path, *table, p->index);
-        if (rc != 0)
-            error_report(rc, path);
-    }
+    const int rc = area_record_save(pool_records, *p);
     pl_set_methods(p);
     return rc != 0 ? 1 : 0;
 }
@@ -214,30 +207,7 @@ void pl_init(BDATA* category)
     board_core_hooks_install();
     category->policy = pl_cat_policy;
     category->add = pl_cat_add;
-
-    const std::string path(data_path(pool_file));
-    remove_rewrite_leftovers(path.substr(0, path.rfind('/') + 1), pool_file);
-    // A file that is there but cut, empty or garbled would make its pools
-    // vanish: the host stops, naming it.
-    int n = area_file_read_checked(path, pools, true);
-    n = std::min(n, pool_count);
-    for (int i = 0; i < pool_count; ++i) {
-        BDATA& p = pools[static_cast<std::size_t>(i)];
-        if (i < n)
-            rename_ext(field_view(p.directory), "*.msg", ".txt");
-        else
-            area_clear(p);
-        p.index = static_cast<int16_t>(i);
-        p.serial = static_cast<int16_t>(i + 1);
-        p.kind = AREA_POOL;
-        pl_set_methods(&p);
-    }
-    for (int i = 0; i < n; ++i) {
-        BDATA& p = pools[static_cast<std::size_t>(i)];
-        con_putc('.');
-        if (p.empty == 0 && area_reconcile_files(&p, pool_label(&p), "file", "files"))
-            pl_save(&p); // pool.dat agrees with the files again
-    }
+    const int n = area_records_load(pool_records);
     clear_upload_leftovers(n);
     con_puts("\n");
 }
@@ -372,30 +342,13 @@ int pl_list_line(BDATA* p, const INDEX& rec)
 
 int pl_list_range(BDATA* p, int32_t from, int32_t to)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
+    if (cur_task == nullptr)
         return 0;
     if (area_last(p) == 0) {
         term_printf(message_text(msg_pl_infono), p->title, p->name);
         return 0;
     }
-    term_newpage(1);
-    t->page_count = 1;
-    const int step = from <= to ? 1 : -1;
-    int rc = 0;
-    for (int32_t n = from;; n += step) {
-        INDEX rec;
-        if (idx_read(p, n, rec) != 0)
-            break;
-        if (pl_list_line(p, rec) != 0) {
-            rc = 1;
-            break;
-        }
-        if (n == to)
-            break;
-    }
-    t->page_count = 0;
-    return rc;
+    return area_list_range(p, from, to, {1, {}, [p](const INDEX& rec) { return pl_list_line(p, rec); }});
 }
 
 // ---- ranges ----
@@ -447,10 +400,9 @@ void pl_narrow_range(BDATA* p, int32_t n)
 
 int pl_welcome(BDATA* p)
 {
-    TASK* t = cur_task;
-    if (t == nullptr)
+    if (cur_task == nullptr)
         return 0;
-    if (t->read_mode == 0 && show_msgfile(pool_file_base(p, "p%02d_welc"), true) == 1)
+    if (area_welcome_file(*p, "p%02d_welc") == 1)
         return 1;
     const int32_t last = area_last(p);
     const int32_t first = area_first(p);
@@ -471,7 +423,7 @@ int pl_welcome(BDATA* p)
 
 void pl_policy(BDATA* p)
 {
-    if (show_msgfile(pool_file_base(p, "p%02d_pol"), false) < 0)
+    if (show_msgfile(area_file_name(*p, "p%02d_pol"), false) < 0)
         put_help(msg_pl_help, area_is_sigop(p) != 0);
 }
 
