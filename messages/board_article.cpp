@@ -48,19 +48,6 @@ constexpr int msg_diskfull = 245;
 constexpr int msg_askdelete = 303;
 constexpr int msg_failed = 443;
 
-// A descriptor closed when the holder goes.
-class FdHold {
-public:
-    explicit FdHold(int fd) : fd_(fd) {}
-    ~FdHold() { close_fd(fd_); }
-    FdHold(const FdHold&) = delete;
-    FdHold& operator=(const FdHold&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The session's authorship of a new or replaced record.
 void sign_record(INDEX& rec, uint32_t when)
 {
@@ -363,7 +350,7 @@ int bd_show(BDATA* b, const INDEX& rec, const char* file)
     if (t == nullptr)
         return 1;
     const bool to_file = file != nullptr && file[0] != '\0';
-    FdHold out(to_file ? open_retry(file, O_WRONLY | O_APPEND | O_CREAT) : -1);
+    FileHandle out(to_file ? open_retry(file, O_WRONLY | O_APPEND | O_CREAT) : -1);
     if (to_file && out.get() < 1) {
         put_msg(msg_failed);
         return 1;

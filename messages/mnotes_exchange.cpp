@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace kavo {
 
@@ -157,43 +158,52 @@ void follow_origin(BDATA* b, int32_t n, const MnotesItem& it)
 
 } // namespace
 
+namespace {
+
+// One field of an item from or into its place in the record.
+template <class Dst, class Src>
+void assign(Dst& dst, const Src& src)
+{
+    if constexpr (std::is_array_v<Dst>)
+        copy_field(dst, src);
+    else
+        dst = static_cast<Dst>(src);
+}
+
+// Each field of an item with the INDEX field that carries it in the
+// exchange file: copy(item field, record field) for every pair.
+template <class Item, class Rec, class Copy>
+void pair_fields(Item& it, Rec& r, Copy copy)
+{
+    copy(it.board, r.number);
+    copy(it.note_host, r.text_offset);
+    copy(it.author, r.author);
+    copy(it.text_length, r.text_length);
+    copy(it.note, r.kind32);
+    copy(it.note_board, r.deleted);
+    copy(it.status, r.kind8);
+    copy(it.peer_level, r.kind_u8);
+    copy(it.note_time, r.time);
+    copy(it.post_time, r.time2);
+    copy(it.res_host, r.origin_host);
+    copy(it.title, r.title);
+    copy(it.author_id, r.author_id);
+    copy(it.author_handle, r.author_handle);
+}
+
+} // namespace
+
 MnotesItem mn_item_from(const INDEX& r)
 {
     MnotesItem it;
-    it.board = r.number;
-    it.note_host = r.text_offset;
-    it.author = r.author;
-    it.text_length = r.text_length;
-    it.note = r.kind32;
-    it.note_board = static_cast<uint8_t>(r.deleted);
-    it.status = r.kind8;
-    it.peer_level = r.kind_u8;
-    it.note_time = r.time;
-    it.post_time = r.time2;
-    it.res_host = r.origin_host;
-    copy_field(it.title, r.title);
-    copy_field(it.author_id, r.author_id);
-    copy_field(it.author_handle, r.author_handle);
+    pair_fields(it, r, [](auto& item, const auto& rec) { assign(item, rec); });
     return it;
 }
 
 INDEX mn_item_to(const MnotesItem& it)
 {
     INDEX r;
-    r.number = it.board;
-    r.text_offset = it.note_host;
-    r.author = it.author;
-    r.text_length = it.text_length;
-    r.kind32 = it.note;
-    r.deleted = static_cast<int8_t>(it.note_board);
-    r.kind8 = it.status;
-    r.kind_u8 = it.peer_level;
-    r.time = it.note_time;
-    r.time2 = it.post_time;
-    r.origin_host = it.res_host;
-    copy_field(r.title, it.title);
-    copy_field(r.author_id, it.author_id);
-    copy_field(r.author_handle, it.author_handle);
+    pair_fields(it, r, [](const auto& item, auto& rec) { assign(rec, item); });
     return r;
 }
 

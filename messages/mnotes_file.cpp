@@ -26,20 +26,6 @@ namespace kavo {
 
 namespace {
 
-// A descriptor closed when the holder goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { close_fd(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    bool ok() const { return fd_ >= 1; }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The group table and one TABLE, as numbers.
 using Groups = std::array<uint32_t, mn_groups>;
 struct Table {
@@ -153,9 +139,26 @@ public:
 
 private:
     std::string path_;
-    Fd fd_;
+    FileHandle fd_;
     int64_t size_;
 };
+
+// Response n of the note, where its header stands and the group table, from
+// the response file opened for a rewrite of the response. False after a
+// report (the file cannot be opened, or is damaged).
+bool read_for_rewrite(const ResFile& f, int32_t note, int32_t n, RES& r, int64_t& at, Groups& g)
+{
+    if (!f.ok()) {
+        error_report(ERR_WRITE_OPEN, f.path());
+        return false;
+    }
+    std::string why;
+    if (!f.res(note, n, r, at, why) || !f.groups(g, why)) {
+        damaged(f.path(), why);
+        return false;
+    }
+    return true;
+}
 
 // The response header and its text as they are appended.
 std::vector<uint8_t> res_image(const RES& r, std::string_view text)
@@ -279,7 +282,7 @@ NOTEID noteid_decode(std::span<const uint8_t, noteid_record_size> in)
 int mn_read_noteid(const BDATA* b, int32_t n, NOTEID& id)
 {
     const std::string path(idx_path(b, n));
-    Fd fd(open_read(path));
+    FileHandle fd(open_read(path));
     if (!fd.ok()) {
         error_report(ERR_READ_OPEN, path);
         return 1;
@@ -303,7 +306,7 @@ int mn_write_noteid(const BDATA* b, int32_t n, const NOTEID& id)
 {
     MemLock hold = lock_mem();
     const std::string path(idx_path(b, n));
-    Fd fd(open_retry(path, O_RDWR));
+    FileHandle fd(open_retry(path, O_RDWR));
     if (!fd.ok()) {
         error_report(ERR_WRITE_OPEN, path);
         return 1;
@@ -372,17 +375,11 @@ int mn_put_res(const BDATA* b, const RES& res)
     MemLock hold = lock_mem();
     const std::string path = mn_path(b, static_cast<int32_t>(res.note));
     ResFile f(path, open_retry(path, O_RDWR));
-    if (!f.ok()) {
-        error_report(ERR_WRITE_OPEN, path);
-        return 1;
-    }
     RES cur;
     int64_t at = 0;
-    std::string why;
-    if (!f.res(static_cast<int32_t>(res.note), static_cast<int32_t>(res.number), cur, at, why)) {
-        damaged(path, why);
+    Groups g{};
+    if (!read_for_rewrite(f, static_cast<int32_t>(res.note), static_cast<int32_t>(res.number), cur, at, g))
         return 1;
-    }
     RES out = res;
     out.text_offset = cur.text_offset;
     out.text_length = cur.text_length; // the text is not the header's to move
@@ -524,18 +521,11 @@ int mn_cut_last(BDATA* b, INDEX& note)
         return 1;
     const std::string path = mn_path(b, note.number);
     ResFile f(path, open_retry(path, O_RDWR));
-    if (!f.ok()) {
-        error_report(ERR_WRITE_OPEN, path);
-        return 1;
-    }
     RES last;
     int64_t at = 0;
-    std::string why;
     Groups g{};
-    if (!f.res(note.number, count, last, at, why) || !f.groups(g, why)) {
-        damaged(path, why);
+    if (!read_for_rewrite(f, note.number, count, last, at, g))
         return 1;
-    }
     const int32_t left = count - 1;
     const std::size_t gi = static_cast<std::size_t>((count - 1) / mn_group_size);
     const bool drop_group = left % mn_group_size == 0;
@@ -571,18 +561,15 @@ int mn_replace_last(BDATA* b, INDEX& note, const RES& old, std::string_view text
         return 2;
     const std::string path = mn_path(b, cur.number);
     ResFile f(path, open_retry(path, O_RDWR));
-    if (!f.ok()) {
-        error_report(ERR_WRITE_OPEN, path);
-        return 1;
-    }
     RES now_there;
     int64_t at = 0;
-    std::string why;
     Groups g{};
+    if (!read_for_rewrite(f, cur.number, n, now_there, at, g))
+        return 1;
     Table tab;
     const std::size_t gi = static_cast<std::size_t>((n - 1) / mn_group_size);
     const std::size_t k = static_cast<std::size_t>((n - 1) % mn_group_size);
-    if (!f.res(cur.number, n, now_there, at, why) || !f.groups(g, why) || !f.table(g[gi], tab, why)) {
+    if (std::string why; !f.table(g[gi], tab, why)) {
         damaged(path, why);
         return 1;
     }
