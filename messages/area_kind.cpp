@@ -93,6 +93,18 @@ std::string area_record_label(const AreaRecords& k, const BDATA& a)
     return str_format("%s: %s %d ('%s')", data_path(k.file), k.noun, a.index + 1, field_view(a.name));
 }
 
+void area_widen_range(BDATA& a, int32_t n)
+{
+    if (a.end == 0) {
+        a.start = n;
+        a.end = n;
+    } else if (n < a.start) {
+        a.start = n;
+    } else if (n > a.end) {
+        a.end = n;
+    }
+}
+
 std::string area_file_name(const BDATA& a, const char* pattern)
 {
     return std::string(make_path(field_view(a.directory), str_format(pattern, a.serial)));

@@ -9,6 +9,7 @@
 
 #include "areas/tree/area_record.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ int area_record_save(const AreaRecords& kind, const BDATA& area);
 
 // "bbsdata/board.dat: board 3 ('name')": a record as notices name it.
 std::string area_record_label(const AreaRecords& kind, const BDATA& area);
+
+// Widens the record's range to take in number n; a range with nothing
+// visible (end 0) becomes n alone. The caller holds the data lock.
+void area_widen_range(BDATA& area, int32_t n);
 
 // The path of a file of the record's directory named by pattern with the
 // record's serial ("B%02d_POL").

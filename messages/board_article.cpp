@@ -22,6 +22,7 @@
 #include "core/text/formatter.h"
 #include "core/text/le_record.h"
 #include "core/text/text_util.h"
+#include "messages/area_kind.h"
 #include "messages/board_area.h"
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
@@ -128,17 +129,10 @@ Mark set_deleted(BDATA* b, int32_t n, int8_t deleted, INDEX& rec)
         return Mark::failed;
     rec = fresh;
     const BDATA before = *b;
-    if (deleted != 0) {
+    if (deleted != 0)
         repair_after_delete(b, n);
-    } else if (b->end == 0) {
-        // The board had nothing visible: the article is all of it.
-        b->start = n;
-        b->end = n;
-    } else if (n < b->start) {
-        b->start = n;
-    } else if (n > b->end) {
-        b->end = n;
-    }
+    else
+        area_widen_range(*b, n);
     // The record is the truth: start-up rebuilds the range from the files
     // should board.dat not take the change.
     if (!bdata_same_stored(before, *b))
@@ -379,18 +373,25 @@ int bd_show(BDATA* b, const INDEX& rec, const char* file)
 }
 
 
+bool bd_ask_delete(bool already_deleted)
+{
+    if (ask_yes(message_text(msg_askdelete)) != 1)
+        return false;
+    if (already_deleted) {
+        put_msg(msg_deleted);
+        return false;
+    }
+    return true;
+}
+
 int bd_delete(BDATA* b, int32_t n, INDEX& rec)
 {
     if (is_guest() || (!area_is_sigop(b) && !bd_is_own(rec))) {
         put_msg(msg_bd_notyours);
         return 1;
     }
-    if (ask_yes(message_text(msg_askdelete)) != 1)
+    if (!bd_ask_delete(rec.deleted != 0))
         return 1;
-    if (rec.deleted != 0) {
-        put_msg(msg_deleted);
-        return 1;
-    }
     const Mark m = set_deleted(b, n, 1, rec);
     if (m == Mark::changed)
         cmdlog_event(CMD_DEL_MESSAGE, field_view(b->name), field_view(rec.title));

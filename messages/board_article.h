@@ -70,6 +70,10 @@ int bd_show_header(BDATA* board, const INDEX& rec, int fd);
 // message saved). 0 done; 1 stopped, or a failure (with a message).
 int bd_show(BDATA* board, const INDEX& rec, const char* file);
 
+// The question before a delete (message askdelete), then message deleted
+// when the item is deleted already. True to go on with the delete.
+bool bd_ask_delete(bool already_deleted);
+
 // Deletes article n (rec is its record as the caller saw it), after the
 // author or sigop check and the question. 0 deleted; 1 refused, declined,
 // already deleted or failed.

@@ -356,12 +356,8 @@ int mn_key_delete(BDATA* b, INDEX& note, int32_t& res)
             put_msg(msg_mn_notyours);
             return 0;
         }
-        if (ask_yes(message_text(msg_askdelete)) != 1)
+        if (!bd_ask_delete(r.deleted != 0))
             return 0;
-        if (r.deleted != 0) {
-            put_msg(msg_deleted);
-            return 0;
-        }
         MemLock hold = lock_mem();
         INDEX cur;
         if (idx_read(b, note.number, cur) != 0 || (!sigop && cur.res_count() != res)) {

@@ -357,14 +357,7 @@ void pl_widen_range(BDATA* p, int32_t n)
 {
     {
         MemLock hold = lock_mem();
-        if (p->end == 0) {
-            p->start = n;
-            p->end = n;
-        } else if (n < p->start) {
-            p->start = n;
-        } else if (n > p->end) {
-            p->end = n;
-        }
+        area_widen_range(*p, n);
     }
     pl_save(p);
 }

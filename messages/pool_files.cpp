@@ -25,6 +25,7 @@
 #include "messages/pool_area.h"
 #include "messages/pool_transfer.h"
 #include "platform/dir_list.h"
+#include "platform/file_share.h"
 
 #include <array>
 #include <climits>
@@ -54,11 +55,6 @@ constexpr int title_room = 63;
 bool rename_file(const std::string& from, const std::string& to)
 {
     return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-void remove_file(const std::string& path)
-{
-    std::remove(path.c_str());
 }
 
 // Re-reads file n under the held data lock, lets change() alter it and
@@ -104,7 +100,7 @@ bool copy_body(const std::string& from, const std::string& to)
 void take_back(const std::string& body, std::string_view tmp_path)
 {
     if (!rename_file(body, std::string(tmp_path)))
-        remove_file(body);
+        remove_path(body);
 }
 
 // The range of a pool after a new visible file n (under the data lock).
@@ -127,7 +123,7 @@ int pl_store_upload(BDATA* p, INDEX& rec, std::string_view tmp_path, std::string
     MemLock hold = lock_mem();
     const int32_t n = p->next;
     const std::string body = pl_path(p, n);
-    remove_file(body);
+    remove_path(body);
     if (!rename_file(std::string(tmp_path), body)) {
         error_report(ERR_WRITE, body);
         put_msg(msg_failed);
@@ -204,7 +200,7 @@ int pl_delete(BDATA* p, INDEX& rec)
     if (hidden) {
         const std::string body = pl_path(p, n);
         const bool had = path_exists(body);
-        remove_file(body);
+        remove_path(body);
         MemLock hold = lock_mem();
         if (!change_record(p, n, rec, [](INDEX& r) { r.deleted = 1; })) {
             put_msg(msg_failed);
@@ -312,7 +308,7 @@ int pl_copy(BDATA* p, const INDEX& rec, const char* target)
     out.number = n;
     out.downloads() = 0;
     if (idx_append(to, out, text) != 0) {
-        remove_file(body);
+        remove_path(body);
         return 1;
     }
     BDATA after = *to;
@@ -320,7 +316,7 @@ int pl_copy(BDATA* p, const INDEX& rec, const char* target)
     after.next = n + 1;
     if (pl_save(&after) != 0) {
         idx_withdraw(to, out);
-        remove_file(body);
+        remove_path(body);
         put_msg(msg_diskfull);
         return 1;
     }
@@ -345,12 +341,12 @@ int pl_ish_convert(BDATA* p, INDEX& rec)
     const int64_t size = ish_receive(header, decoded, in);
     std::fclose(in);
     if (size <= 0) {
-        remove_file(decoded);
+        remove_path(decoded);
         return 1;
     }
     MemLock hold = lock_mem();
     if (!rename_file(decoded, body)) {
-        remove_file(decoded);
+        remove_path(decoded);
         error_report(ERR_WRITE, body);
         return 1;
     }

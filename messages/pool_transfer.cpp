@@ -23,6 +23,7 @@
 #include "core/transfer/received_file.h"
 #include "core/transfer/xymodem_session.h"
 #include "platform/dir_list.h"
+#include "platform/file_share.h"
 #include "platform/file_times.h"
 
 #include <algorithm>
@@ -60,11 +61,6 @@ bool local_copy_allowed()
 std::string name_of(const INDEX& rec)
 {
     return std::string(field_view(rec.title));
-}
-
-void remove_file(std::string_view path)
-{
-    std::remove(std::string(path).c_str());
 }
 
 // The answer to ">" (up to 512 bytes). False when cancelled.
@@ -308,7 +304,7 @@ int64_t recv_file(INDEX& rec, std::string_view dest)
                 break;
         }
     } catch (const SessionDrop&) {
-        remove_file(target);
+        remove_path(target);
         throw;
     }
     // A transfer's header may carry its own name: the uploader's stays.
@@ -332,14 +328,14 @@ int copy_out(std::string_view src, INDEX& rec)
     std::FILE* in = fopen_read(from);
     if (in == nullptr) {
         std::fclose(out);
-        remove_file(to);
+        remove_path(to);
         error_report(ERR_READ_OPEN, from);
         return 1;
     }
     const int rc = copy_stream(in, out, nullptr);
     std::fclose(in);
     if (std::fclose(out) != 0 || rc != 0) {
-        remove_file(to);
+        remove_path(to);
         put_msg(msg_diskfull);
         return 1;
     }
