@@ -143,17 +143,25 @@ private:
     int64_t size_;
 };
 
-// Response n of the note, where its header stands and the group table, from
-// the response file opened for a rewrite of the response. False after a
-// report (the file cannot be opened, or is damaged).
-bool read_for_rewrite(const ResFile& f, int32_t note, int32_t n, RES& r, int64_t& at, Groups& g)
+// A response as a rewrite of it finds it: its header, where the header
+// stands, and the group table of its file.
+struct FoundRes {
+    RES res;
+    int64_t at = 0;
+    Groups groups{};
+};
+
+// Response n of the note from the response file opened for a rewrite of
+// the response. False after a report (the file cannot be opened, or is
+// damaged).
+bool read_for_rewrite(const ResFile& f, int32_t note, int32_t n, FoundRes& found)
 {
     if (!f.ok()) {
         error_report(ERR_WRITE_OPEN, f.path());
         return false;
     }
     std::string why;
-    if (!f.res(note, n, r, at, why) || !f.groups(g, why)) {
+    if (!f.res(note, n, found.res, found.at, why) || !f.groups(found.groups, why)) {
         damaged(f.path(), why);
         return false;
     }
@@ -375,17 +383,15 @@ int mn_put_res(const BDATA* b, const RES& res)
     MemLock hold = lock_mem();
     const std::string path = mn_path(b, static_cast<int32_t>(res.note));
     ResFile f(path, open_retry(path, O_RDWR));
-    RES cur;
-    int64_t at = 0;
-    Groups g{};
-    if (!read_for_rewrite(f, static_cast<int32_t>(res.note), static_cast<int32_t>(res.number), cur, at, g))
+    FoundRes cur;
+    if (!read_for_rewrite(f, static_cast<int32_t>(res.note), static_cast<int32_t>(res.number), cur))
         return 1;
     RES out = res;
-    out.text_offset = cur.text_offset;
-    out.text_length = cur.text_length; // the text is not the header's to move
+    out.text_offset = cur.res.text_offset;
+    out.text_length = cur.res.text_length; // the text is not the header's to move
     ResBytes raw{};
     res_encode(out, raw);
-    if (!fd_write_at(f.fd(), raw.data(), raw.size(), at) || !fd_sync(f.fd())) {
+    if (!fd_write_at(f.fd(), raw.data(), raw.size(), cur.at) || !fd_sync(f.fd())) {
         error_report(ERR_WRITE, path);
         return 1;
     }
@@ -521,15 +527,13 @@ int mn_cut_last(BDATA* b, INDEX& note)
         return 1;
     const std::string path = mn_path(b, note.number);
     ResFile f(path, open_retry(path, O_RDWR));
-    RES last;
-    int64_t at = 0;
-    Groups g{};
-    if (!read_for_rewrite(f, note.number, count, last, at, g))
+    FoundRes last;
+    if (!read_for_rewrite(f, note.number, count, last))
         return 1;
     const int32_t left = count - 1;
     const std::size_t gi = static_cast<std::size_t>((count - 1) / mn_group_size);
     const bool drop_group = left % mn_group_size == 0;
-    const int64_t cut_at = drop_group ? static_cast<int64_t>(g[gi]) : at;
+    const int64_t cut_at = drop_group ? static_cast<int64_t>(last.groups[gi]) : last.at;
     INDEX out = note;
     out.res_count() = left;
     if (idx_write(b, out) != 0)
@@ -537,8 +541,8 @@ int mn_cut_last(BDATA* b, INDEX& note)
     note = out;
     // The record no longer names the response: what follows only tidies.
     if (drop_group) {
-        g[gi] = 0;
-        if (!write_groups(f.fd(), g)) {
+        last.groups[gi] = 0;
+        if (!write_groups(f.fd(), last.groups)) {
             error_report(ERR_WRITE, path);
             return 0;
         }
@@ -561,20 +565,18 @@ int mn_replace_last(BDATA* b, INDEX& note, const RES& old, std::string_view text
         return 2;
     const std::string path = mn_path(b, cur.number);
     ResFile f(path, open_retry(path, O_RDWR));
-    RES now_there;
-    int64_t at = 0;
-    Groups g{};
-    if (!read_for_rewrite(f, cur.number, n, now_there, at, g))
+    FoundRes there;
+    if (!read_for_rewrite(f, cur.number, n, there))
         return 1;
     Table tab;
     const std::size_t gi = static_cast<std::size_t>((n - 1) / mn_group_size);
     const std::size_t k = static_cast<std::size_t>((n - 1) % mn_group_size);
-    if (std::string why; !f.table(g[gi], tab, why)) {
+    if (std::string why; !f.table(there.groups[gi], tab, why)) {
         damaged(path, why);
         return 1;
     }
-    if (now_there.time != old.time || now_there.text_length != old.text_length || now_there.deleted != old.deleted ||
-        now_there.author != old.author || now_there.origin_host != old.origin_host)
+    if (there.res.time != old.time || there.res.text_length != old.text_length || there.res.deleted != old.deleted ||
+        there.res.author != old.author || there.res.origin_host != old.origin_host)
         return 2;
     const int64_t end = f.size();
     if (!fits(end, res_record_size + text.size())) {
@@ -593,18 +595,18 @@ int mn_replace_last(BDATA* b, INDEX& note, const RES& old, std::string_view text
     tab.offset[k] = static_cast<uint32_t>(end);
     const std::vector<uint8_t> appended = res_image(r, text);
     if (!fd_write_at(f.fd(), appended.data(), appended.size(), end) || !fd_sync(f.fd()) ||
-        !write_table(f.fd(), g[gi], tab) || !fd_sync(f.fd())) {
+        !write_table(f.fd(), there.groups[gi], tab) || !fd_sync(f.fd())) {
         fd_truncate(f.fd(), end);
         error_report(ERR_WRITE, path);
         return 1;
     }
-    const int64_t moved_end = at + static_cast<int64_t>(appended.size());
+    const int64_t moved_end = there.at + static_cast<int64_t>(appended.size());
     if (moved_end <= end) {
-        r.text_offset = static_cast<uint32_t>(at) + res_record_size;
-        tab.offset[k] = static_cast<uint32_t>(at);
+        r.text_offset = static_cast<uint32_t>(there.at) + res_record_size;
+        tab.offset[k] = static_cast<uint32_t>(there.at);
         const std::vector<uint8_t> moved = res_image(r, text);
-        if (fd_write_at(f.fd(), moved.data(), moved.size(), at) && fd_sync(f.fd()) && write_table(f.fd(), g[gi], tab) &&
-            fd_sync(f.fd()))
+        if (fd_write_at(f.fd(), moved.data(), moved.size(), there.at) && fd_sync(f.fd()) &&
+            write_table(f.fd(), there.groups[gi], tab) && fd_sync(f.fd()))
             fd_truncate(f.fd(), moved_end);
     }
     cur.last_res_time() = when;
