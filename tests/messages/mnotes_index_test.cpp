@@ -7,6 +7,7 @@
 #include "core/files/locks.h"
 #include "messages/mnotes_index_reader.h"
 #include "messages/mnotes_lists.h"
+#include "messages/mnotes_web.h"
 #include "messages/mnotes_reader.h"
 #include "messages/mnotes_writer.h"
 #include "tests/messages/mnotes_fixture.h"
@@ -78,6 +79,33 @@ protected:
         ASSERT_EQ(idx_write(&board(), r), 0);
     }
 };
+
+// The wired kinds: a board's slots follow its mnotes flag through the add,
+// the modify dialog's save and start-up alike, and keep the board's reading
+// list and save.
+TEST_F(MnotesIndex, SlotsFollowTheMnotesFlag)
+{
+    BDATA& b = boards[1];
+    b.empty = 0;
+    b.mnotes = 1;
+    bd_set_methods(&b);
+    EXPECT_EQ(b.read, mnindex_read);
+    EXPECT_EQ(b.welcome, mnindex_welcome);
+    EXPECT_EQ(b.write, mnindex_write);
+    EXPECT_EQ(b.www, mn_www);
+    EXPECT_EQ(b.del, bd_dellist);
+    EXPECT_EQ(b.save, bd_save);
+    EXPECT_EQ(b.labels, &board_labels);
+    b.mnotes = 0;
+    ASSERT_EQ(bd_save(&b), 0);
+    EXPECT_EQ(b.read, bd_read);
+    EXPECT_EQ(b.write, bd_write);
+    EXPECT_EQ(b.list, bd_list);
+    EXPECT_EQ(b.www, area_www_default);
+    b.mnotes = 1;
+    ASSERT_EQ(bd_save(&b), 0);
+    EXPECT_EQ(b.search, mnindex_search);
+}
 
 TEST_F(MnotesIndex, SkipListDropsTheOldestAndTouchKeepsAnEntry)
 {
