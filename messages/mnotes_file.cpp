@@ -437,6 +437,24 @@ int32_t mn_first_new(const BDATA* b, int32_t note, int32_t count, uint32_t t)
     return count + 1;
 }
 
+namespace {
+
+// The note record after a response stored at when: its last response
+// time, then the board's last write (saved). note gets the record. 0, or 1
+// when the record could not be written.
+int note_takes_response(BDATA* b, INDEX& cur, INDEX& note, uint32_t when)
+{
+    cur.last_res_time() = when;
+    if (idx_write(b, cur) != 0)
+        return 1;
+    b->last_write = when;
+    bd_save(b);
+    note = cur;
+    return 0;
+}
+
+} // namespace
+
 int mn_append_res(BDATA* b, INDEX& note, const RES& who, std::string_view text)
 {
     MemLock hold = lock_mem();
@@ -492,13 +510,7 @@ int mn_append_res(BDATA* b, INDEX& note, const RES& who, std::string_view text)
         return 1;
     }
     cur.res_count() = n;
-    cur.last_res_time() = when;
-    if (idx_write(b, cur) != 0)
-        return 1;
-    b->last_write = when;
-    bd_save(b);
-    note = cur;
-    return 0;
+    return note_takes_response(b, cur, note, when);
 }
 
 int mn_store_res_text(BDATA* b, INDEX& note, std::string_view text)
@@ -609,13 +621,7 @@ int mn_replace_last(BDATA* b, INDEX& note, const RES& old, std::string_view text
             write_table(f.fd(), there.groups[gi], tab) && fd_sync(f.fd()))
             fd_truncate(f.fd(), moved_end);
     }
-    cur.last_res_time() = when;
-    if (idx_write(b, cur) != 0)
-        return 1;
-    b->last_write = when;
-    bd_save(b);
-    note = cur;
-    return 0;
+    return note_takes_response(b, cur, note, when);
 }
 
 } // namespace kavo
