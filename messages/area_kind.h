@@ -2,7 +2,8 @@
 // pools) is built on: the table of slots the kind fills in each of its
 // records, and the record side the kinds share: the record file (its
 // start-up load and the save of one record), the label notices name a
-// record by, and the files a record's directory holds by its serial. The
+// record by, the widening of a record's range, and the files a record's
+// directory holds by its serial. The
 // slot tables name the kind's own functions; the slots its reader, writer
 // and web view answer are filled in by the wiring.
 #pragma once
