@@ -1,4 +1,4 @@
-// Page requests, links and navigation of the board and pool web views.
+// Page requests, links and navigation of the message areas' web views.
 #include "messages/area_view.h"
 
 #include "areas/tree/access.h"
@@ -117,29 +117,6 @@ void view_title_input(int width, std::string_view value, bool with_value)
         term_rawputs("\"");
     }
     term_rawputs(">");
-}
-
-int view_page(AreaView& v, std::string_view param, std::string_view tag, const ViewPages& pages)
-{
-    if (v.mode == 'w' || v.mode == 'p') {
-        v.n = view_number(param);
-        return v.mode == 'w' ? pages.write(v, tag) : pages.post(v, tag);
-    }
-    if (v.mode != '\0' && pages.record_modes.find(v.mode) != std::string_view::npos) {
-        pages.resolve(v, param);
-        return v.mode == 'i' ? pages.index(v, tag) : pages.record(v, tag);
-    }
-    if (v.mode == 'i') {
-        view_resolve_index(v, param);
-        return pages.index(v, tag);
-    }
-    if (v.mode == 'a') {
-        v.n = view_number(param);
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.first;
-        return pages.all_new(v, tag);
-    }
-    return WWW_UNKNOWN;
 }
 
 } // namespace kavo

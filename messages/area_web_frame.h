@@ -1,0 +1,97 @@
+// The frame of the web views of boards, mnotes boards and pools: the tags of
+// a page answered from tables (the kind's own, then the ones its pages
+// share), the answers the kinds share, a record's text as HTML, the text
+// field of a write form, the lines of an index page, the page of all new
+// records, and the www slot that takes a request to the kind's pages.
+#pragma once
+
+#include "messages/area_view.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kavo {
+
+struct INDEX;
+struct WWWCONN;
+
+// A tag of a page and its answer (for a condition 0 false, 1 true; else 0).
+struct ViewTag {
+    std::string_view name;
+    int (*answer)(const AreaView& v);
+};
+using ViewTags = std::span<const ViewTag>;
+
+// The pages of a kind: the tags each answers besides the shared ones.
+struct ViewPages {
+    std::string_view record_modes;                        // the modes that name one record
+    void (*resolve)(AreaView& v, std::string_view param); // the record such a mode names
+    ViewTags record;
+    ViewTags index;
+    ViewTags all_new;
+    ViewTags write;
+    ViewTags post;
+};
+
+// What a kind gives the frame.
+struct WebKind {
+    bool (*tag_is)(std::string_view name, std::string_view want); // how its tag names compare
+    bool (*is_new)(const AreaView& v);                            // the area has records new to the caller
+    void (*record_link)(const AreaView& v, int32_t n);            // opens the link that shows record n
+    void (*index_text)(const AreaView& v, const INDEX& rec);      // the text of rec's index line
+    bool (*visible)(const AreaView& v, const INDEX& rec);         // rec is on the page of new records
+    void (*show)(const AreaView& v, const INDEX& rec);            // rec on that page
+    std::string_view modes;                // the modes of the slot's pages, each with its parameter
+    std::span<const std::string_view> quiet; // tags that answer nothing when the parameter is missing
+    ViewPages pages;
+};
+
+// The answer of tag from own, else from shared; WWW_UNKNOWN when neither
+// has it.
+int view_answer(const AreaView& v, std::string_view tag, ViewTags own, ViewTags shared = {});
+
+// Answers the kinds share: a condition true, false (or nothing written);
+// the caller may write; the area has news.
+int view_yes(const AreaView& v);
+int view_none(const AreaView& v);
+int view_can_write(const AreaView& v);
+int view_is_new(const AreaView& v);
+// Links with the view's number: the index page from it, the next new
+// record after it, every new record from it.
+int view_index_link(const AreaView& v);
+int view_next_new_link(const AreaView& v);
+int view_all_new_link(const AreaView& v);
+// The index page that ends with the newest record; the next new record
+// from the area's first.
+int view_end_index_link(const AreaView& v);
+int view_next_new_from_first(const AreaView& v);
+
+// Text as HTML with links (mode 1), quoted (-1), or escaped as it is (0),
+// line by line, written to the page at once. drop_cr: a CR before a line's
+// last byte is left out.
+void view_put_text(std::string_view text, int mode, bool drop_cr);
+
+// The text field of a write form, filled with the caller's signature when
+// signature is set and the caller signs automatically; the opening alone.
+void view_text_field(const AreaView& v, bool signature);
+void view_text_field_open(const AreaView& v);
+void view_signature();
+
+// The lines of the index page from the view's number (denied for a caller
+// who may not read).
+void view_index_lines(const AreaView& v);
+
+// The www slot of an area of the kind: the pages of the kind's modes, the
+// default handler for every other mode and for the tags the pages do not
+// answer.
+int view_slot(WWWCONN* conn, BDATA* area, const char* tag, const char* arg, const WebKind& kind);
+
+// The page of the view's mode: w the write form, p the post, a record mode
+// its record (the index when it resolves to mode i), i the index from the
+// page param names, a every new record. WWW_UNKNOWN for any other mode and
+// for a tag the page does not answer.
+int view_page(AreaView& v, std::string_view param, std::string_view tag);
+
+} // namespace kavo
