@@ -32,9 +32,9 @@ bool view_open(AreaView& v, WWWCONN* conn, BDATA* area, std::string_view verb, s
     v.width = std::max<int>(u.width, 10);
     v.first = area_first(area);
     v.last = area_last(area);
-    const bool have = verb.size() >= 2 && verb[1] == ',' && verb.size() - 2 <= param_max;
-    param = have ? verb.substr(2) : std::string_view();
-    return have;
+    const bool has_comma = verb.size() >= 2 && verb[1] == ',';
+    param = has_comma ? verb.substr(2) : std::string_view();
+    return has_comma && param.size() <= param_max;
 }
 
 int32_t view_number(std::string_view s)

@@ -30,7 +30,8 @@ struct AreaView {
 
 // Starts a view of area for verb ("mode,parameter"): its mode, the session
 // user's lines and width, the area's range for the caller. param: the text
-// after "mode,"; false when there is none or it is longer than 79 bytes.
+// after "mode," (empty when there is none); false when there is none or it
+// is longer than 79 bytes.
 bool view_open(AreaView& v, WWWCONN* conn, BDATA* area, std::string_view verb, std::string_view& param);
 
 // The decimal number at the start of s (0 when none; stops before it

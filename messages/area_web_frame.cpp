@@ -28,25 +28,7 @@ namespace {
 
 // ---- the answers of the record page ----
 
-int goto_form(const AreaView& v)
-{
-    view_form(v, "read,g", v.n);
-    return 0;
-}
-
-int write_link(const AreaView& v)
-{
-    view_link(v, "write,w", v.n);
-    return 0;
-}
-
-int post_form(const AreaView& v)
-{
-    view_form(v, "post,p", v.n);
-    return 0;
-}
-
-int previous_link(const AreaView& v)
+int previous_link(const AreaView& v, std::string_view)
 {
     if (v.n > v.first)
         view_link(v, "read,r", v.n - 1);
@@ -55,7 +37,7 @@ int previous_link(const AreaView& v)
     return 0;
 }
 
-int next_link(const AreaView& v)
+int next_link(const AreaView& v, std::string_view)
 {
     if (v.n < v.last)
         view_link(v, "read,r", v.n + 1);
@@ -64,34 +46,23 @@ int next_link(const AreaView& v)
     return 0;
 }
 
-int return_link(const AreaView& v)
-{
-    view_link(v, "read,r", v.n);
-    return 0;
-}
-
-constexpr std::array record_tags{
-    ViewTag{"?ISINDEX", view_none},       ViewTag{"?EDIT", view_none},         ViewTag{"?ISWRITE", view_can_write},
-    ViewTag{"?ISNEW", view_is_new},       ViewTag{"FORM_GOTO", goto_form},     ViewTag{"A_WRITE", write_link},
-    ViewTag{"FORM_WRITE", post_form},     ViewTag{"A_PREVIOUS", previous_link}, ViewTag{"A_NEXT", next_link},
-    ViewTag{"A_RETURN", return_link},     ViewTag{"A_INDEX", view_index_link}, ViewTag{"A_NEXTNEW", view_next_new_link},
-    ViewTag{"A_ALLNEW", view_all_new_link}};
+constexpr std::array record_tags{ViewTag{"?ISINDEX", view_none},
+                                 ViewTag{"?EDIT", view_none},
+                                 ViewTag{"?ISWRITE", view_can_write},
+                                 ViewTag{"?ISNEW", view_is_new},
+                                 ViewTag{"FORM_GOTO", view_form_at, "read,g"},
+                                 ViewTag{"A_WRITE", view_link_at, "write,w"},
+                                 ViewTag{"FORM_WRITE", view_form_at, "post,p"},
+                                 ViewTag{"A_PREVIOUS", previous_link},
+                                 ViewTag{"A_NEXT", next_link},
+                                 ViewTag{"A_RETURN", view_link_at, "read,r"},
+                                 ViewTag{"A_INDEX", view_link_at, "read,i"},
+                                 ViewTag{"A_NEXTNEW", view_link_at, "read,n"},
+                                 ViewTag{"A_ALLNEW", view_link_at, "read,a"}};
 
 // ---- the answers of the listing pages ----
 
-int listing_goto_form(const AreaView& v)
-{
-    view_form(v, "read,g", 0);
-    return 0;
-}
-
-int listing_write_link(const AreaView& v)
-{
-    view_link(v, "write,w", 0);
-    return 0;
-}
-
-int index_message(const AreaView& v)
+int index_message(const AreaView& v, std::string_view)
 {
     view_index_lines(v);
     return 0;
@@ -99,7 +70,7 @@ int index_message(const AreaView& v)
 
 // Every new record the caller may see from the view's number, each with a
 // link to its own page.
-int all_new_message(const AreaView& v)
+int all_new_message(const AreaView& v, std::string_view)
 {
     if (!area_can_read(v.area)) {
         www_put_msg("denied");
@@ -127,21 +98,27 @@ int all_new_message(const AreaView& v)
     return 0;
 }
 
-constexpr std::array index_tags{
-    ViewTag{"?ISINDEX", view_yes},          ViewTag{"?ISWRITE", view_can_write}, ViewTag{"?ISNEW", view_is_new},
-    ViewTag{"MESSAGE", index_message},      ViewTag{"FORM_GOTO", listing_goto_form},
-    ViewTag{"A_WRITE", listing_write_link}, ViewTag{"A_INDEX", view_index_link}};
+constexpr std::array index_tags{ViewTag{"?ISINDEX", view_yes},
+                                ViewTag{"?ISWRITE", view_can_write},
+                                ViewTag{"?ISNEW", view_is_new},
+                                ViewTag{"MESSAGE", index_message},
+                                ViewTag{"FORM_GOTO", view_form_to, "read,g,0"},
+                                ViewTag{"A_WRITE", view_link_to, "write,w,0"},
+                                ViewTag{"A_INDEX", view_link_at, "read,i"}};
 
-constexpr std::array all_new_tags{
-    ViewTag{"?ISINDEX", view_none},          ViewTag{"?ISWRITE", view_can_write},
-    ViewTag{"?ISNEW", view_is_new},          ViewTag{"MESSAGE", all_new_message},
-    ViewTag{"FORM_GOTO", listing_goto_form}, ViewTag{"A_WRITE", listing_write_link},
-    ViewTag{"A_PREVIOUS", view_end_index_link}, ViewTag{"A_INDEX", view_end_index_link},
-    ViewTag{"A_NEXTNEW", view_next_new_from_first}};
+constexpr std::array all_new_tags{ViewTag{"?ISINDEX", view_none},
+                                  ViewTag{"?ISWRITE", view_can_write},
+                                  ViewTag{"?ISNEW", view_is_new},
+                                  ViewTag{"MESSAGE", all_new_message},
+                                  ViewTag{"FORM_GOTO", view_form_to, "read,g,0"},
+                                  ViewTag{"A_WRITE", view_link_to, "write,w,0"},
+                                  ViewTag{"A_PREVIOUS", view_link_to, "read,i,$"},
+                                  ViewTag{"A_INDEX", view_link_to, "read,i,$"},
+                                  ViewTag{"A_NEXTNEW", view_link_first, "read,n"}};
 
 // ---- the answers of the write form and the post ----
 
-int return_or_end(const AreaView& v)
+int return_or_end(const AreaView& v, std::string_view)
 {
     if (v.n >= 1)
         view_link(v, "read,r", v.n);
@@ -150,17 +127,11 @@ int return_or_end(const AreaView& v)
     return 0;
 }
 
-int empty_title(const AreaView& v)
-{
-    view_title_input(v.width, {}, false);
-    return 0;
-}
-
 constexpr std::array write_tags{ViewTag{"A_RETURN", return_or_end}, ViewTag{"?EDIT", view_none},
-                                ViewTag{"?ISWRITE", view_can_write}, ViewTag{"F_TITLE", empty_title},
-                                ViewTag{"FORM_WRITE", post_form}};
+                                ViewTag{"?ISWRITE", view_can_write}, ViewTag{"F_TITLE", view_empty_title},
+                                ViewTag{"FORM_WRITE", view_form_at, "post,p"}};
 
-constexpr std::array post_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"A_RETURN", return_link}};
+constexpr std::array post_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"A_RETURN", view_link_at, "read,r"}};
 
 // A mode without its parameter: the page says failed once, the quiet tags
 // answer nothing.
@@ -183,57 +154,63 @@ int view_answer(const AreaView& v, std::string_view tag, ViewTags own, ViewTags 
     for (ViewTags tags : {own, shared})
         for (const ViewTag& t : tags)
             if (v.kind->tag_is(tag, t.name))
-                return t.answer(v);
+                return t.answer(v, t.verb);
     return WWW_UNKNOWN;
 }
 
-int view_yes(const AreaView&)
+int view_yes(const AreaView&, std::string_view)
 {
     return 1;
 }
 
-int view_none(const AreaView&)
+int view_none(const AreaView&, std::string_view)
 {
     return 0;
 }
 
-int view_can_write(const AreaView& v)
+int view_can_write(const AreaView& v, std::string_view)
 {
     return area_can_write(v.area) ? 1 : 0;
 }
 
-int view_is_new(const AreaView& v)
+int view_is_new(const AreaView& v, std::string_view)
 {
     return v.kind->is_new(v) ? 1 : 0;
 }
 
-int view_index_link(const AreaView& v)
+int view_empty_title(const AreaView& v, std::string_view)
 {
-    view_link(v, "read,i", v.n);
+    view_title_input(v.width, {}, false);
     return 0;
 }
 
-int view_next_new_link(const AreaView& v)
+int view_link_at(const AreaView& v, std::string_view verb)
 {
-    view_link(v, "read,n", v.n);
+    view_link(v, verb, v.n);
     return 0;
 }
 
-int view_all_new_link(const AreaView& v)
+int view_form_at(const AreaView& v, std::string_view verb)
 {
-    view_link(v, "read,a", v.n);
+    view_form(v, verb, v.n);
     return 0;
 }
 
-int view_end_index_link(const AreaView& v)
+int view_link_first(const AreaView& v, std::string_view verb)
 {
-    view_link_end_index(v);
+    view_link(v, verb, v.first);
     return 0;
 }
 
-int view_next_new_from_first(const AreaView& v)
+int view_link_to(const AreaView& v, std::string_view verb)
 {
-    view_link(v, "read,n", v.first);
+    www_link(v.conn, v.area, verb);
+    return 0;
+}
+
+int view_form_to(const AreaView& v, std::string_view verb)
+{
+    www_form(v.conn, v.area, verb);
     return 0;
 }
 

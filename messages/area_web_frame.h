@@ -17,10 +17,12 @@ namespace kavo {
 struct INDEX;
 struct WWWCONN;
 
-// A tag of a page and its answer (for a condition 0 false, 1 true; else 0).
+// A tag of a page and its answer (for a condition 0 false, 1 true; else 0),
+// given verb: the verb of the link or form it writes.
 struct ViewTag {
     std::string_view name;
-    int (*answer)(const AreaView& v);
+    int (*answer)(const AreaView& v, std::string_view verb);
+    std::string_view verb = {};
 };
 using ViewTags = std::span<const ViewTag>;
 
@@ -53,20 +55,20 @@ struct WebKind {
 int view_answer(const AreaView& v, std::string_view tag, ViewTags own, ViewTags shared = {});
 
 // Answers the kinds share: a condition true, false (or nothing written);
-// the caller may write; the area has news.
-int view_yes(const AreaView& v);
-int view_none(const AreaView& v);
-int view_can_write(const AreaView& v);
-int view_is_new(const AreaView& v);
-// Links with the view's number: the index page from it, the next new
-// record after it, every new record from it.
-int view_index_link(const AreaView& v);
-int view_next_new_link(const AreaView& v);
-int view_all_new_link(const AreaView& v);
-// The index page that ends with the newest record; the next new record
-// from the area's first.
-int view_end_index_link(const AreaView& v);
-int view_next_new_from_first(const AreaView& v);
+// the caller may write; the area has news; the title field of a new
+// record.
+int view_yes(const AreaView& v, std::string_view verb);
+int view_none(const AreaView& v, std::string_view verb);
+int view_can_write(const AreaView& v, std::string_view verb);
+int view_is_new(const AreaView& v, std::string_view verb);
+int view_empty_title(const AreaView& v, std::string_view verb);
+// The link or form for verb with the view's number ("verb,n"), the link
+// with the area's first number, and the link or form for verb as it is.
+int view_link_at(const AreaView& v, std::string_view verb);
+int view_form_at(const AreaView& v, std::string_view verb);
+int view_link_first(const AreaView& v, std::string_view verb);
+int view_link_to(const AreaView& v, std::string_view verb);
+int view_form_to(const AreaView& v, std::string_view verb);
 
 // Text as HTML with links (mode 1), quoted (-1), or escaped as it is (0),
 // line by line, written to the page at once. drop_cr: a CR before a line's

@@ -126,7 +126,7 @@ void show_article(const View& v, const INDEX& rec)
 
 // ---- the tags of the article page ----
 
-int article_message(const View& v)
+int article_message(const View& v, std::string_view)
 {
     if (!area_can_read(v.area)) {
         www_put_msg("denied");
@@ -155,13 +155,7 @@ int article_message(const View& v)
     return 0;
 }
 
-int follow_link(const View& v)
-{
-    view_link(v, "write,f", v.n);
-    return 0;
-}
-
-int article_title(const View& v)
+int article_title(const View& v, std::string_view)
 {
     INDEX rec;
     std::array<char, 64> re{};
@@ -171,7 +165,7 @@ int article_title(const View& v)
     return 0;
 }
 
-constexpr std::array article_tags{ViewTag{"MESSAGE", article_message}, ViewTag{"A_FOLLOW", follow_link},
+constexpr std::array article_tags{ViewTag{"MESSAGE", article_message}, ViewTag{"A_FOLLOW", view_link_at, "write,f"},
                                   ViewTag{"F_TITLE", article_title}};
 
 // ---- the tags of the index and all-new pages ----
@@ -182,7 +176,7 @@ int32_t first_new(const View& v)
     return f < 0 ? v.first : f;
 }
 
-int index_previous(const View& v)
+int index_previous(const View& v, std::string_view)
 {
     if (v.n > v.first)
         view_link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
@@ -191,7 +185,7 @@ int index_previous(const View& v)
     return 0;
 }
 
-int index_next(const View& v)
+int index_next(const View& v, std::string_view)
 {
     if (v.n < v.last) {
         int32_t n = v.n + v.lines;
@@ -204,13 +198,13 @@ int index_next(const View& v)
     return 0;
 }
 
-int next_new_link(const View& v)
+int next_new_link(const View& v, std::string_view)
 {
     view_link(v, "read,r", first_new(v));
     return 0;
 }
 
-int all_new_link(const View& v)
+int all_new_link(const View& v, std::string_view)
 {
     view_link(v, "read,a", first_new(v));
     return 0;
@@ -221,12 +215,12 @@ constexpr std::array index_tags{ViewTag{"A_FOLLOW", view_none}, ViewTag{"A_PREVI
                                 ViewTag{"A_NEXT", index_next}, ViewTag{"A_NEXTNEW", next_new_link},
                                 ViewTag{"A_ALLNEW", all_new_link}};
 
-constexpr std::array all_new_tags{ViewTag{"A_FOLLOW", view_none}, ViewTag{"A_NEXT", view_end_index_link},
+constexpr std::array all_new_tags{ViewTag{"A_FOLLOW", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$"},
                                   ViewTag{"A_ALLNEW", all_new_link}};
 
 // ---- the write form and the post ----
 
-int write_message(const View& v)
+int write_message(const View& v, std::string_view)
 {
     if (!area_can_write(v.area)) {
         www_put_msg("denied");
@@ -237,7 +231,7 @@ int write_message(const View& v)
 }
 
 // The post of a new article or a follow-up.
-int post_message(const View& v)
+int post_message(const View& v, std::string_view)
 {
     if (!area_can_write(v.area)) {
         www_put_msg("denied");

@@ -103,7 +103,7 @@ bool read_file(const View& v, INDEX& rec)
     return !v.bad && v.n >= 1 && view_record(v, v.n, rec) == 0 && pl_visible(v.area, rec);
 }
 
-int file_message(const View& v)
+int file_message(const View& v, std::string_view)
 {
     if (!area_can_read(v.area)) {
         www_put_msg("denied");
@@ -139,7 +139,7 @@ std::string encode_name(std::string_view name)
     return out;
 }
 
-int download_link(const View& v)
+int download_link(const View& v, std::string_view)
 {
     INDEX rec;
     if (!read_file(v, rec))
@@ -151,7 +151,7 @@ int download_link(const View& v)
     return 0;
 }
 
-int file_title(const View& v)
+int file_title(const View& v, std::string_view)
 {
     INDEX rec;
     std::array<char, 64> re{};
@@ -167,13 +167,13 @@ constexpr std::array file_tags{ViewTag{"?ISFILE", view_yes}, ViewTag{"MESSAGE", 
 
 // ---- the tags of the index and all-new pages ----
 
-int index_previous(const View& v)
+int index_previous(const View& v, std::string_view)
 {
     view_link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
     return 0;
 }
 
-int index_next(const View& v)
+int index_next(const View& v, std::string_view)
 {
     int32_t n = v.n;
     if (v.n < v.last) {
@@ -185,21 +185,15 @@ int index_next(const View& v)
     return 0;
 }
 
-int next_new_link(const View& v)
+int next_new_link(const View& v, std::string_view)
 {
     view_link(v, "read,r", std::min(pl_mark(v.area) + 1, v.last));
     return 0;
 }
 
-int all_new_link(const View& v)
+int all_new_link(const View& v, std::string_view)
 {
     view_link(v, "read,a", pl_mark(v.area));
-    return 0;
-}
-
-int all_new_next(const View& v)
-{
-    www_link(v.conn, v.area, "read,i,$d");
     return 0;
 }
 
@@ -207,12 +201,12 @@ constexpr std::array index_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_PREVIO
                                 ViewTag{"A_NEXT", index_next}, ViewTag{"A_NEXTNEW", next_new_link},
                                 ViewTag{"A_ALLNEW", all_new_link}};
 
-constexpr std::array all_new_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_NEXT", all_new_next},
+constexpr std::array all_new_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$d"},
                                   ViewTag{"A_ALLNEW", all_new_link}};
 
 // ---- the write form and the post ----
 
-int write_message(const View& v)
+int write_message(const View& v, std::string_view)
 {
     if (!area_can_write(v.area)) {
         www_put_msg("denied");
@@ -223,7 +217,7 @@ int write_message(const View& v)
 }
 
 // A text posted to a pool has no file body to go with it: it is refused.
-int post_message(const View& v)
+int post_message(const View& v, std::string_view)
 {
     www_put_msg(area_can_write(v.area) ? "failed" : "denied");
     return 0;
