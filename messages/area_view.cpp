@@ -107,6 +107,14 @@ bool view_resolve_goto(AreaView& v)
     return true;
 }
 
+void view_goto_page(AreaView& v)
+{
+    if (!view_resolve_goto(v))
+        v.bad = true;
+    if (v.mode == 'g' && v.n <= 0)
+        view_index_from_end(v);
+}
+
 void view_title_input(int width, std::string_view value, bool with_value)
 {
     term_rawputs(str_format("<INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=\"%d\" MAXLENGTH=\"%d\"", std::min(width, title_max),

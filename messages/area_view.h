@@ -56,6 +56,10 @@ void view_resolve_index(AreaView& v, std::string_view param);
 // The record a goto form asks for ("i" the index, "=" the first, "*" or
 // "$" the last, or a number). False when the form has no usable answer.
 bool view_resolve_goto(AreaView& v);
+// Mode g: the record the goto form names (the form decides, not the URL),
+// bad when the form has no usable answer, the index page when the number
+// is none.
+void view_goto_page(AreaView& v);
 
 // The title field of a write form (63 bytes at most, as wide as the
 // caller's screen allows), with value when with_value is set.

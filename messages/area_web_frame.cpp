@@ -46,16 +46,12 @@ int next_link(const AreaView& v, std::string_view)
     return 0;
 }
 
-constexpr std::array record_tags{ViewTag{"?ISINDEX", view_none},
-                                 ViewTag{"?EDIT", view_none},
-                                 ViewTag{"?ISWRITE", view_can_write},
-                                 ViewTag{"?ISNEW", view_is_new},
+constexpr std::array record_tags{ViewTag{"?ISINDEX", view_none}, ViewTag{"?EDIT", view_none},
+                                 ViewTag{"?ISWRITE", view_can_write}, ViewTag{"?ISNEW", view_is_new},
                                  ViewTag{"FORM_GOTO", view_form_at, "read,g"},
                                  ViewTag{"A_WRITE", view_link_at, "write,w"},
-                                 ViewTag{"FORM_WRITE", view_form_at, "post,p"},
-                                 ViewTag{"A_PREVIOUS", previous_link},
-                                 ViewTag{"A_NEXT", next_link},
-                                 ViewTag{"A_RETURN", view_link_at, "read,r"},
+                                 ViewTag{"FORM_WRITE", view_form_at, "post,p"}, ViewTag{"A_PREVIOUS", previous_link},
+                                 ViewTag{"A_NEXT", next_link}, ViewTag{"A_RETURN", view_link_at, "read,r"},
                                  ViewTag{"A_INDEX", view_link_at, "read,i"},
                                  ViewTag{"A_NEXTNEW", view_link_at, "read,n"},
                                  ViewTag{"A_ALLNEW", view_link_at, "read,a"}};
@@ -98,23 +94,32 @@ int all_new_message(const AreaView& v, std::string_view)
     return 0;
 }
 
-constexpr std::array index_tags{ViewTag{"?ISINDEX", view_yes},
-                                ViewTag{"?ISWRITE", view_can_write},
-                                ViewTag{"?ISNEW", view_is_new},
-                                ViewTag{"MESSAGE", index_message},
+int next_new_link(const AreaView& v, std::string_view)
+{
+    view_link(v, "read,r", v.kind->next_new(v));
+    return 0;
+}
+
+int all_new_link(const AreaView& v, std::string_view)
+{
+    view_link(v, "read,a", v.kind->all_new_from(v));
+    return 0;
+}
+
+constexpr std::array index_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"?ISWRITE", view_can_write},
+                                ViewTag{"?ISNEW", view_is_new}, ViewTag{"MESSAGE", index_message},
                                 ViewTag{"FORM_GOTO", view_form_to, "read,g,0"},
                                 ViewTag{"A_WRITE", view_link_to, "write,w,0"},
-                                ViewTag{"A_INDEX", view_link_at, "read,i"}};
+                                ViewTag{"A_INDEX", view_link_at, "read,i"}, ViewTag{"A_NEXTNEW", next_new_link},
+                                ViewTag{"A_ALLNEW", all_new_link}};
 
-constexpr std::array all_new_tags{ViewTag{"?ISINDEX", view_none},
-                                  ViewTag{"?ISWRITE", view_can_write},
-                                  ViewTag{"?ISNEW", view_is_new},
-                                  ViewTag{"MESSAGE", all_new_message},
+constexpr std::array all_new_tags{ViewTag{"?ISINDEX", view_none}, ViewTag{"?ISWRITE", view_can_write},
+                                  ViewTag{"?ISNEW", view_is_new}, ViewTag{"MESSAGE", all_new_message},
                                   ViewTag{"FORM_GOTO", view_form_to, "read,g,0"},
                                   ViewTag{"A_WRITE", view_link_to, "write,w,0"},
                                   ViewTag{"A_PREVIOUS", view_link_to, "read,i,$"},
                                   ViewTag{"A_INDEX", view_link_to, "read,i,$"},
-                                  ViewTag{"A_NEXTNEW", view_link_first, "read,n"}};
+                                  ViewTag{"A_NEXTNEW", view_link_first, "read,n"}, ViewTag{"A_ALLNEW", all_new_link}};
 
 // ---- the answers of the write form and the post ----
 
@@ -127,9 +132,15 @@ int return_or_end(const AreaView& v, std::string_view)
     return 0;
 }
 
+int write_message(const AreaView& v, std::string_view)
+{
+    view_write_field(v, area_can_write(v.area), v.kind->signs);
+    return 0;
+}
+
 constexpr std::array write_tags{ViewTag{"A_RETURN", return_or_end}, ViewTag{"?EDIT", view_none},
                                 ViewTag{"?ISWRITE", view_can_write}, ViewTag{"F_TITLE", view_empty_title},
-                                ViewTag{"FORM_WRITE", view_form_at, "post,p"}};
+                                ViewTag{"FORM_WRITE", view_form_at, "post,p"}, ViewTag{"MESSAGE", write_message}};
 
 constexpr std::array post_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"A_RETURN", view_link_at, "read,r"}};
 
@@ -156,6 +167,11 @@ int view_answer(const AreaView& v, std::string_view tag, ViewTags own, ViewTags 
             if (v.kind->tag_is(tag, t.name))
                 return t.answer(v, t.verb);
     return WWW_UNKNOWN;
+}
+
+ViewTags view_record_tags()
+{
+    return record_tags;
 }
 
 int view_yes(const AreaView&, std::string_view)
@@ -214,6 +230,11 @@ int view_form_to(const AreaView& v, std::string_view verb)
     return 0;
 }
 
+void view_record_link(const AreaView& v, int32_t n)
+{
+    view_link(v, "read,r", n);
+}
+
 void view_put_text(std::string_view text, int mode, bool drop_cr)
 {
     std::string html;
@@ -264,6 +285,14 @@ void view_text_field(const AreaView& v, bool signature)
     if (signature)
         view_signature();
     term_rawputs("</TEXTAREA>");
+}
+
+void view_write_field(const AreaView& v, bool may, bool signature)
+{
+    if (may)
+        view_text_field(v, signature);
+    else
+        www_put_msg("denied");
 }
 
 void view_index_lines(const AreaView& v)

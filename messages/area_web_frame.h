@@ -37,22 +37,38 @@ struct ViewPages {
     ViewTags post;
 };
 
-// What a kind gives the frame.
+// What a kind gives the frame. Mnotes boards, which answer their own modes,
+// give only what the index lines and the shared answers ask for.
 struct WebKind {
-    bool (*tag_is)(std::string_view name, std::string_view want); // how its tag names compare
-    bool (*is_new)(const AreaView& v);                            // the area has records new to the caller
-    void (*record_link)(const AreaView& v, int32_t n);            // opens the link that shows record n
-    void (*index_text)(const AreaView& v, const INDEX& rec);      // the text of rec's index line
-    bool (*visible)(const AreaView& v, const INDEX& rec);         // rec is on the page of new records
-    void (*show)(const AreaView& v, const INDEX& rec);            // rec on that page
-    std::string_view modes;                // the modes of the slot's pages, each with its parameter
-    std::span<const std::string_view> quiet; // tags that answer nothing when the parameter is missing
+    // How its tag names compare.
+    bool (*tag_is)(std::string_view name, std::string_view want) = nullptr;
+    // The area has records new to the caller.
+    bool (*is_new)(const AreaView& v) = nullptr;
+    // Opens the link that shows record n; writes the text of rec's index line.
+    void (*record_link)(const AreaView& v, int32_t n) = nullptr;
+    void (*index_text)(const AreaView& v, const INDEX& rec) = nullptr;
+    // rec is on the page of new records; rec as that page shows it.
+    bool (*visible)(const AreaView& v, const INDEX& rec) = nullptr;
+    void (*show)(const AreaView& v, const INDEX& rec) = nullptr;
+    // The record the index page's "next new" link shows; where the page of
+    // new records starts.
+    int32_t (*next_new)(const AreaView& v) = nullptr;
+    int32_t (*all_new_from)(const AreaView& v) = nullptr;
+    // Write forms carry the caller's signature.
+    bool signs = false;
+    // The modes of the slot's pages (each with its parameter), the tags that
+    // answer nothing when the parameter is missing, and the pages.
+    std::string_view modes;
+    std::span<const std::string_view> quiet;
     ViewPages pages;
 };
 
 // The answer of tag from own, else from shared; WWW_UNKNOWN when neither
 // has it.
 int view_answer(const AreaView& v, std::string_view tag, ViewTags own, ViewTags shared = {});
+
+// The tags of the page of one record (the kind's own go first).
+ViewTags view_record_tags();
 
 // Answers the kinds share: a condition true, false (or nothing written);
 // the caller may write; the area has news; the title field of a new
@@ -69,12 +85,17 @@ int view_form_at(const AreaView& v, std::string_view verb);
 int view_link_first(const AreaView& v, std::string_view verb);
 int view_link_to(const AreaView& v, std::string_view verb);
 int view_form_to(const AreaView& v, std::string_view verb);
+// The link that shows record n on its own page.
+void view_record_link(const AreaView& v, int32_t n);
 
 // Text as HTML with links (mode 1), quoted (-1), or escaped as it is (0),
 // line by line, written to the page at once. drop_cr: a CR before a line's
 // last byte is left out.
 void view_put_text(std::string_view text, int mode, bool drop_cr);
 
+// The text field of a write form for a caller who may write (denied for
+// one who may not), with the caller's signature where signature is set.
+void view_write_field(const AreaView& v, bool may, bool signature);
 // The text field of a write form, filled with the caller's signature when
 // signature is set and the caller signs automatically; the opening alone.
 void view_text_field(const AreaView& v, bool signature);

@@ -57,11 +57,7 @@ void resolve_article(View& v, std::string_view param)
 {
     v.n = view_number(param);
     if (v.mode == 'g') {
-        // The form decides; the URL's number (0 on an index page) does not.
-        if (!view_resolve_goto(v))
-            v.bad = true;
-        if (v.mode == 'g' && v.n <= 0)
-            view_index_from_end(v);
+        view_goto_page(v);
         return;
     }
     if ((!param.empty() && param.front() == 'i') || v.n == 0) {
@@ -106,11 +102,6 @@ bool readable(const View& v, const INDEX& rec)
 }
 
 // ---- what the shared pages take from boards ----
-
-void article_link(const View& v, int32_t n)
-{
-    view_link(v, "read,r", n);
-}
 
 void index_text(const View& v, const INDEX& rec)
 {
@@ -170,6 +161,7 @@ constexpr std::array article_tags{ViewTag{"MESSAGE", article_message}, ViewTag{"
 
 // ---- the tags of the index and all-new pages ----
 
+// The first article new to the caller (the first when none is).
 int32_t first_new(const View& v)
 {
     const int32_t f = bd_first_new(v.area, bd_mark(v.area), v.conn != nullptr ? &v.conn->index_reads : nullptr);
@@ -198,37 +190,12 @@ int index_next(const View& v, std::string_view)
     return 0;
 }
 
-int next_new_link(const View& v, std::string_view)
-{
-    view_link(v, "read,r", first_new(v));
-    return 0;
-}
-
-int all_new_link(const View& v, std::string_view)
-{
-    view_link(v, "read,a", first_new(v));
-    return 0;
-}
-
 // No follow-up from an index page, nothing to answer on the all-new page.
 constexpr std::array index_tags{ViewTag{"A_FOLLOW", view_none}, ViewTag{"A_PREVIOUS", index_previous},
-                                ViewTag{"A_NEXT", index_next}, ViewTag{"A_NEXTNEW", next_new_link},
-                                ViewTag{"A_ALLNEW", all_new_link}};
-
-constexpr std::array all_new_tags{ViewTag{"A_FOLLOW", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$"},
-                                  ViewTag{"A_ALLNEW", all_new_link}};
+                                ViewTag{"A_NEXT", index_next}};
+constexpr std::array all_new_tags{ViewTag{"A_FOLLOW", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$"}};
 
 // ---- the write form and the post ----
-
-int write_message(const View& v, std::string_view)
-{
-    if (!area_can_write(v.area)) {
-        www_put_msg("denied");
-        return 0;
-    }
-    view_text_field(v, true);
-    return 0;
-}
 
 // The post of a new article or a follow-up.
 int post_message(const View& v, std::string_view)
@@ -271,7 +238,6 @@ int post_message(const View& v, std::string_view)
     return 0;
 }
 
-constexpr std::array write_tags{ViewTag{"MESSAGE", write_message}};
 constexpr std::array post_tags{ViewTag{"MESSAGE", post_message}};
 
 // The tags of the view that answer nothing when the mode has no parameter.
@@ -279,10 +245,11 @@ constexpr std::array<std::string_view, 16> view_tags{
     "MESSAGE", "A_RETURN", "F_TITLE",   "FORM_WRITE", "FORM_GOTO", "A_WRITE", "A_FOLLOW", "A_PREVIOUS",
     "A_NEXT",  "A_INDEX",  "A_NEXTNEW", "A_ALLNEW",   "?EDIT",     "?ISWRITE", "?ISINDEX", "?ISNEW"};
 
-constexpr WebKind board_kind{www_tag_is,   is_new,   article_link, index_text, readable, show_article, "wprnfgia",
-                             view_tags,
-                             ViewPages{"rnfg", resolve_article, article_tags, index_tags, all_new_tags, write_tags,
-                                       post_tags}};
+constexpr WebKind board_kind{.tag_is = www_tag_is, .is_new = is_new, .record_link = view_record_link,
+                             .index_text = index_text, .visible = readable, .show = show_article,
+                             .next_new = first_new, .all_new_from = first_new, .signs = true, .modes = "wprnfgia",
+                             .quiet = view_tags,
+                             .pages = {"rnfg", resolve_article, article_tags, index_tags, all_new_tags, {}, post_tags}};
 
 } // namespace
 

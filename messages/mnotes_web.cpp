@@ -403,9 +403,7 @@ void index_text(const AreaView& v, const INDEX& rec)
     mnindex_line(v.area, rec, mark_of(v));
 }
 
-// Mnotes boards answer their modes themselves: of the frame they take the
-// tag tables, the index lines and the answers.
-constexpr WebKind mnotes_kind{www_tag_is, is_new, note_link, index_text, nullptr, nullptr, {}, {}, {}};
+constexpr WebKind mnotes_kind{.tag_is = www_tag_is, .is_new = is_new, .record_link = note_link, .index_text = index_text};
 
 int can_note(const AreaView& v, std::string_view)
 {
@@ -435,20 +433,13 @@ int item_form(const AreaView& v, std::string_view verb)
 
 int note_form_message(const AreaView& v, std::string_view)
 {
-    if (!area_can_note(v.area)) {
-        www_put_msg("denied");
-        return 0;
-    }
-    view_text_field(v, true);
+    view_write_field(v, area_can_note(v.area), true);
     return 0;
 }
 
-constexpr std::array new_note_tags{ViewTag{"?ISINDEX", view_yes},
-                                   ViewTag{"?EDIT", view_none},
-                                   ViewTag{"?ISWRITE", can_note},
-                                   ViewTag{"A_RETURN", view_link_to, "read,i,$"},
-                                   ViewTag{"F_TITLE", view_empty_title},
-                                   ViewTag{"F_AWO", awo_field},
+constexpr std::array new_note_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"?EDIT", view_none},
+                                   ViewTag{"?ISWRITE", can_note}, ViewTag{"A_RETURN", view_link_to, "read,i,$"},
+                                   ViewTag{"F_TITLE", view_empty_title}, ViewTag{"F_AWO", awo_field},
                                    ViewTag{"MESSAGE", note_form_message},
                                    ViewTag{"FORM_WRITE", view_form_to, "post,c"}};
 
@@ -531,24 +522,14 @@ int item_next(const AreaView& av, std::string_view)
     return 0;
 }
 
-constexpr std::array item_tags{ViewTag{"?ISINDEX", view_none},
-                               ViewTag{"?EDIT", view_none},
-                               ViewTag{"?DELETE", item_may_delete},
-                               ViewTag{"?ISWRITE", item_may_write},
-                               ViewTag{"?ISNEW", view_is_new},
-                               ViewTag{"MESSAGE", item_message},
-                               ViewTag{"FORM_GOTO", view_form_at, "read,g"},
-                               ViewTag{"A_WRITE", item_link, "write,w"},
-                               ViewTag{"A_EDIT", item_link, "write,e"},
-                               ViewTag{"FORM_DELETE", item_form, "post,d"},
-                               ViewTag{"A_FOLLOW", item_link, "write,f"},
-                               ViewTag{"FORM_WRITE", item_form, "post,p"},
-                               ViewTag{"A_PREVIOUS", item_previous},
-                               ViewTag{"A_NEXT", item_next},
-                               ViewTag{"A_RETURN", item_link, "read,r"},
-                               ViewTag{"A_INDEX", view_link_at, "read,i"},
-                               ViewTag{"A_NEXTNEW", item_link, "read,n"},
-                               ViewTag{"A_ALLNEW", view_link_at, "read,a"},
+// The item page: the record page's tags, those with an item's position
+// its own.
+constexpr std::array item_tags{ViewTag{"?DELETE", item_may_delete}, ViewTag{"?ISWRITE", item_may_write},
+                               ViewTag{"MESSAGE", item_message}, ViewTag{"A_WRITE", item_link, "write,w"},
+                               ViewTag{"A_EDIT", item_link, "write,e"}, ViewTag{"FORM_DELETE", item_form, "post,d"},
+                               ViewTag{"A_FOLLOW", item_link, "write,f"}, ViewTag{"FORM_WRITE", item_form, "post,p"},
+                               ViewTag{"A_PREVIOUS", item_previous}, ViewTag{"A_NEXT", item_next},
+                               ViewTag{"A_RETURN", item_link, "read,r"}, ViewTag{"A_NEXTNEW", item_link, "read,n"},
                                ViewTag{"A_ALL", item_link, "read,s"}};
 
 // ---- the edit form ----
@@ -606,9 +587,9 @@ int edit_message(const AreaView& av, std::string_view)
     return 0;
 }
 
-constexpr std::array edit_tags{ViewTag{"?EDIT", view_yes},        ViewTag{"?ISINDEX", edit_is_index},
+constexpr std::array edit_tags{ViewTag{"?EDIT", view_yes}, ViewTag{"?ISINDEX", edit_is_index},
                                ViewTag{"?ISWRITE", edit_may_write}, ViewTag{"F_TITLE", edit_title},
-                               ViewTag{"F_AWO", awo_field},         ViewTag{"FORM_WRITE", edit_form},
+                               ViewTag{"F_AWO", awo_field}, ViewTag{"FORM_WRITE", edit_form},
                                ViewTag{"A_RETURN", item_link, "read,r"}, ViewTag{"MESSAGE", edit_message}};
 
 // ---- the posts of the item forms ----
@@ -704,17 +685,15 @@ int index_next(const AreaView& v, std::string_view)
 }
 
 // No reply from an index page, nothing to answer on the others.
-constexpr std::array listing_tags{ViewTag{"?EDIT", view_none},
-                                  ViewTag{"?DELETE", view_none},
+constexpr std::array listing_tags{ViewTag{"?EDIT", view_none}, ViewTag{"?DELETE", view_none},
                                   ViewTag{"FORM_GOTO", view_form_to, "read,g,i"},
-                                  ViewTag{"A_WRITE", view_link_to, "write,b"},
-                                  ViewTag{"A_FOLLOW", view_none},
+                                  ViewTag{"A_WRITE", view_link_to, "write,b"}, ViewTag{"A_FOLLOW", view_none},
                                   ViewTag{"A_NEXTNEW", view_link_first, "read,n"},
                                   ViewTag{"A_ALLNEW", view_link_first, "read,a"}};
 
-constexpr std::array index_tags{ViewTag{"?ISINDEX", view_yes},           ViewTag{"?ISWRITE", can_note},
-                                ViewTag{"?ISNEW", index_is_new},        ViewTag{"MESSAGE", index_message},
-                                ViewTag{"A_PREVIOUS", index_previous},  ViewTag{"A_NEXT", index_next},
+constexpr std::array index_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"?ISWRITE", can_note},
+                                ViewTag{"?ISNEW", index_is_new}, ViewTag{"MESSAGE", index_message},
+                                ViewTag{"A_PREVIOUS", index_previous}, ViewTag{"A_NEXT", index_next},
                                 ViewTag{"A_INDEX", view_link_at, "read,i"}};
 
 void message_all_new(const View& v)
@@ -803,13 +782,10 @@ int pages_all(const AreaView& v, std::string_view)
     return 0;
 }
 
-constexpr std::array pages_tags{ViewTag{"?ISINDEX", view_none},
-                                ViewTag{"?ISWRITE", view_none},
-                                ViewTag{"?ISNEW", view_is_new},
-                                ViewTag{"MESSAGE", pages_message},
+constexpr std::array pages_tags{ViewTag{"?ISINDEX", view_none}, ViewTag{"?ISWRITE", view_none},
+                                ViewTag{"?ISNEW", view_is_new}, ViewTag{"MESSAGE", pages_message},
                                 ViewTag{"A_PREVIOUS", view_link_to, "read,i,$"},
-                                ViewTag{"A_NEXT", view_link_to, "read,i,$"},
-                                ViewTag{"A_INDEX", pages_index},
+                                ViewTag{"A_NEXT", view_link_to, "read,i,$"}, ViewTag{"A_INDEX", pages_index},
                                 ViewTag{"A_ALL", pages_all}};
 
 // Sets up the view for modes r, n, f, w and g. False: mode i instead.
@@ -865,7 +841,7 @@ int dispatch(View& v, std::string_view tag)
             v.n = std::max(v.last - v.lines + 1, v.first);
             return view_answer(v, tag, index_tags, listing_tags);
         }
-        return view_answer(v, tag, item_tags);
+        return view_answer(v, tag, item_tags, view_record_tags());
     case 'e':
         v.bad = !exact_position(v, v.last) || v.m < 0 || v.m > mn_res_count(v.note);
         return view_answer(v, tag, edit_tags);

@@ -44,10 +44,7 @@ bool is_new(const View& v)
 void resolve_file(View& v, std::string_view param)
 {
     if (v.mode == 'g') {
-        if (!view_resolve_goto(v))
-            v.bad = true;
-        if (v.mode == 'g' && v.n <= 0)
-            view_index_from_end(v);
+        view_goto_page(v);
         return;
     }
     v.n = view_number(param);
@@ -64,11 +61,6 @@ void resolve_file(View& v, std::string_view param)
 }
 
 // ---- what the shared pages take from pools ----
-
-void file_link(const View& v, int32_t n)
-{
-    view_link(v, "read,r", n);
-}
 
 void index_text(const View& v, const INDEX& rec)
 {
@@ -185,36 +177,23 @@ int index_next(const View& v, std::string_view)
     return 0;
 }
 
-int next_new_link(const View& v, std::string_view)
+// The first file new to the caller (the newest when none is), and the
+// number the page of new files starts from.
+int32_t next_new(const View& v)
 {
-    view_link(v, "read,r", std::min(pl_mark(v.area) + 1, v.last));
-    return 0;
+    return std::min(pl_mark(v.area) + 1, v.last);
 }
 
-int all_new_link(const View& v, std::string_view)
+int32_t mark(const View& v)
 {
-    view_link(v, "read,a", pl_mark(v.area));
-    return 0;
+    return pl_mark(v.area);
 }
 
 constexpr std::array index_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_PREVIOUS", index_previous},
-                                ViewTag{"A_NEXT", index_next}, ViewTag{"A_NEXTNEW", next_new_link},
-                                ViewTag{"A_ALLNEW", all_new_link}};
-
-constexpr std::array all_new_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$d"},
-                                  ViewTag{"A_ALLNEW", all_new_link}};
+                                ViewTag{"A_NEXT", index_next}};
+constexpr std::array all_new_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$d"}};
 
 // ---- the write form and the post ----
-
-int write_message(const View& v, std::string_view)
-{
-    if (!area_can_write(v.area)) {
-        www_put_msg("denied");
-        return 0;
-    }
-    view_text_field(v, false);
-    return 0;
-}
 
 // A text posted to a pool has no file body to go with it: it is refused.
 int post_message(const View& v, std::string_view)
@@ -223,14 +202,15 @@ int post_message(const View& v, std::string_view)
     return 0;
 }
 
-constexpr std::array write_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"MESSAGE", write_message}};
+constexpr std::array write_tags{ViewTag{"?ISFILE", view_none}};
 constexpr std::array post_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"MESSAGE", post_message}};
 
 constexpr std::array<std::string_view, 1> quiet_tags{"?ISFILE"};
 
-constexpr WebKind pool_kind{tag_is,    is_new,    file_link, index_text, visible, show_entry, "wprngia", quiet_tags,
-                            ViewPages{"rng", resolve_file, file_tags, index_tags, all_new_tags, write_tags,
-                                      post_tags}};
+constexpr WebKind pool_kind{.tag_is = tag_is, .is_new = is_new, .record_link = view_record_link, .index_text = index_text,
+                            .visible = visible, .show = show_entry, .next_new = next_new, .all_new_from = mark,
+                            .modes = "wprngia", .quiet = quiet_tags,
+                            .pages = {"rng", resolve_file, file_tags, index_tags, all_new_tags, write_tags, post_tags}};
 
 std::string download_path(const BDATA* area, const INDEX& rec)
 {
