@@ -2,7 +2,6 @@
 #include "messages/board_web.h"
 
 #include "areas/tree/access.h"
-#include "areas/users/user_file.h"
 #include "areas/web/web_requests.h"
 #include "areas/web/www_tags.h"
 #include "core/base/config.h"
@@ -14,7 +13,6 @@
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/index_file.h"
-#include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
 #include "core/term/term_output.h"
@@ -30,8 +28,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace kavo {

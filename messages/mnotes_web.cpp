@@ -13,7 +13,6 @@
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
-#include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
@@ -33,8 +32,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace kavo {
