@@ -217,9 +217,7 @@ void message_item(const View& v)
         return;
     }
     if (v.mode == 'w') {
-        view_text_field_open(v);
-        view_signature();
-        term_rawputs("</TEXTAREA>");
+        view_text_field(v, true);
         return;
     }
     if (v.bad) {
