@@ -158,6 +158,35 @@ int without_parameter(const WebKind& kind, std::string_view tag)
     return WWW_UNKNOWN;
 }
 
+// The page of the view's mode: w the write form, p the post, a record mode
+// its record (the index when it resolves to mode i), i the index from the
+// page param names, a every new record. WWW_UNKNOWN for any other mode and
+// for a tag the page does not answer.
+int view_page(AreaView& v, std::string_view param, std::string_view tag)
+{
+    const ViewPages& pages = v.kind->pages;
+    if (v.mode == 'w' || v.mode == 'p') {
+        v.n = view_number(param);
+        return v.mode == 'w' ? view_answer(v, tag, pages.write, write_tags) : view_answer(v, tag, pages.post, post_tags);
+    }
+    if (v.mode != '\0' && pages.record_modes.find(v.mode) != std::string_view::npos) {
+        pages.resolve(v, param);
+        return v.mode == 'i' ? view_answer(v, tag, pages.index, index_tags)
+                             : view_answer(v, tag, pages.record, record_tags);
+    }
+    if (v.mode == 'i') {
+        view_resolve_index(v, param);
+        return view_answer(v, tag, pages.index, index_tags);
+    }
+    if (v.mode == 'a') {
+        v.n = view_number(param);
+        if (v.n < v.first || v.n > v.last)
+            v.n = v.first;
+        return view_answer(v, tag, pages.all_new, all_new_tags);
+    }
+    return WWW_UNKNOWN;
+}
+
 } // namespace
 
 int view_answer(const AreaView& v, std::string_view tag, ViewTags own, ViewTags shared)
@@ -316,31 +345,6 @@ void view_index_lines(const AreaView& v)
     }
     if (n > v.last)
         term_rawputs("** End **\n");
-}
-
-int view_page(AreaView& v, std::string_view param, std::string_view tag)
-{
-    const ViewPages& pages = v.kind->pages;
-    if (v.mode == 'w' || v.mode == 'p') {
-        v.n = view_number(param);
-        return v.mode == 'w' ? view_answer(v, tag, pages.write, write_tags) : view_answer(v, tag, pages.post, post_tags);
-    }
-    if (v.mode != '\0' && pages.record_modes.find(v.mode) != std::string_view::npos) {
-        pages.resolve(v, param);
-        return v.mode == 'i' ? view_answer(v, tag, pages.index, index_tags)
-                             : view_answer(v, tag, pages.record, record_tags);
-    }
-    if (v.mode == 'i') {
-        view_resolve_index(v, param);
-        return view_answer(v, tag, pages.index, index_tags);
-    }
-    if (v.mode == 'a') {
-        v.n = view_number(param);
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.first;
-        return view_answer(v, tag, pages.all_new, all_new_tags);
-    }
-    return WWW_UNKNOWN;
 }
 
 int view_slot(WWWCONN* conn, BDATA* area, const char* tag, const char* arg, const WebKind& kind)

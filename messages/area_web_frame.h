@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace kavo {
@@ -110,11 +109,5 @@ void view_index_lines(const AreaView& v);
 // default handler for every other mode and for the tags the pages do not
 // answer.
 int view_slot(WWWCONN* conn, BDATA* area, const char* tag, const char* arg, const WebKind& kind);
-
-// The page of the view's mode: w the write form, p the post, a record mode
-// its record (the index when it resolves to mode i), i the index from the
-// page param names, a every new record. WWW_UNKNOWN for any other mode and
-// for a tag the page does not answer.
-int view_page(AreaView& v, std::string_view param, std::string_view tag);
 
 } // namespace kavo
