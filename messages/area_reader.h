@@ -33,7 +33,7 @@ void reader_show_profile(int author, int origin_host);
 struct ReaderPlace {
     BDATA* area = nullptr;
     int32_t cur = 0;       // the record the reader stands at
-    int32_t shown = 0;     // the record on screen; another value shows cur
+    int32_t shown = 0;     // the record on screen; cur is shown when it differs
     INDEX rec{};           // the record last shown or read
     uint32_t started = 0;  // when the reading began
 };
@@ -52,14 +52,20 @@ struct ReaderKind {
     int prompt;            // the prompt; its variants: at the newest, searching
     std::size_t line_room; // the longest answer the prompt takes
     bool range_ends;       // fast reading of a given range stops at its end
-    bool unreadable_ends;  // a record that cannot be read where a search failed ends the reading
-    int (*welcome)(BDATA* area);        // before a read command's reading; 0 go on (may be null)
-    int32_t (*first_new)(BDATA* area);  // where a reading without a range starts
-    int32_t (*current)(const BDATA* area); // what "." stands for in a given range
-    void (*none_new)(BDATA* area);      // a read command found nothing new (may be null)
-    int (*show)(ReaderPlace& at, const INDEX& rec, bool fast); // 0, or 1 when the caller stopped
-    ReaderStep (*key)(ReaderPlace& at, char k, const char* arg); // the kind's own keys
-    int (*finish)(ReaderPlace& at);     // the walk went past the newest: 0, or 1 stopped
+    bool unreadable_ends;  // an unreadable record where a search failed ends the reading
+    // Before a read command's reading: 0 go on (may be null).
+    int (*welcome)(BDATA* area);
+    // Where a reading without a range starts, and what "." stands for in one.
+    int32_t (*first_new)(BDATA* area);
+    int32_t (*current)(const BDATA* area);
+    // A read command found nothing new (may be null).
+    void (*none_new)(BDATA* area);
+    // Shows rec (fast: in fast reading): 0, or 1 when the caller stopped.
+    int (*show)(ReaderPlace& at, const INDEX& rec, bool fast);
+    // The kind's own keys; unknown for any other.
+    ReaderStep (*key)(ReaderPlace& at, char k, const char* arg);
+    // The walk went past the newest record: 0, or 1 when the caller stopped.
+    int (*finish)(ReaderPlace& at);
     int (*list_range)(BDATA* area, int32_t from, int32_t to);     // 'l'
     int (*save)(BDATA* area, const INDEX& rec, const char* file); // 's'
 };

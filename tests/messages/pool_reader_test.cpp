@@ -1,5 +1,5 @@
 // The pool reader on a scripted line: the walk over the files with the
-// moves of its prompt, and answers typed ahead with ';'.
+// moves of its prompt, the caller's mark, and answers typed ahead with ';'.
 #include "messages/pool_reader.h"
 #include "tests/messages/pool_fixture.h"
 
@@ -50,6 +50,17 @@ TEST_F(PoolReader, MovesAtThePrompt)
     const std::string o = out();
     EXPECT_EQ(shown(o), "abcbacb") << o;
     EXPECT_NE(o.find("L1> "), std::string::npos); // at the last file
+}
+
+TEST_F(PoolReader, TheMarkFollowsWhatWasShownAndKMovesItToTheNewest)
+{
+    pl_set_mark(&pool(), 0);
+    EXPECT_EQ(read_pool("q\r"), 0);
+    EXPECT_EQ(pl_mark(&pool()), 1);
+    EXPECT_EQ(read_pool("k\r"), 0); // from the first new file, the second
+    EXPECT_EQ(pl_mark(&pool()), 3);
+    EXPECT_EQ(shown(out()), "ab");
+    EXPECT_EQ(read_pool("z\r", "1"), 1);
 }
 
 TEST_F(PoolReader, AnswersTypedAheadAreTakenInTheirOrder)
