@@ -35,7 +35,6 @@ SUBS = {
 # Loops inside one sub-folder that are still to be broken; any other loop
 # fails the check, and so does one of these that grows.
 KNOWN_LOOPS = [
-    {'areas/users/user_area', 'areas/users/user_finder', 'areas/users/user_settings'},
     {'messages/board_area', 'messages/board_article', 'messages/board_reader', 'messages/board_writer'},
     {'messages/mnotes_index', 'messages/mnotes_reader', 'messages/mnotes_web', 'messages/mnotes_writer'},
     {'messages/pool_area', 'messages/pool_files', 'messages/pool_reader', 'messages/pool_web'},
