@@ -38,8 +38,6 @@ KNOWN_LOOPS = [
     {'messages/board_area', 'messages/board_article', 'messages/board_reader', 'messages/board_writer'},
     {'messages/mnotes_index', 'messages/mnotes_reader', 'messages/mnotes_web', 'messages/mnotes_writer'},
     {'messages/pool_area', 'messages/pool_files', 'messages/pool_reader', 'messages/pool_web'},
-    {'network/mail/mail_journal', 'network/mail/mail_reader', 'network/mail/mail_route',
-     'network/mail/mail_web', 'network/mail/mail_writer', 'network/mail/mailbox'},
 ]
 
 # Folders that hold no product source: tests, fuzzing, benchmarks, the site.
