@@ -126,7 +126,6 @@ bool mail_fit_counters(int serial, std::string_view journal)
            }) == 0;
 }
 
-
 BDATA& mail_area()
 {
     return sysareas[SYS_MBOX];
@@ -380,7 +379,6 @@ void set_aside(int serial)
     error_report(ERR_FILE_SIZE, box + " cut inside its record table and cannot be set aside");
 }
 
-
 } // namespace
 
 bool mail_set_aside_if_cut(int serial)
@@ -392,6 +390,5 @@ bool mail_set_aside_if_cut(int serial)
     set_aside(serial);
     return !mail_file_exists(mail_idxpath(serial));
 }
-
 
 } // namespace kavo

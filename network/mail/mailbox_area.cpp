@@ -111,7 +111,6 @@ int box_serial(std::string_view name, std::string_view ext)
     return name.size() == 8 + ext.size() && name.substr(0, 4) == "mail" && name.substr(8) == ext && n > 0 ? n : 0;
 }
 
-
 } // namespace
 
 void mail_remove(int serial)
