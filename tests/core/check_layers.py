@@ -35,14 +35,9 @@ SUBS = {
 # Loops inside one sub-folder that are still to be broken; any other loop
 # fails the check, and so does one of these that grows.
 KNOWN_LOOPS = [
-    {'core/files/error', 'core/files/file_access'},
-    {'areas/tree/access', 'areas/tree/area_tree', 'areas/tree/directory_area', 'areas/tree/system_areas'},
-    {'areas/users/user_area', 'areas/users/user_finder', 'areas/users/user_settings'},
     {'messages/board_area', 'messages/board_article', 'messages/board_reader', 'messages/board_writer'},
     {'messages/mnotes_index', 'messages/mnotes_reader', 'messages/mnotes_web', 'messages/mnotes_writer'},
     {'messages/pool_area', 'messages/pool_files', 'messages/pool_reader', 'messages/pool_web'},
-    {'network/mail/mail_journal', 'network/mail/mail_reader', 'network/mail/mail_route',
-     'network/mail/mail_web', 'network/mail/mail_writer', 'network/mail/mailbox'},
 ]
 
 # Folders that hold no product source: tests, fuzzing, benchmarks, the site.
