@@ -10,6 +10,7 @@
 #include "areas/community/info_areas.h"
 #include "areas/session/session_entry.h"
 #include "areas/tree/system_areas.h"
+#include "areas/tree/tree_load.h"
 #include "areas/users/user_area.h"
 #include "areas/users/user_file.h"
 #include "areas/users/user_files.h"

@@ -1,4 +1,4 @@
-// Page requests, links and navigation of the board and pool web views.
+// Page requests, links and navigation of the message areas' web views.
 #include "messages/area_view.h"
 
 #include "areas/tree/access.h"
@@ -32,9 +32,9 @@ bool view_open(AreaView& v, WWWCONN* conn, BDATA* area, std::string_view verb, s
     v.width = std::max<int>(u.width, 10);
     v.first = area_first(area);
     v.last = area_last(area);
-    const bool have = verb.size() >= 2 && verb[1] == ',' && verb.size() - 2 <= param_max;
-    param = have ? verb.substr(2) : std::string_view();
-    return have;
+    const bool has_comma = verb.size() >= 2 && verb[1] == ',';
+    param = has_comma ? verb.substr(2) : std::string_view();
+    return has_comma && param.size() <= param_max;
 }
 
 int32_t view_number(std::string_view s)
@@ -107,6 +107,14 @@ bool view_resolve_goto(AreaView& v)
     return true;
 }
 
+void view_goto_page(AreaView& v)
+{
+    if (!view_resolve_goto(v))
+        v.bad = true;
+    if (v.mode == 'g' && v.n <= 0)
+        view_index_from_end(v);
+}
+
 void view_title_input(int width, std::string_view value, bool with_value)
 {
     term_rawputs(str_format("<INPUT TYPE=\"TEXT\" NAME=\"title\" SIZE=\"%d\" MAXLENGTH=\"%d\"", std::min(width, title_max),
@@ -117,29 +125,6 @@ void view_title_input(int width, std::string_view value, bool with_value)
         term_rawputs("\"");
     }
     term_rawputs(">");
-}
-
-int view_page(AreaView& v, std::string_view param, std::string_view tag, const ViewPages& pages)
-{
-    if (v.mode == 'w' || v.mode == 'p') {
-        v.n = view_number(param);
-        return v.mode == 'w' ? pages.write(v, tag) : pages.post(v, tag);
-    }
-    if (v.mode != '\0' && pages.record_modes.find(v.mode) != std::string_view::npos) {
-        pages.resolve(v, param);
-        return v.mode == 'i' ? pages.index(v, tag) : pages.record(v, tag);
-    }
-    if (v.mode == 'i') {
-        view_resolve_index(v, param);
-        return pages.index(v, tag);
-    }
-    if (v.mode == 'a') {
-        v.n = view_number(param);
-        if (v.n < v.first || v.n > v.last)
-            v.n = v.first;
-        return pages.all_new(v, tag);
-    }
-    return WWW_UNKNOWN;
 }
 
 } // namespace kavo

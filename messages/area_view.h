@@ -1,6 +1,6 @@
-// The page request of the web views of boards and pools: the mode and
-// number a verb names, the area's range for the caller, and the links,
-// forms, goto answers and title field the views share.
+// The page request of the web views of boards, mnotes boards and pools: the
+// mode and number a verb names, the area's range for the caller, and the
+// links, forms, goto answers and title field the views share.
 #pragma once
 
 #include "areas/tree/area_record.h"
@@ -13,8 +13,10 @@ namespace kavo {
 
 struct INDEX;
 struct WWWCONN;
+struct WebKind;
 
 struct AreaView {
+    const WebKind* kind = nullptr; // what the area's kind gives its pages
     WWWCONN* conn = nullptr;
     BDATA* area = nullptr;
     char mode = 0;
@@ -28,7 +30,8 @@ struct AreaView {
 
 // Starts a view of area for verb ("mode,parameter"): its mode, the session
 // user's lines and width, the area's range for the caller. param: the text
-// after "mode,"; false when there is none or it is longer than 79 bytes.
+// after "mode," (empty when there is none); false when there is none or it
+// is longer than 79 bytes.
 bool view_open(AreaView& v, WWWCONN* conn, BDATA* area, std::string_view verb, std::string_view& param);
 
 // The decimal number at the start of s (0 when none; stops before it
@@ -53,26 +56,13 @@ void view_resolve_index(AreaView& v, std::string_view param);
 // The record a goto form asks for ("i" the index, "=" the first, "*" or
 // "$" the last, or a number). False when the form has no usable answer.
 bool view_resolve_goto(AreaView& v);
+// Mode g: the record the goto form names (the form decides, not the URL),
+// bad when the form has no usable answer, the index page when the number
+// is none.
+void view_goto_page(AreaView& v);
 
 // The title field of a write form (63 bytes at most, as wide as the
 // caller's screen allows), with value when with_value is set.
 void view_title_input(int width, std::string_view value, bool with_value);
-
-// The pages of a kind's web view.
-struct ViewPages {
-    std::string_view record_modes;                        // the modes that name one record
-    void (*resolve)(AreaView& v, std::string_view param); // the record such a mode names
-    int (*record)(const AreaView& v, std::string_view tag);
-    int (*index)(const AreaView& v, std::string_view tag);
-    int (*all_new)(const AreaView& v, std::string_view tag);
-    int (*write)(const AreaView& v, std::string_view tag);
-    int (*post)(const AreaView& v, std::string_view tag);
-};
-
-// The page of the view's mode: w the write form, p the post, a record mode
-// its record (the index when it resolves to mode i), i the index from the
-// page param names, a every new record. WWW_UNKNOWN for any other mode and
-// for a tag the page does not answer.
-int view_page(AreaView& v, std::string_view param, std::string_view tag, const ViewPages& pages);
 
 } // namespace kavo

@@ -24,14 +24,15 @@
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
+#include "messages/area_reader.h"
 #include "messages/board_article.h"
-#include "messages/board_reader.h"
 #include "messages/mnotes_index.h"
 #include "messages/mnotes_lists.h"
 #include "messages/mnotes_writer.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,7 +42,6 @@ namespace {
 
 constexpr int msg_mn_comhelp = 18;
 constexpr int msg_typequit = 42;
-constexpr int msg_user_nosuch = 52;
 constexpr int msg_user_request = 53;
 constexpr int msg_cd_nosuch = 55;
 constexpr int msg_illegal = 111;
@@ -316,7 +316,7 @@ private:
     int search(bool from_index);
     bool matches(int32_t n, int32_t m, const INDEX& r, bool& stop);
     void ignore_author();
-    void reply_mail();
+    std::optional<INDEX> reply_record() const;
 
     BDATA* b_;
     TASK& t_;
@@ -655,29 +655,21 @@ void NoteReader::ignore_author()
     }
 }
 
-void NoteReader::reply_mail()
+// The item on screen as the record its author is answered by: the note,
+// or the response's author under the note's title; none for a response
+// whose author is not known.
+std::optional<INDEX> NoteReader::reply_record() const
 {
-    if (ask_yes("Reply mail") != 1)
-        return;
-    if (board_reader_hooks.mail_reply == nullptr) {
-        msg_typeoff();
-        return;
-    }
-    if (res_ == 0) {
-        board_reader_hooks.mail_reply(b_, rec_);
-        return;
-    }
-    if (cur_.author == 0) {
-        put_msg(msg_user_nosuch);
-        return;
-    }
-    // The response's author as the one to answer, under the note's title.
+    if (res_ == 0)
+        return rec_;
+    if (cur_.author == 0)
+        return std::nullopt;
     INDEX as_note = rec_;
     as_note.author = cur_.author;
     as_note.origin_host = static_cast<int32_t>(cur_.origin_host);
     field_set(as_note.author_id, field_view(cur_.author_id));
     field_set(as_note.author_handle, field_view(cur_.author_handle));
-    board_reader_hooks.mail_reply(b_, as_note);
+    return as_note;
 }
 
 int NoteReader::key(int k)
@@ -743,16 +735,18 @@ int NoteReader::key(int k)
         if (term_gets(message_text(msg_user_request), name) != 0 || name[0] == '\0')
             return -1;
         const int serial = input_user(name.data(), message_text(msg_user_request).data());
-        if (serial > 0 && board_reader_hooks.prof_show != nullptr)
-            board_reader_hooks.prof_show(serial, 0);
-        else if (serial > 0)
-            msg_typeoff();
+        if (serial > 0)
+            reader_show_profile(serial, 0);
         return -1;
     }
     case 'm':
         reader_send_mail();
         return -1;
-    case 'r': reply_mail(); return -1;
+    case 'r': {
+        const std::optional<INDEX> to = reply_record();
+        reader_reply_mail(b_, to ? &*to : nullptr);
+        return -1;
+    }
     case 's': {
         std::array<char, 80> name{};
         if (get_filename(name, nullptr, 1, 1) == 0 && name[0] != '\0') {

@@ -13,7 +13,6 @@
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
-#include "core/files/paths.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
@@ -23,6 +22,7 @@
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
 #include "messages/area_view.h"
+#include "messages/area_web_frame.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
 #include "messages/mnotes_file.h"
@@ -32,8 +32,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace kavo {
@@ -42,53 +40,33 @@ namespace {
 
 constexpr std::size_t position_max = 79;
 
-bool tag_is(std::string_view name, std::string_view want)
-{
-    return name.size() == want.size() &&
-           std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
-               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == b;
-           });
-}
-
-// One request as the view sees it.
-struct View {
-    WWWCONN* conn = nullptr;
-    BDATA* board = nullptr;
-    char mode = 0;
-    std::string_view pos;  // the position text after "<mode>,"
+// One request as the view sees it: n the note, and besides the page
+// request the position of the item.
+struct View : AreaView {
+    std::string_view pos; // the position text after "<mode>,"
     bool has_pos = false;
-    int32_t n = 0;         // note
-    int32_t m = 0;         // response (0 the note)
+    int32_t m = 0;        // response (0 the note)
     INDEX note{};
-    bool bad = false;      // the position names nothing that can be shown
     bool index_instead = false; // mode n with nothing new left: the last index page
-    int32_t first = 0, last = 0;
-    int lines = 24, width = 80;
 };
 
-uint32_t mark_of(const View& v) { return bd_mark(v.board); }
-bool is_new(const View& v) { return mark_of(v) <= v.board->last_write; }
-bool sigop(const View& v) { return area_is_sigop(v.board) != 0; }
-
-void link(const View& v, std::string_view verb) { www_link(v.conn, v.board, verb); }
-void link_nm(const View& v, std::string_view verb, int32_t n, int32_t m)
+// The view of a page's tag answer: every answer of this kind is given one.
+const View& view_of(const AreaView& v)
 {
-    link(v, str_format("%s,%ld.%ld", verb, static_cast<long>(n), static_cast<long>(m)));
+    return static_cast<const View&>(v);
 }
-void link_n(const View& v, std::string_view verb, int32_t n)
+
+uint32_t mark_of(const AreaView& v) { return bd_mark(v.area); }
+bool is_new(const AreaView& v) { return mark_of(v) <= v.area->last_write; }
+bool sigop(const View& v) { return area_is_sigop(v.area) != 0; }
+
+void link_nm(const AreaView& v, std::string_view verb, int32_t n, int32_t m)
 {
-    link(v, str_format("%s,%ld", verb, static_cast<long>(n)));
+    www_link(v.conn, v.area, str_format("%s,%ld.%ld", verb, static_cast<long>(n), static_cast<long>(m)));
 }
 void form_nm(const View& v, std::string_view verb, int32_t n, int32_t m)
 {
-    www_form(v.conn, v.board, str_format("%s,%ld.%ld", verb, static_cast<long>(n), static_cast<long>(m)));
-}
-
-// Note n's record, read once for the whole page (listing pages only: a post
-// must see what it changed).
-int read_record(const View& v, int32_t n, INDEX& rec)
-{
-    return www_read_record(v.conn, v.board, n, rec);
+    www_form(v.conn, v.area, str_format("%s,%ld.%ld", verb, static_cast<long>(n), static_cast<long>(m)));
 }
 
 // ---- positions ----
@@ -99,7 +77,7 @@ bool take_note(View& v, int32_t n)
     if (n < v.first || n > v.last)
         n = v.last;
     INDEX r;
-    if (n < 1 || idx_skip_deleted(v.board, n, r, 1) != 0)
+    if (n < 1 || idx_skip_deleted(v.area, n, r, 1) != 0)
         return false;
     v.n = r.number;
     v.note = r;
@@ -140,7 +118,7 @@ bool exact_position(View& v, int32_t hi)
     const long n = str_to_num(std::string(v.pos.substr(0, dot)));
     const long m = str_to_num(std::string(v.pos.substr(dot + 1)));
     INDEX r;
-    if (n < 1 || n > hi || idx_read(v.board, static_cast<int32_t>(n), r) != 0)
+    if (n < 1 || n > hi || idx_read(v.area, static_cast<int32_t>(n), r) != 0)
         return false;
     v.n = static_cast<int32_t>(n);
     v.m = static_cast<int32_t>(std::clamp<long>(m, -1, MN_MAX_RES));
@@ -180,15 +158,15 @@ bool resolve_goto(View& v, bool on_index)
 void resolve_next_new(View& v)
 {
     const uint32_t mark = mark_of(v);
-    if (v.board->last_write >= mark && v.m < mn_res_count(v.note)) {
-        const int32_t k = mn_first_new(v.board, v.n, mn_res_count(v.note), mark);
+    if (v.area->last_write >= mark && v.m < mn_res_count(v.note)) {
+        const int32_t k = mn_first_new(v.area, v.n, mn_res_count(v.note), mark);
         if (k >= 1 && k <= mn_res_count(v.note)) {
             v.m = (v.m > 0 && k <= v.m) ? v.m + 1 : k;
             return;
         }
     }
     INDEX r;
-    const int32_t next = mnindex_next_unread(v.board, r, v.n + 1, mark, 1);
+    const int32_t next = mnindex_next_unread(v.area, r, v.n + 1, mark, 1);
     if (next >= v.first && next <= v.last) {
         v.n = next;
         v.note = r;
@@ -200,62 +178,18 @@ void resolve_next_new(View& v)
 
 // ---- item output ----
 
-void textarea_open(const View& v)
-{
-    term_rawputs(str_format("<TEXTAREA NAME=\"text\" ROWS=%d COLS=%d>", v.lines, v.width));
-}
-
-void show_signature()
-{
-    TASK& t = *cur_task;
-    const BDATA* users = user_area();
-    if (!t.user.autosignature || users == nullptr)
-        return;
-    const std::string path(
-        make_path(field_view(users->directory), str_format("sign%04d.txt", static_cast<int>(t.user.serial))));
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text.resize(std::min(text.size(), static_cast<std::size_t>(std::max(sys_def.edit_size, 0))));
-    html_puts(text);
-}
-
-// Text as HTML with links (mode 1), quoted (-1), or escaped as it is (0),
-// written to the page at once.
-void show_text(std::string_view text, int mode)
-{
-    std::string html;
-    html.reserve(text.size() + text.size() / 4);
-    std::string line;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        line.assign(text.substr(pos, end - pos));
-        if (line.back() != '\n')
-            line.push_back('\n');
-        if (mode == 0)
-            html_escape_append(html, line);
-        else
-            html_linkify_append(html, line, mode);
-        pos = end;
-    }
-    term_rawputs(html);
-}
-
 // The item's text as the caller may see it. False when it cannot be read.
 bool item_text(const View& v, int32_t m, RES* res, std::string& text)
 {
     text.clear();
     if (m == 0)
-        return mn_shown_length(v.board, v.note) == 0 || idx_read_text(v.board, v.note, text) == 0;
+        return mn_shown_length(v.area, v.note) == 0 || idx_read_text(v.area, v.note, text) == 0;
     RES r;
-    if (mn_get_res(v.board, v.n, m, r) != 0)
+    if (mn_get_res(v.area, v.n, m, r) != 0)
         return false;
     if (res != nullptr)
         *res = r;
-    return mn_shown_length(v.board, r) == 0 || mn_read_res_text(v.board, r, text) == 0;
+    return mn_shown_length(v.area, r) == 0 || mn_read_res_text(v.area, r, text) == 0;
 }
 
 // Header and text of item m, "GOTO" link first when asked.
@@ -269,23 +203,21 @@ bool show_item(const View& v, int32_t m, bool goto_link)
     std::string text;
     if (!item_text(v, m, &r, text))
         return false;
-    const int rc = m == 0 ? mn_show_note(v.board, v.note, nullptr) : mn_show_res(v.board, v.note, r, nullptr);
+    const int rc = m == 0 ? mn_show_note(v.area, v.note, nullptr) : mn_show_res(v.area, v.note, r, nullptr);
     if (rc != 0)
         return false;
-    show_text(text, 1);
+    view_put_text(text, 1, false);
     return true;
 }
 
 void message_item(const View& v)
 {
-    if (!area_can_read(v.board)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
     if (v.mode == 'w') {
-        textarea_open(v);
-        show_signature();
-        term_rawputs("</TEXTAREA>");
+        view_text_field(v, true);
         return;
     }
     if (v.bad) {
@@ -306,10 +238,10 @@ void message_item(const View& v)
             return;
         }
     }
-    textarea_open(v);
-    const std::string q = mn_quote_text(v.board, v.note, v.m > 0 ? &r : nullptr);
+    view_text_field_open(v);
+    const std::string q = mn_quote_text(v.area, v.note, v.m > 0 ? &r : nullptr);
     html_puts(q);
-    show_signature();
+    view_signature();
     term_rawputs("</TEXTAREA>");
 }
 
@@ -325,7 +257,7 @@ std::string_view delete_refusal(const View& v, const INDEX& note, int32_t m, con
             return "bd_notyours";
         return n.res_count() > 0 ? "cantdel" : "";
     }
-    if (is_guest() || !area_can_write(v.board))
+    if (is_guest() || !area_can_write(v.area))
         return "mn_notyours";
     if (op)
         return "";
@@ -337,19 +269,19 @@ std::string_view delete_refusal(const View& v, const INDEX& note, int32_t m, con
 
 bool may_delete_now(const View& v)
 {
-    if (is_guest() || !area_can_write(v.board))
+    if (is_guest() || !area_can_write(v.area))
         return false;
     if (sigop(v))
         return true;
     if (v.m == 0)
         return mn_res_count(v.note) == 0 && mn_note_is_own(v.note);
     RES r;
-    return v.m == mn_res_count(v.note) && mn_get_res(v.board, v.n, v.m, r) == 0 && delete_refusal(v, v.note, v.m, &r).empty();
+    return v.m == mn_res_count(v.note) && mn_get_res(v.area, v.n, v.m, r) == 0 && delete_refusal(v, v.note, v.m, &r).empty();
 }
 
 bool may_write(const View& v)
 {
-    return mn_respond_refusal(v.board, v.note, true) == 0;
+    return mn_respond_refusal(v.area, v.note, true) == 0;
 }
 
 // ---- posts ----
@@ -372,7 +304,7 @@ bool posted_text(const View& v, std::string& text)
 
 void post_note(const View& v)
 {
-    if (!area_can_note(v.board)) {
+    if (!area_can_note(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -391,8 +323,8 @@ void post_note(const View& v)
     INDEX rec;
     field_set(rec.title, field_view(title));
     rec.note_status() = status;
-    cmdlog_event(CMD_MAKE_NOTE, field_view(v.board->name), field_view(title));
-    www_put_msg(bd_store_text(v.board, rec, text) == 0 ? "writesuccess" : "failed");
+    cmdlog_event(CMD_MAKE_NOTE, field_view(v.area->name), field_view(title));
+    www_put_msg(bd_store_text(v.area, rec, text) == 0 ? "writesuccess" : "failed");
 }
 
 void post_response(const View& v)
@@ -409,8 +341,8 @@ void post_response(const View& v)
     std::string text;
     if (!posted_text(v, text))
         return;
-    cmdlog_event(CMD_WRITE_PAGE, field_view(v.board->name), field_view(note.title));
-    www_put_msg(mn_store_res_text(v.board, note, text) == 0 ? "writesuccess" : "failed");
+    cmdlog_event(CMD_WRITE_PAGE, field_view(v.area->name), field_view(note.title));
+    www_put_msg(mn_store_res_text(v.area, note, text) == 0 ? "writesuccess" : "failed");
 }
 
 // The post of an edit form: the item is replaced only when it is still the
@@ -425,7 +357,7 @@ void post_edit(const View& v)
     const uint32_t was = static_cast<uint32_t>(std::strtoul(stamp.data(), nullptr, 10));
     RES r;
     const bool is_res = v.m > 0;
-    if (is_res && mn_get_res(v.board, v.n, v.m, r) != 0) {
+    if (is_res && mn_get_res(v.area, v.n, v.m, r) != 0) {
         www_put_msg("failed");
         return;
     }
@@ -444,207 +376,247 @@ void post_edit(const View& v)
     INDEX note = v.note;
     int rc;
     if (is_res) {
-        rc = mn_replace_last(v.board, note, r, text);
+        rc = mn_replace_last(v.area, note, r, text);
     } else {
         std::array<char, 64> title{};
         if (www_getparam(v.conn->bodyfile, "title", title.data(), static_cast<int>(title.size())) == 0 && title[0] != '\0')
             field_set(note.title, field_view(title));
-        rc = mn_replace_note(v.board, v.note, note, text);
+        rc = mn_replace_note(v.area, v.note, note, text);
     }
     www_put_msg(rc == 0 ? "writesuccess" : "failed");
 }
 
-// ---- the tags of each mode ----
+// ---- what the shared pieces take from mnotes boards ----
 
-int mode_new_note(const View& v, std::string_view tag)
+void note_link(const AreaView& v, int32_t n)
 {
-    if (tag_is(tag, "?ISINDEX"))
-        return 1;
-    if (tag_is(tag, "?EDIT"))
-        return 0;
-    if (tag_is(tag, "?ISWRITE"))
-        return area_can_note(v.board) ? 1 : 0;
-    if (tag_is(tag, "A_RETURN")) {
-        link(v, "read,i,$");
-    } else if (tag_is(tag, "F_TITLE")) {
-        view_title_input(v.width, {}, false);
-    } else if (tag_is(tag, "F_AWO")) {
-        term_rawputs("<INPUT TYPE=\"CHECKBOX\" NAME=\"AWO\">");
-    } else if (tag_is(tag, "MESSAGE")) {
-        if (!area_can_note(v.board)) {
-            www_put_msg("denied");
-            return 0;
-        }
-        textarea_open(v);
-        show_signature();
-        term_rawputs("</TEXTAREA>");
-    } else if (tag_is(tag, "FORM_WRITE")) {
-        www_form(v.conn, v.board, "post,c");
-    } else {
-        return WWW_UNKNOWN;
-    }
+    link_nm(v, "read,r", n, 0);
+}
+
+void index_text(const AreaView& v, const INDEX& rec)
+{
+    mnindex_line(v.area, rec, mark_of(v));
+}
+
+constexpr WebKind mnotes_kind{.tag_is = www_tag_is, .is_new = is_new, .record_link = note_link, .index_text = index_text};
+
+int can_note(const AreaView& v, std::string_view)
+{
+    return area_can_note(v.area) ? 1 : 0;
+}
+
+int awo_field(const AreaView&, std::string_view)
+{
+    term_rawputs("<INPUT TYPE=\"CHECKBOX\" NAME=\"AWO\">");
     return 0;
 }
 
-int mode_note_post(const View& v, std::string_view tag)
+// The link or form for verb to the view's item ("verb,N.M").
+int item_link(const AreaView& v, std::string_view verb)
 {
-    if (tag_is(tag, "?ISINDEX"))
-        return 1;
-    if (tag_is(tag, "A_RETURN")) {
-        link_nm(v, "read,r", v.board->next - 1 >= 1 ? v.board->next - 1 : v.board->next, 0);
-    } else if (tag_is(tag, "MESSAGE")) {
-        post_note(v);
-    } else {
-        return WWW_UNKNOWN;
-    }
+    link_nm(v, verb, v.n, view_of(v).m);
     return 0;
 }
+
+int item_form(const AreaView& v, std::string_view verb)
+{
+    form_nm(view_of(v), verb, v.n, view_of(v).m);
+    return 0;
+}
+
+// ---- the new note form and its post ----
+
+int note_form_message(const AreaView& v, std::string_view)
+{
+    view_write_field(v, area_can_note(v.area), true);
+    return 0;
+}
+
+constexpr std::array new_note_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"?EDIT", view_none},
+                                   ViewTag{"?ISWRITE", can_note}, ViewTag{"A_RETURN", view_link_to, "read,i,$"},
+                                   ViewTag{"F_TITLE", view_empty_title}, ViewTag{"F_AWO", awo_field},
+                                   ViewTag{"MESSAGE", note_form_message},
+                                   ViewTag{"FORM_WRITE", view_form_to, "post,c"}};
+
+int new_note_return(const AreaView& v, std::string_view)
+{
+    link_nm(v, "read,r", v.area->next - 1 >= 1 ? v.area->next - 1 : v.area->next, 0);
+    return 0;
+}
+
+int note_post_message(const AreaView& v, std::string_view)
+{
+    post_note(view_of(v));
+    return 0;
+}
+
+constexpr std::array note_post_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"A_RETURN", new_note_return},
+                                    ViewTag{"MESSAGE", note_post_message}};
+
+// ---- the item page ----
 
 int32_t prev_visible(const View& v, int32_t from)
 {
     INDEX r;
-    return idx_skip_deleted(v.board, from, r, -1) == 0 && r.number >= v.first ? r.number : 0;
+    return idx_skip_deleted(v.area, from, r, -1) == 0 && r.number >= v.first ? r.number : 0;
 }
 
 int32_t next_visible(const View& v, int32_t from)
 {
     INDEX r;
-    return idx_skip_deleted(v.board, from, r, 1) == 0 && r.number <= v.last ? r.number : 0;
+    return idx_skip_deleted(v.area, from, r, 1) == 0 && r.number <= v.last ? r.number : 0;
 }
 
-int mode_item(const View& v, std::string_view tag)
+int item_may_delete(const AreaView& v, std::string_view)
 {
-    if (tag_is(tag, "?ISINDEX") || tag_is(tag, "?EDIT"))
-        return 0;
-    if (tag_is(tag, "?DELETE"))
-        return !v.bad && may_delete_now(v) ? 1 : 0;
-    if (tag_is(tag, "?ISWRITE"))
-        return !v.bad && may_write(v) ? 1 : 0;
-    if (tag_is(tag, "?ISNEW"))
-        return is_new(v) ? 1 : 0;
-    if (tag_is(tag, "MESSAGE")) {
-        message_item(v);
-    } else if (tag_is(tag, "FORM_GOTO")) {
-        www_form(v.conn, v.board, str_format("read,g,%ld", static_cast<long>(v.n)));
-    } else if (tag_is(tag, "A_WRITE")) {
-        link_nm(v, "write,w", v.n, v.m);
-    } else if (tag_is(tag, "A_EDIT")) {
-        link_nm(v, "write,e", v.n, v.m);
-    } else if (tag_is(tag, "FORM_DELETE")) {
-        form_nm(v, "post,d", v.n, v.m);
-    } else if (tag_is(tag, "A_FOLLOW")) {
-        link_nm(v, "write,f", v.n, v.m);
-    } else if (tag_is(tag, "FORM_WRITE")) {
-        form_nm(v, "post,p", v.n, v.m);
-    } else if (tag_is(tag, "A_PREVIOUS")) {
-        if (v.m > 0) {
-            link_nm(v, "read,r", v.n, v.m - 1);
-        } else if (v.n > v.first) {
-            const int32_t p = prev_visible(v, v.n - 1);
-            if (p == 0)
-                www_put_msg("failed");
-            else
-                link_nm(v, "read,r", p, 0);
-        } else {
-            link_n(v, "read,i", v.n);
-        }
-    } else if (tag_is(tag, "A_NEXT")) {
-        if (v.m < mn_res_count(v.note)) {
-            link_nm(v, "read,r", v.n, v.m + 1);
-        } else if (v.n < v.last) {
-            const int32_t nx = next_visible(v, v.n + 1);
-            if (nx == 0)
-                www_put_msg("failed");
-            else
-                link_nm(v, "read,r", nx, 0);
-        } else {
-            link(v, "read,i,$");
-        }
-    } else if (tag_is(tag, "A_RETURN")) {
-        link_nm(v, "read,r", v.n, v.m);
-    } else if (tag_is(tag, "A_INDEX")) {
-        link_n(v, "read,i", v.n);
-    } else if (tag_is(tag, "A_NEXTNEW")) {
-        link_nm(v, "read,n", v.n, v.m);
-    } else if (tag_is(tag, "A_ALLNEW")) {
-        link_n(v, "read,a", v.n);
-    } else if (tag_is(tag, "A_ALL")) {
-        link_nm(v, "read,s", v.n, v.m);
-    } else {
-        return WWW_UNKNOWN;
-    }
+    return !v.bad && may_delete_now(view_of(v)) ? 1 : 0;
+}
+
+int item_may_write(const AreaView& v, std::string_view)
+{
+    return !v.bad && may_write(view_of(v)) ? 1 : 0;
+}
+
+int item_message(const AreaView& v, std::string_view)
+{
+    message_item(view_of(v));
     return 0;
 }
 
-int mode_edit(const View& v, std::string_view tag)
+int item_previous(const AreaView& av, std::string_view)
 {
-    if (tag_is(tag, "?EDIT"))
-        return 1;
-    if (tag_is(tag, "?ISINDEX"))
-        return v.m == 0 ? 1 : 0;
-    if (tag_is(tag, "?ISWRITE"))
-        return v.bad ? 0 : 1;
-    if (tag_is(tag, "F_TITLE")) {
-        view_title_input(v.width, field_view(v.note.title), true);
-    } else if (tag_is(tag, "F_AWO")) {
-        term_rawputs("<INPUT TYPE=\"CHECKBOX\" NAME=\"AWO\">");
-    } else if (tag_is(tag, "FORM_WRITE")) {
-        if (v.bad)
-            return 0;
-        RES r;
-        const uint32_t stamp = v.m == 0 ? v.note.time : (mn_get_res(v.board, v.n, v.m, r) == 0 ? r.time : 0);
-        form_nm(v, "post,u", v.n, v.m);
-        term_rawputs(str_format("<INPUT TYPE=\"HIDDEN\" NAME=\"stamp\" VALUE=\"%lu\">", static_cast<unsigned long>(stamp)));
-    } else if (tag_is(tag, "A_RETURN")) {
-        link_nm(v, "read,r", v.n, v.m);
-    } else if (tag_is(tag, "MESSAGE")) {
-        if (!area_can_read(v.board)) {
-            www_put_msg("denied");
-            return 0;
-        }
-        RES r;
-        std::string text;
-        if (v.bad || !item_text(v, v.m, &r, text)) {
+    const View& v = view_of(av);
+    if (v.m > 0) {
+        link_nm(v, "read,r", v.n, v.m - 1);
+    } else if (v.n > v.first) {
+        const int32_t p = prev_visible(v, v.n - 1);
+        if (p == 0)
             www_put_msg("failed");
-            return 0;
-        }
-        const std::string_view refusal = delete_refusal(v, v.note, v.m, v.m > 0 ? &r : nullptr);
-        if (!refusal.empty() || (v.m > 0 && (v.m != mn_res_count(v.note) || r.origin_host != 0))) {
-            www_put_msg("cantdel");
-            return 0;
-        }
-        textarea_open(v);
-        show_text(text, 0);
-        term_rawputs("</TEXTAREA><BR>");
-    } else {
-        return WWW_UNKNOWN;
-    }
-    return 0;
-}
-
-int mode_item_post(const View& v, std::string_view tag)
-{
-    if (tag_is(tag, "A_RETURN")) {
-        link_nm(v, "read,r", v.n, std::max(std::min(v.m, mn_res_count(v.note)), 0));
-    } else if (tag_is(tag, "A_INDEX")) {
-        link_n(v, "read,i", v.n);
-    } else if (tag_is(tag, "MESSAGE")) {
-        if (v.bad) {
-            www_put_msg("failed");
-            return 0;
-        }
-        INDEX note = v.note;
-        if (v.mode == 'p')
-            post_response(v);
-        else if (v.mode == 'u')
-            post_edit(v);
         else
-            mn_www_delete(v.board, note, v.m);
+            link_nm(v, "read,r", p, 0);
     } else {
-        return WWW_UNKNOWN;
+        view_link(v, "read,i", v.n);
     }
     return 0;
 }
+
+int item_next(const AreaView& av, std::string_view)
+{
+    const View& v = view_of(av);
+    if (v.m < mn_res_count(v.note)) {
+        link_nm(v, "read,r", v.n, v.m + 1);
+    } else if (v.n < v.last) {
+        const int32_t nx = next_visible(v, v.n + 1);
+        if (nx == 0)
+            www_put_msg("failed");
+        else
+            link_nm(v, "read,r", nx, 0);
+    } else {
+        view_link_end_index(v);
+    }
+    return 0;
+}
+
+// The item page: the record page's tags, those with an item's position
+// its own.
+constexpr std::array item_tags{ViewTag{"?DELETE", item_may_delete}, ViewTag{"?ISWRITE", item_may_write},
+                               ViewTag{"MESSAGE", item_message}, ViewTag{"A_WRITE", item_link, "write,w"},
+                               ViewTag{"A_EDIT", item_link, "write,e"}, ViewTag{"FORM_DELETE", item_form, "post,d"},
+                               ViewTag{"A_FOLLOW", item_link, "write,f"}, ViewTag{"FORM_WRITE", item_form, "post,p"},
+                               ViewTag{"A_PREVIOUS", item_previous}, ViewTag{"A_NEXT", item_next},
+                               ViewTag{"A_RETURN", item_link, "read,r"}, ViewTag{"A_NEXTNEW", item_link, "read,n"},
+                               ViewTag{"A_ALL", item_link, "read,s"}};
+
+// ---- the edit form ----
+
+int edit_is_index(const AreaView& v, std::string_view)
+{
+    return view_of(v).m == 0 ? 1 : 0;
+}
+
+int edit_may_write(const AreaView& v, std::string_view)
+{
+    return v.bad ? 0 : 1;
+}
+
+int edit_title(const AreaView& v, std::string_view)
+{
+    view_title_input(v.width, field_view(view_of(v).note.title), true);
+    return 0;
+}
+
+// The form's target and the time of the item it was made from.
+int edit_form(const AreaView& av, std::string_view)
+{
+    const View& v = view_of(av);
+    if (v.bad)
+        return 0;
+    RES r;
+    const uint32_t stamp = v.m == 0 ? v.note.time : (mn_get_res(v.area, v.n, v.m, r) == 0 ? r.time : 0);
+    form_nm(v, "post,u", v.n, v.m);
+    term_rawputs(str_format("<INPUT TYPE=\"HIDDEN\" NAME=\"stamp\" VALUE=\"%lu\">", static_cast<unsigned long>(stamp)));
+    return 0;
+}
+
+int edit_message(const AreaView& av, std::string_view)
+{
+    const View& v = view_of(av);
+    if (!area_can_read(v.area)) {
+        www_put_msg("denied");
+        return 0;
+    }
+    RES r;
+    std::string text;
+    if (v.bad || !item_text(v, v.m, &r, text)) {
+        www_put_msg("failed");
+        return 0;
+    }
+    const std::string_view refusal = delete_refusal(v, v.note, v.m, v.m > 0 ? &r : nullptr);
+    if (!refusal.empty() || (v.m > 0 && (v.m != mn_res_count(v.note) || r.origin_host != 0))) {
+        www_put_msg("cantdel");
+        return 0;
+    }
+    view_text_field_open(v);
+    view_put_text(text, 0, false);
+    term_rawputs("</TEXTAREA><BR>");
+    return 0;
+}
+
+constexpr std::array edit_tags{ViewTag{"?EDIT", view_yes}, ViewTag{"?ISINDEX", edit_is_index},
+                               ViewTag{"?ISWRITE", edit_may_write}, ViewTag{"F_TITLE", edit_title},
+                               ViewTag{"F_AWO", awo_field}, ViewTag{"FORM_WRITE", edit_form},
+                               ViewTag{"A_RETURN", item_link, "read,r"}, ViewTag{"MESSAGE", edit_message}};
+
+// ---- the posts of the item forms ----
+
+int item_post_return(const AreaView& av, std::string_view)
+{
+    const View& v = view_of(av);
+    link_nm(v, "read,r", v.n, std::max(std::min(v.m, mn_res_count(v.note)), 0));
+    return 0;
+}
+
+int item_post_message(const AreaView& av, std::string_view)
+{
+    const View& v = view_of(av);
+    if (v.bad) {
+        www_put_msg("failed");
+        return 0;
+    }
+    INDEX note = v.note;
+    if (v.mode == 'p')
+        post_response(v);
+    else if (v.mode == 'u')
+        post_edit(v);
+    else
+        mn_www_delete(v.area, note, v.m);
+    return 0;
+}
+
+constexpr std::array item_post_tags{ViewTag{"A_RETURN", item_post_return}, ViewTag{"A_INDEX", view_link_at, "read,i"},
+                                    ViewTag{"MESSAGE", item_post_message}};
+
+// ---- the index and the pages of several items ----
 
 // Index page start: "$" the last page, else a note number.
 bool index_start(View& v)
@@ -660,105 +632,82 @@ bool index_start(View& v)
     return true;
 }
 
-void message_index(const View& v)
+int index_is_new(const AreaView& v, std::string_view)
 {
-    if (!area_can_read(v.board)) {
-        www_put_msg("denied");
-        return;
+    if (view_of(v).index_instead) {
+        bd_set_mark(v.area, cur_task->web_area_time);
+        return 0;
     }
-    const uint32_t mark = mark_of(v);
-    int shown = 0;
-    int32_t n = v.n;
-    for (; n >= 1 && n <= v.last && shown < v.lines; ++n) {
-        INDEX r;
-        if (read_record(v, n, r) != 0)
-            return;
-        if (r.deleted != 0)
-            continue;
-        link_nm(v, "read,r", n, 0);
-        mnindex_line(v.board, r, mark);
-        term_rawputs("</A>");
-        ++shown;
-    }
-    if (n > v.last)
-        term_rawputs("** End **\n");
+    return is_new(v) ? 1 : 0;
 }
 
-int mode_index(const View& v, std::string_view tag)
+int index_message(const AreaView& v, std::string_view)
 {
-    if (tag_is(tag, "?ISINDEX"))
-        return 1;
-    if (tag_is(tag, "?ISWRITE"))
-        return area_can_note(v.board) ? 1 : 0;
-    if (tag_is(tag, "?ISNEW")) {
-        if (v.index_instead) {
-            bd_set_mark(v.board, cur_task->web_area_time);
-            return 0;
-        }
-        return is_new(v) ? 1 : 0;
-    }
-    if (tag_is(tag, "?EDIT") || tag_is(tag, "?DELETE"))
-        return 0;
-    if (tag_is(tag, "MESSAGE")) {
-        if (v.bad)
-            www_put_msg("failed");
-        else
-            message_index(v);
-    } else if (tag_is(tag, "FORM_GOTO")) {
-        www_form(v.conn, v.board, "read,g,i");
-    } else if (tag_is(tag, "A_WRITE")) {
-        link(v, "write,b");
-    } else if (tag_is(tag, "A_FOLLOW")) {
-        // no reply from an index page
-    } else if (tag_is(tag, "A_PREVIOUS")) {
-        int32_t n = v.n;
-        for (int counted = 0; n > v.first && counted < v.lines - 1;) {
-            --n;
-            INDEX r;
-            if (read_record(v, n, r) == 0 && r.deleted == 0)
-                ++counted;
-        }
-        link_n(v, "read,i", n);
-    } else if (tag_is(tag, "A_NEXT")) {
-        int32_t n = v.n;
-        if (n < v.last) {
-            for (int counted = 0; n <= v.last && counted < v.lines; ++n) {
-                INDEX r;
-                if (read_record(v, n, r) == 0 && r.deleted == 0)
-                    ++counted;
-            }
-            n = std::min(n, v.last);
-        }
-        link_n(v, "read,i", n);
-    } else if (tag_is(tag, "A_INDEX")) {
-        link_n(v, "read,i", v.n);
-    } else if (tag_is(tag, "A_NEXTNEW")) {
-        link_n(v, "read,n", v.first);
-    } else if (tag_is(tag, "A_ALLNEW")) {
-        link_n(v, "read,a", v.first);
-    } else {
-        return WWW_UNKNOWN;
-    }
+    if (v.bad)
+        www_put_msg("failed");
+    else
+        view_index_lines(v);
     return 0;
 }
 
+// The page before: lines - 1 notes back, deleted ones not counted.
+int index_previous(const AreaView& v, std::string_view)
+{
+    int32_t n = v.n;
+    for (int counted = 0; n > v.first && counted < v.lines - 1;) {
+        --n;
+        INDEX r;
+        if (view_record(v, n, r) == 0 && r.deleted == 0)
+            ++counted;
+    }
+    view_link(v, "read,i", n);
+    return 0;
+}
+
+int index_next(const AreaView& v, std::string_view)
+{
+    int32_t n = v.n;
+    if (n < v.last) {
+        for (int counted = 0; n <= v.last && counted < v.lines; ++n) {
+            INDEX r;
+            if (view_record(v, n, r) == 0 && r.deleted == 0)
+                ++counted;
+        }
+        n = std::min(n, v.last);
+    }
+    view_link(v, "read,i", n);
+    return 0;
+}
+
+// No reply from an index page, nothing to answer on the others.
+constexpr std::array listing_tags{ViewTag{"?EDIT", view_none}, ViewTag{"?DELETE", view_none},
+                                  ViewTag{"FORM_GOTO", view_form_to, "read,g,i"},
+                                  ViewTag{"A_WRITE", view_link_to, "write,b"}, ViewTag{"A_FOLLOW", view_none},
+                                  ViewTag{"A_NEXTNEW", view_link_first, "read,n"},
+                                  ViewTag{"A_ALLNEW", view_link_first, "read,a"}};
+
+constexpr std::array index_tags{ViewTag{"?ISINDEX", view_yes}, ViewTag{"?ISWRITE", can_note},
+                                ViewTag{"?ISNEW", index_is_new}, ViewTag{"MESSAGE", index_message},
+                                ViewTag{"A_PREVIOUS", index_previous}, ViewTag{"A_NEXT", index_next},
+                                ViewTag{"A_INDEX", view_link_at, "read,i"}};
+
 void message_all_new(const View& v)
 {
-    if (!area_can_read(v.board)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
     const uint32_t mark = mark_of(v);
-    if (v.board->last_write < mark) {
+    if (v.area->last_write < mark) {
         HtmlEscapedOutput esc;
-        term_printf(www_msg("nonew"), field_view(v.board->name));
+        term_printf(www_msg("nonew"), field_view(v.area->name));
         return;
     }
     bool first_one = true;
     View item = v;
     for (int32_t n = v.n;;) {
         INDEX r;
-        n = mnindex_next_unread(v.board, r, n, mark, 1);
+        n = mnindex_next_unread(v.area, r, n, mark, 1);
         if (n < v.first || n > v.last)
             return;
         if (!first_one)
@@ -770,7 +719,7 @@ void message_all_new(const View& v)
             www_put_msg("failed");
             return;
         }
-        const int32_t k = mn_first_new(v.board, n, r.res_count(), mark);
+        const int32_t k = mn_first_new(v.area, n, r.res_count(), mark);
         for (int32_t m = k; k >= 1 && m <= r.res_count(); ++m) {
             term_rawputs("<HR>");
             if (!show_item(item, m, true))
@@ -782,7 +731,7 @@ void message_all_new(const View& v)
 
 void message_whole(const View& v)
 {
-    if (!area_can_read(v.board)) {
+    if (!area_can_read(v.area)) {
         www_put_msg("denied");
         return;
     }
@@ -804,41 +753,35 @@ void message_whole(const View& v)
     }
 }
 
-int mode_pages(const View& v, std::string_view tag)
+int pages_message(const AreaView& v, std::string_view)
 {
-    if (tag_is(tag, "?ISINDEX") || tag_is(tag, "?ISWRITE") || tag_is(tag, "?DELETE") || tag_is(tag, "?EDIT"))
-        return 0;
-    if (tag_is(tag, "?ISNEW"))
-        return is_new(v) ? 1 : 0;
-    if (tag_is(tag, "MESSAGE")) {
-        if (v.mode == 'a')
-            message_all_new(v);
-        else
-            message_whole(v);
-    } else if (tag_is(tag, "FORM_GOTO")) {
-        www_form(v.conn, v.board, "read,g,i");
-    } else if (tag_is(tag, "A_WRITE")) {
-        link(v, "write,b");
-    } else if (tag_is(tag, "A_FOLLOW")) {
-        // nothing to answer on this page
-    } else if (tag_is(tag, "A_PREVIOUS") || tag_is(tag, "A_NEXT")) {
-        link(v, "read,i,$");
-    } else if (tag_is(tag, "A_INDEX")) {
-        if (v.mode == 'a')
-            link_n(v, "read,i", v.n);
-        else
-            link(v, "read,i,$");
-    } else if (tag_is(tag, "A_NEXTNEW")) {
-        link_n(v, "read,n", v.first);
-    } else if (tag_is(tag, "A_ALLNEW")) {
-        link_n(v, "read,a", v.first);
-    } else if (tag_is(tag, "A_ALL")) {
-        link_nm(v, "read,s", v.n, v.mode == 'a' ? 0 : v.m);
-    } else {
-        return WWW_UNKNOWN;
-    }
+    if (v.mode == 'a')
+        message_all_new(view_of(v));
+    else
+        message_whole(view_of(v));
     return 0;
 }
+
+int pages_index(const AreaView& v, std::string_view)
+{
+    if (v.mode == 'a')
+        view_link(v, "read,i", v.n);
+    else
+        view_link_end_index(v);
+    return 0;
+}
+
+int pages_all(const AreaView& v, std::string_view)
+{
+    link_nm(v, "read,s", v.n, v.mode == 'a' ? 0 : view_of(v).m);
+    return 0;
+}
+
+constexpr std::array pages_tags{ViewTag{"?ISINDEX", view_none}, ViewTag{"?ISWRITE", view_none},
+                                ViewTag{"?ISNEW", view_is_new}, ViewTag{"MESSAGE", pages_message},
+                                ViewTag{"A_PREVIOUS", view_link_to, "read,i,$"},
+                                ViewTag{"A_NEXT", view_link_to, "read,i,$"}, ViewTag{"A_INDEX", pages_index},
+                                ViewTag{"A_ALL", pages_all}};
 
 // Sets up the view for modes r, n, f, w and g. False: mode i instead.
 void resolve_item(View& v)
@@ -877,12 +820,12 @@ int dispatch(View& v, std::string_view tag)
     if (!v.has_pos && v.mode != 'b' && v.mode != 'c' && v.mode != 'n' && v.mode != '\0')
         v.bad = true;
     switch (v.mode) {
-    case 'b': return mode_new_note(v, tag);
-    case 'c': return mode_note_post(v, tag);
+    case 'b': return view_answer(v, tag, new_note_tags);
+    case 'c': return view_answer(v, tag, note_post_tags);
     case 'i':
         if (!index_start(v))
             v.bad = true;
-        return mode_index(v, tag);
+        return view_answer(v, tag, index_tags, listing_tags);
     case 'r': case 'n': case 'f': case 'w': case 'g':
         if (v.pos.size() > position_max) {
             v.bad = true;
@@ -891,24 +834,24 @@ int dispatch(View& v, std::string_view tag)
         }
         if (v.index_instead) {
             v.n = std::max(v.last - v.lines + 1, v.first);
-            return mode_index(v, tag);
+            return view_answer(v, tag, index_tags, listing_tags);
         }
-        return mode_item(v, tag);
+        return view_answer(v, tag, item_tags, view_record_tags());
     case 'e':
         v.bad = !exact_position(v, v.last) || v.m < 0 || v.m > mn_res_count(v.note);
-        return mode_edit(v, tag);
+        return view_answer(v, tag, edit_tags);
     case 'p': case 'd': case 'u':
-        v.bad = !exact_position(v, v.board->end);
-        return mode_item_post(v, tag);
+        v.bad = !exact_position(v, v.area->end);
+        return view_answer(v, tag, item_post_tags);
     case 'a':
         v.n = static_cast<int32_t>(str_to_num(std::string(v.pos)));
         if (v.n < v.first || v.n > v.last)
             v.n = v.first;
-        return mode_pages(v, tag);
+        return view_answer(v, tag, pages_tags, listing_tags);
     case 's':
         if (v.pos.find('.') == std::string_view::npos || !parse_position(v, true))
             v.bad = true;
-        return mode_pages(v, tag);
+        return view_answer(v, tag, pages_tags, listing_tags);
     default:
         return WWW_UNKNOWN;
     }
@@ -919,7 +862,7 @@ int dispatch(View& v, std::string_view tag)
 int mn_www_delete(BDATA* b, INDEX& note, int32_t m)
 {
     View v;
-    v.board = b;
+    v.area = b;
     const bool op = area_is_sigop(b) != 0;
     if (m == 0 && (is_guest() || (!op && !mn_note_is_own(note)))) {
         www_put_msg("bd_notyours");
@@ -953,28 +896,17 @@ int mn_www_delete(BDATA* b, INDEX& note, int32_t m)
 
 int mn_www(WWWCONN* conn, BDATA* board, const char* tag, const char* arg)
 {
-    if (tag == nullptr || board == nullptr || cur_task == nullptr)
-        return WWW_UNKNOWN;
-    const std::string_view name(tag);
-    if (tag_is(name, "?ISMNOTES"))
+    if (tag != nullptr && board != nullptr && cur_task != nullptr && www_tag_is(tag, "?ISMNOTES"))
         return 1;
-    if (arg == nullptr)
-        return www_bbs_command(conn, board, tag, arg);
-    std::string_view a = www_verb(arg);
+    std::string_view verb;
+    if (int r = 0; !www_slot_open(conn, board, tag, arg, verb, r))
+        return r;
     View v;
-    v.conn = conn;
-    v.board = board;
-    v.mode = a.empty() ? '\0' : a.front();
-    v.has_pos = a.size() >= 2 && a[1] == ',';
-    v.pos = v.has_pos ? a.substr(2) : std::string_view();
-    const USER& u = cur_task->user;
-    v.lines = std::max<int>(u.lines, 1);
-    v.width = std::max<int>(u.width, 10);
-    v.first = area_first(board);
-    v.last = area_last(board);
-    if (v.pos.size() > position_max)
-        v.bad = true;
-    const int r = dispatch(v, name);
+    v.kind = &mnotes_kind;
+    const bool fits = view_open(v, conn, board, verb, v.pos);
+    v.has_pos = verb.size() >= 2 && verb[1] == ',';
+    v.bad = v.has_pos && !fits;
+    const int r = dispatch(v, tag);
     if (r != WWW_UNKNOWN)
         return r;
     return www_bbs_command(conn, board, tag, arg);

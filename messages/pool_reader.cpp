@@ -1,5 +1,6 @@
-// The pool reader, its one-key commands, the download, and the upload
-// dialog of the write slot.
+// The pool reader: what a pool gives the shared reader (the start after
+// the caller's mark, its own one-key commands), the download, and the
+// upload dialog of the write slot.
 #include "messages/pool_reader.h"
 
 #include "areas/tree/access.h"
@@ -14,14 +15,10 @@
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
-#include "core/term/search_terms.h"
-#include "core/term/term_input.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
-#include "core/text/ranges.h"
-#include "core/text/text_util.h"
-#include "messages/board_reader.h"
+#include "messages/area_reader.h"
 #include "messages/pool_area.h"
 #include "messages/pool_files.h"
 #include "messages/pool_transfer.h"
@@ -37,7 +34,6 @@ namespace {
 
 constexpr int msg_pl_comhelp = 22;
 constexpr int msg_pl_write = 37;
-constexpr int msg_typequit = 42;
 constexpr int msg_denied = 44;
 constexpr int msg_pl_longcomment = 56;
 constexpr int msg_counttime = 126;
@@ -53,259 +49,125 @@ void remove_work_file()
         std::remove(path.c_str());
 }
 
-class Reader {
-public:
-    Reader(BDATA* p, const char* arg) : p_(p), t_(*cur_task), arg_(arg != nullptr && arg[0] != '\0' ? arg : nullptr) {}
-    int run();
-
-private:
-    enum class Step { go_on, end_normal, end_stopped };
-
-    bool start();
-    Step fast_step();
-    void show_step();
-    Step prompt_step();
-    Step key(char k, const char* word, const char* arg);
-    Step sigop_key(char k, const char* arg);
-    bool searching() const { return search_author_ != 0 || search_title_[0] != '\0'; }
-    void clear_search()
-    {
-        search_title_.fill('\0');
-        search_author_ = 0;
-    }
-    void show_again() { shown_ = 0; }
-    void reload()
-    {
-        INDEX r;
-        if (idx_read(p_, cur_, r) == 0)
-            rec_ = r;
-    }
-
-    BDATA* p_;
-    TASK& t_;
-    const char* arg_;
-    int32_t cur_ = 0;
-    int32_t shown_ = 0;
-    INDEX rec_{};
-    std::array<char, 64> search_title_{};
-    int search_author_ = 0;
-    int dir_ = 1;
-};
-
-bool Reader::start()
+int32_t first_new(BDATA* p)
 {
-    if (t_.read_mode != 0 && pl_welcome(p_) != 0)
-        return false;
-    const int32_t last = area_last(p_);
-    if (arg_ != nullptr) {
-        int32_t from = area_first(p_), to = last;
-        if (area_parse_range(arg_, from, to, p_, pl_mark(p_)) != 0)
-            return false;
-        cur_ = from;
-    } else {
-        cur_ = pl_mark(p_) + 1;
-    }
-    if (last == 0 || cur_ < 0)
-        return false;
-    if (cur_ > last) {
-        if (t_.read_mode != 0)
-            return false;
-        cur_ = last;
-    }
-    return true;
+    return pl_mark(p) + 1;
 }
 
-Reader::Step Reader::fast_step()
+// A file shown moves the caller's mark past it; a page of its own unless
+// reading fast.
+int show(ReaderPlace& at, const INDEX& r, bool fast)
+{
+    if (!fast) {
+        term_newpage(1);
+        cur_task->page_count = 1;
+    }
+    const int rc = pl_show(at.area, r, nullptr);
+    pl_raise_mark(at.area, r.number);
+    return rc;
+}
+
+void show_again(ReaderPlace& at)
+{
+    at.shown = 0;
+}
+
+void reload(ReaderPlace& at)
 {
     INDEX r;
-    if (idx_skip_deleted(p_, cur_, r, 1) != 0) {
-        cur_ = area_last(p_) + 1;
-        return Step::go_on;
-    }
-    const int rc = pl_show(p_, r, nullptr);
-    pl_raise_mark(p_, r.number);
-    if (rc != 0)
-        return Step::end_stopped;
-    cur_ = r.number + 1;
-    return Step::go_on;
+    if (idx_read(at.area, at.cur, r) == 0)
+        at.rec = r;
 }
 
-void Reader::show_step()
+// The sigop's c (a copy to another pool), i (the text converted to ish)
+// and u (undelete).
+void sigop_key(ReaderPlace& at, char k, const char* arg)
 {
-    if (cur_ == shown_)
-        return;
-    INDEX r;
-    const std::string title(field_view(search_title_));
-    if (idx_search(p_, cur_, r, search_author_, title, dir_) != 0) {
-        if (!searching()) {
-            cur_ = area_last(p_) + 1;
-            return;
-        }
-        clear_search();
-        if (idx_read(p_, cur_, r) != 0 || !pl_visible(p_, r)) {
-            shown_ = cur_;
-            return;
-        }
-    }
-    dir_ = 1;
-    cur_ = r.number;
-    rec_ = r;
-    shown_ = cur_;
-    term_newpage(1);
-    t_.page_count = 1;
-    pl_show(p_, r, nullptr);
-    pl_raise_mark(p_, r.number);
-}
-
-Reader::Step Reader::sigop_key(char k, const char* arg)
-{
-    const bool plain = rec_.number == cur_ && rec_.deleted == 0;
+    const bool plain = at.rec.number == at.cur && at.rec.deleted == 0;
     switch (k) {
     case 'c':
         if (plain)
-            pl_copy(p_, rec_, arg);
+            pl_copy(at.area, at.rec, arg);
         break;
     case 'i':
-        if (plain && rec_.binary() == 0 && pl_ish_convert(p_, rec_) == 0)
-            show_again();
+        if (plain && at.rec.binary() == 0 && pl_ish_convert(at.area, at.rec) == 0)
+            show_again(at);
         break;
     default: // 'u'
-        if (rec_.number == cur_)
-            pl_undelete(p_, rec_);
+        if (at.rec.number == at.cur)
+            pl_undelete(at.area, at.rec);
         break;
     }
-    return Step::go_on;
 }
 
-Reader::Step Reader::key(char k, const char* word, const char* arg)
+void upload(ReaderPlace& at)
 {
-    const bool sigop = area_is_sigop(p_) != 0;
+    put_msg(msg_pl_write);
+    if (pl_write(at.area, nullptr, 0) == 0) {
+        at.cur = area_last(at.area);
+        show_again(at);
+    }
+}
+
+ReaderStep key(ReaderPlace& at, char k, const char* arg)
+{
+    BDATA* p = at.area;
+    const bool current = at.rec.number == at.cur;
     switch (k) {
-    case '\0': case '\r': case ' ': case '+': case 'n': case 0x1F:
-        ++cur_;
-        return Step::go_on;
-    case 0x08: case 0x7F: case '-': case 'b': case 0x1E:
-        --cur_;
-        dir_ = -1;
-        return Step::go_on;
     case '!': case 'k':
-        pl_raise_mark(p_, area_last(p_));
-        return Step::end_normal;
+        pl_raise_mark(p, area_last(p));
+        return ReaderStep::done;
     case 'q':
-        return Step::end_normal;
-    case 'z':
-        return Step::end_stopped;
-    case '*':
-        cur_ = area_last(p_);
-        return Step::go_on;
-    case '=':
-        cur_ = area_first(p_);
-        return Step::go_on;
-    case '.':
-        show_again();
-        return Step::go_on;
-    case '?': case 'h':
-        put_help(msg_pl_comhelp, sigop);
-        return Step::go_on;
+        return ReaderStep::done;
     case 'c': case 'i': case 'u':
-        if (!sigop)
-            break;
-        return sigop_key(k, arg);
+        if (area_is_sigop(p) == 0)
+            return ReaderStep::unknown;
+        sigop_key(at, k, arg);
+        break;
     case 'd':
-        if (rec_.number == cur_)
-            pl_delete(p_, rec_);
-        return Step::go_on;
+        if (current)
+            pl_delete(p, at.rec);
+        break;
     case 'e':
-        if (rec_.number == cur_ && pl_edit_comment(p_, rec_) == 0)
-            show_again();
-        return Step::go_on;
-    case 'f':
-        clear_search();
-        if (input_title_author(search_title_, search_author_) != 0)
-            clear_search();
-        return Step::go_on;
-    case 'l': case 'm': case 'r': case 'p': case 's':
-        reader_shared_key(k, arg, p_, cur_, rec_, {pl_list_range, pl_show});
-        return Step::go_on;
+        if (current && pl_edit_comment(p, at.rec) == 0)
+            show_again(at);
+        break;
     case 'w':
-        put_msg(msg_pl_write);
-        if (pl_write(p_, nullptr, 0) == 0) {
-            cur_ = area_last(p_);
-            show_again();
-        }
-        return Step::go_on;
+        upload(at);
+        break;
     case 'x':
-        if (rec_.number == cur_) {
-            pl_download(p_, rec_, arg);
-            reload();
-        }
-        return Step::go_on;
-    default:
-        if (k >= '0' && k <= '9') {
-            const long n = str_to_num(word);
-            if (n >= 1) {
-                const int32_t last = area_last(p_);
-                cur_ = n > last ? last : static_cast<int32_t>(n);
-                show_again();
-            }
-            return Step::go_on;
+        if (current) {
+            pl_download(p, at.rec, arg);
+            reload(at);
         }
         break;
+    default:
+        return ReaderStep::unknown;
     }
-    if (t_.user.help_mode != 0)
-        put_help(msg_pl_comhelp, sigop);
-    else
-        put_msg(msg_typequit);
-    return Step::go_on;
+    return ReaderStep::go_on;
 }
 
-Reader::Step Reader::prompt_step()
+int finish(ReaderPlace&)
 {
-    msg_variant(msg_plprompt, cur_ == area_last(p_), searching());
-    const std::string prompt(field_view(t_.workbuf));
-    std::array<char, 81> answer{};
-    if (term_gets(prompt, answer) != 0)
-        return Step::go_on;
-    std::string line(field_view(answer));
-    editwork::fold_lower(line);
-    // A ';' leaves the rest as type-ahead, which must outlive this prompt.
-    thread_local std::array<char, 81> kept{};
-    field_set(kept, line);
-    std::array<char, 81> word{};
-    const char* arg = get_command(kept.data(), word);
-    if (word[0] == '\0') {
-        const std::string_view all = field_view(kept);
-        field_set(word, all.substr(0, sjis_fit(all, 80)));
-        arg = nullptr;
-    }
-    return key(word[0], word.data(), arg);
+    return 0;
 }
 
-int Reader::run()
-{
-    if (!start())
-        return 0;
-    for (;;) {
-        const int32_t last = area_last(p_);
-        if (last == 0 || cur_ > last)
-            return 0;
-        if (cur_ < area_first(p_))
-            cur_ = area_first(p_);
-        Step s = Step::go_on;
-        if (t_.read_mode == -1) {
-            s = fast_step();
-        } else {
-            show_step();
-            if (cur_ > area_last(p_))
-                return 0;
-            s = prompt_step();
-        }
-        if (s == Step::end_normal)
-            return 0;
-        if (s == Step::end_stopped)
-            return 1;
-    }
-}
+constexpr ReaderKind pool_kind{
+    .help = msg_pl_comhelp,
+    .prompt = msg_plprompt,
+    .line_room = 80,
+    .range_ends = false,
+    .unreadable_ends = false,
+    .welcome = pl_welcome,
+    .first_new = first_new,
+    .current = pl_mark,
+    .none_new = nullptr,
+    .show = show,
+    .key = key,
+    .finish = finish,
+    .list_range = pl_list_range,
+    .save = pl_show,
+};
 
 // Asks a line into buf; empty answers are asked again unless allowed. 0
 // answered; 1 cancelled.
@@ -323,10 +185,7 @@ int ask_line(std::string_view prompt, std::span<char> buf, bool empty_ok)
 
 int pl_read(BDATA* p, const char* arg)
 {
-    if (cur_task == nullptr || p == nullptr)
-        return 0;
-    Reader r(p, arg);
-    return r.run();
+    return reader_run(p, arg, pool_kind);
 }
 
 int pl_download(BDATA* p, INDEX& rec, const char* protocol)

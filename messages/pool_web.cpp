@@ -17,6 +17,7 @@
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
 #include "messages/area_view.h"
+#include "messages/area_web_frame.h"
 #include "messages/pool_area.h"
 
 #include <algorithm>
@@ -29,6 +30,11 @@ namespace {
 
 using View = AreaView;
 
+bool tag_is(std::string_view name, std::string_view want)
+{
+    return name == want;
+}
+
 bool is_new(const View& v)
 {
     return pl_mark(v.area) < v.last;
@@ -38,10 +44,7 @@ bool is_new(const View& v)
 void resolve_file(View& v, std::string_view param)
 {
     if (v.mode == 'g') {
-        if (!view_resolve_goto(v))
-            v.bad = true;
-        if (v.mode == 'g' && v.n <= 0)
-            view_index_from_end(v);
+        view_goto_page(v);
         return;
     }
     v.n = view_number(param);
@@ -57,6 +60,19 @@ void resolve_file(View& v, std::string_view param)
     }
 }
 
+// ---- what the shared pages take from pools ----
+
+void index_text(const View& v, const INDEX& rec)
+{
+    HtmlEscapedOutput esc;
+    term_puts(pl_list_text(rec, rec.number > pl_mark(v.area), v.width));
+}
+
+bool visible(const View& v, const INDEX& rec)
+{
+    return pl_visible(v.area, rec);
+}
+
 // The entry of file rec as pl_show writes it, escaped; the description's
 // URLs as links.
 void show_entry(const View& v, const INDEX& rec)
@@ -68,21 +84,10 @@ void show_entry(const View& v, const INDEX& rec)
     std::string text;
     if (idx_read_text(v.area, rec, text) != 0)
         return;
-    std::string html;
-    html.reserve(text.size() + text.size() / 4);
-    std::string line;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t nl = text.find('\n', pos);
-        const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        line.assign(text, pos, end - pos);
-        if (line.empty() || line.back() != '\n')
-            line.push_back('\n');
-        html_linkify_append(html, line, 1);
-        pos = end;
-    }
-    term_rawputs(html);
+    view_put_text(text, 1, false);
 }
+
+// ---- the tags of the file page ----
 
 // The file the page is about, when the caller may see it.
 bool read_file(const View& v, INDEX& rec)
@@ -90,72 +95,20 @@ bool read_file(const View& v, INDEX& rec)
     return !v.bad && v.n >= 1 && view_record(v, v.n, rec) == 0 && pl_visible(v.area, rec);
 }
 
-void message_file(const View& v)
+int file_message(const View& v, std::string_view)
 {
     if (!area_can_read(v.area)) {
         www_put_msg("denied");
-        return;
+        return 0;
     }
     INDEX rec;
     if (!read_file(v, rec)) {
         www_put_msg("failed");
-        return;
+        return 0;
     }
     show_entry(v, rec);
     pl_raise_mark(v.area, rec.number);
-}
-
-void message_index(const View& v)
-{
-    if (!area_can_read(v.area)) {
-        www_put_msg("denied");
-        return;
-    }
-    int shown = 0;
-    int32_t n = v.n;
-    for (; n >= 1 && n <= v.last && shown < v.lines; ++n) {
-        INDEX rec;
-        if (view_record(v, n, rec) != 0)
-            return;
-        if (rec.deleted != 0)
-            continue;
-        view_link(v, "read,r", n);
-        {
-            HtmlEscapedOutput esc;
-            term_puts(pl_list_text(rec, rec.number > pl_mark(v.area), v.width));
-        }
-        term_rawputs("</A>");
-        ++shown;
-    }
-    if (n > v.last)
-        term_rawputs("** End **\n");
-}
-
-void message_all_new(const View& v)
-{
-    if (!area_can_read(v.area)) {
-        www_put_msg("denied");
-        return;
-    }
-    if (!is_new(v)) {
-        HtmlEscapedOutput esc;
-        term_printf(www_msg("nonew"), field_view(v.area->name));
-        return;
-    }
-    bool first_one = true;
-    for (int32_t n = v.n; n >= 1 && n <= v.last; ++n) {
-        INDEX rec;
-        if (view_record(v, n, rec) != 0)
-            return;
-        if (!pl_visible(v.area, rec))
-            continue;
-        if (!first_one)
-            term_rawputs("<HR>");
-        first_one = false;
-        view_link(v, "read,r", n);
-        term_rawputs("GOTO</A>\n");
-        show_entry(v, rec);
-    }
+    return 0;
 }
 
 // A file name as one path segment: everything but letters, digits and
@@ -178,183 +131,86 @@ std::string encode_name(std::string_view name)
     return out;
 }
 
-void download_link(const View& v)
+int download_link(const View& v, std::string_view)
 {
     INDEX rec;
     if (!read_file(v, rec))
-        return;
+        return 0;
     // The name in the path is for the browser only: percent-encoded.
     term_rawputs(str_format("<A HREF=\"/%s%s/%s?cmd=download,%ld%s\">", net_def.net_wwwbin, www_area_url(v.area),
                             encode_name(pl_file_name(rec)), static_cast<long>(v.n),
                             v.conn != nullptr ? v.conn->session_string : std::string()));
-}
-
-int mode_file(const View& v, std::string_view tag)
-{
-    if (tag == "?ISFILE")
-        return 1;
-    if (tag == "?ISINDEX" || tag == "?EDIT")
-        return 0;
-    if (tag == "?ISWRITE")
-        return area_can_write(v.area) ? 1 : 0;
-    if (tag == "?ISNEW")
-        return is_new(v) ? 1 : 0;
-    if (tag == "MESSAGE") {
-        message_file(v);
-    } else if (tag == "A_DOWNLOAD") {
-        download_link(v);
-    } else if (tag == "FORM_GOTO") {
-        view_form(v, "read,g", v.n);
-    } else if (tag == "A_WRITE") {
-        view_link(v, "write,w", v.n);
-    } else if (tag == "FORM_WRITE") {
-        view_form(v, "post,p", v.n);
-    } else if (tag == "F_TITLE") {
-        INDEX rec;
-        std::array<char, 64> re{};
-        if (read_file(v, rec))
-            re_subject(re, pl_file_name(rec), false);
-        view_title_input(v.width, field_view(re), true);
-    } else if (tag == "A_PREVIOUS") {
-        view_link(v, v.n > v.first ? "read,r" : "read,i", v.n > v.first ? v.n - 1 : v.n);
-    } else if (tag == "A_NEXT") {
-        if (v.n < v.last)
-            view_link(v, "read,r", v.n + 1);
-        else
-            view_link_end_index(v);
-    } else if (tag == "A_RETURN") {
-        view_link(v, "read,r", v.n);
-    } else if (tag == "A_INDEX") {
-        view_link(v, "read,i", v.n);
-    } else if (tag == "A_NEXTNEW") {
-        view_link(v, "read,n", v.n);
-    } else if (tag == "A_ALLNEW") {
-        view_link(v, "read,a", v.n);
-    } else {
-        return WWW_UNKNOWN;
-    }
     return 0;
 }
 
+int file_title(const View& v, std::string_view)
+{
+    INDEX rec;
+    std::array<char, 64> re{};
+    if (read_file(v, rec))
+        re_subject(re, pl_file_name(rec), false);
+    view_title_input(v.width, field_view(re), true);
+    return 0;
+}
+
+// The site's pages offer the download link where one file is shown.
+constexpr std::array file_tags{ViewTag{"?ISFILE", view_yes}, ViewTag{"MESSAGE", file_message},
+                               ViewTag{"A_DOWNLOAD", download_link}, ViewTag{"F_TITLE", file_title}};
+
+// ---- the tags of the index and all-new pages ----
+
+int index_previous(const View& v, std::string_view)
+{
+    view_link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
+    return 0;
+}
+
+int index_next(const View& v, std::string_view)
+{
+    int32_t n = v.n;
+    if (v.n < v.last) {
+        n = v.n + v.lines;
+        if (n + v.lines - 1 > v.last)
+            n = std::max(v.last - v.lines + 2, v.first);
+    }
+    view_link(v, "read,i", n);
+    return 0;
+}
+
+// The first file new to the caller (the newest when none is), and the
+// number the page of new files starts from.
 int32_t next_new(const View& v)
 {
     return std::min(pl_mark(v.area) + 1, v.last);
 }
 
-int mode_index(const View& v, std::string_view tag)
+int32_t mark(const View& v)
 {
-    if (tag == "?ISINDEX")
-        return 1;
-    if (tag == "?ISFILE")
-        return 0;
-    if (tag == "?ISWRITE")
-        return area_can_write(v.area) ? 1 : 0;
-    if (tag == "?ISNEW")
-        return is_new(v) ? 1 : 0;
-    if (tag == "MESSAGE") {
-        message_index(v);
-    } else if (tag == "FORM_GOTO") {
-        view_form(v, "read,g", 0);
-    } else if (tag == "A_WRITE") {
-        view_link(v, "write,w", 0);
-    } else if (tag == "A_PREVIOUS") {
-        view_link(v, "read,i", std::max(v.n - (v.n == v.last ? 2 * v.lines : v.lines), v.first));
-    } else if (tag == "A_NEXT") {
-        int32_t n = v.n;
-        if (v.n < v.last) {
-            n = v.n + v.lines;
-            if (n + v.lines - 1 > v.last)
-                n = std::max(v.last - v.lines + 2, v.first);
-        }
-        view_link(v, "read,i", n);
-    } else if (tag == "A_INDEX") {
-        view_link(v, "read,i", v.n);
-    } else if (tag == "A_NEXTNEW") {
-        view_link(v, "read,r", next_new(v));
-    } else if (tag == "A_ALLNEW") {
-        view_link(v, "read,a", pl_mark(v.area));
-    } else {
-        return WWW_UNKNOWN;
-    }
-    return 0;
+    return pl_mark(v.area);
 }
 
-int mode_all_new(const View& v, std::string_view tag)
-{
-    if (tag == "?ISINDEX")
-        return 0;
-    if (tag == "?ISWRITE")
-        return area_can_write(v.area) ? 1 : 0;
-    if (tag == "?ISNEW")
-        return is_new(v) ? 1 : 0;
-    if (tag == "MESSAGE") {
-        message_all_new(v);
-    } else if (tag == "FORM_GOTO") {
-        view_form(v, "read,g", 0);
-    } else if (tag == "A_WRITE") {
-        view_link(v, "write,w", 0);
-    } else if (tag == "A_PREVIOUS" || tag == "A_INDEX") {
-        view_link_end_index(v);
-    } else if (tag == "A_NEXT") {
-        www_link(v.conn, v.area, "read,i,$d");
-    } else if (tag == "A_NEXTNEW") {
-        view_link(v, "read,n", v.first);
-    } else if (tag == "A_ALLNEW") {
-        view_link(v, "read,a", pl_mark(v.area));
-    } else {
-        return WWW_UNKNOWN;
-    }
-    return 0;
-}
+constexpr std::array index_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_PREVIOUS", index_previous},
+                                ViewTag{"A_NEXT", index_next}};
+constexpr std::array all_new_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"A_NEXT", view_link_to, "read,i,$d"}};
 
-int mode_write(const View& v, std::string_view tag)
-{
-    if (tag == "A_RETURN") {
-        if (v.n >= 1)
-            view_link(v, "read,r", v.n);
-        else
-            view_link_end_index(v);
-    } else if (tag == "?EDIT") {
-        return 0;
-    } else if (tag == "?ISWRITE") {
-        return area_can_write(v.area) ? 1 : 0;
-    } else if (tag == "F_TITLE") {
-        view_title_input(v.width, {}, false);
-    } else if (tag == "MESSAGE") {
-        if (!area_can_write(v.area)) {
-            www_put_msg("denied");
-            return 0;
-        }
-        term_rawputs(str_format("<TEXTAREA NAME=\"text\" ROWS=%d COLS=%d>", v.lines, v.width));
-        term_rawputs("</TEXTAREA>");
-    } else if (tag == "FORM_WRITE") {
-        view_form(v, "post,p", v.n);
-    } else {
-        return WWW_UNKNOWN;
-    }
-    return 0;
-}
+// ---- the write form and the post ----
 
 // A text posted to a pool has no file body to go with it: it is refused.
-int mode_post(const View& v, std::string_view tag)
+int post_message(const View& v, std::string_view)
 {
-    if (tag == "?ISINDEX")
-        return 1;
-    if (tag == "A_RETURN") {
-        view_link(v, "read,r", v.n);
-        return 0;
-    }
-    if (tag == "MESSAGE") {
-        www_put_msg(area_can_write(v.area) ? "failed" : "denied");
-        return 0;
-    }
-    return WWW_UNKNOWN;
+    www_put_msg(area_can_write(v.area) ? "failed" : "denied");
+    return 0;
 }
 
-bool mode_needs_parameter(char mode)
-{
-    return mode != '\0' && std::string_view("wprngia").find(mode) != std::string_view::npos;
-}
+constexpr std::array write_tags{ViewTag{"?ISFILE", view_none}};
+constexpr std::array post_tags{ViewTag{"?ISFILE", view_none}, ViewTag{"MESSAGE", post_message}};
+
+constexpr std::array<std::string_view, 1> quiet_tags{"?ISFILE"};
+
+constexpr WebKind pool_kind{.tag_is = tag_is, .is_new = is_new, .record_link = view_record_link, .index_text = index_text,
+                            .visible = visible, .show = show_entry, .next_new = next_new, .all_new_from = mark,
+                            .modes = "wprngia", .quiet = quiet_tags,
+                            .pages = {"rng", resolve_file, file_tags, index_tags, all_new_tags, write_tags, post_tags}};
 
 std::string download_path(const BDATA* area, const INDEX& rec)
 {
@@ -367,30 +223,7 @@ std::string download_path(const BDATA* area, const INDEX& rec)
 
 int pl_www(WWWCONN* conn, BDATA* pool, const char* tag, const char* arg)
 {
-    std::string_view a;
-    if (int r = 0; !www_slot_open(conn, pool, tag, arg, a, r))
-        return r;
-    const std::string_view name(tag);
-    View v;
-    std::string_view param;
-    const bool have = view_open(v, conn, pool, a, param);
-    if (!mode_needs_parameter(v.mode))
-        return www_bbs_command(conn, pool, tag, arg);
-    // The site's pages offer the download link where one file is shown.
-    if (name == "?ISFILE" && (!have || std::string_view("rng").find(v.mode) == std::string_view::npos))
-        return 0;
-    if (!have) {
-        if (name == "MESSAGE") {
-            www_put_msg("failed");
-            return 0;
-        }
-        return www_bbs_command(conn, pool, tag, arg);
-    }
-    static constexpr ViewPages pages{"rng", resolve_file, mode_file, mode_index, mode_all_new, mode_write, mode_post};
-    const int r = view_page(v, param, name, pages);
-    if (r != WWW_UNKNOWN)
-        return r;
-    return www_bbs_command(conn, pool, tag, arg);
+    return view_slot(conn, pool, tag, arg, pool_kind);
 }
 
 void pl_web_install()

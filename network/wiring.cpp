@@ -22,9 +22,11 @@
 #include "network/internet/uucp_names.h"
 #include "network/internet/uucp_poll.h"
 #include "network/mail/mail_journal.h"
+#include "network/mail/mail_reader.h"
 #include "network/mail/mail_route.h"
+#include "network/mail/mail_transfer.h"
 #include "network/mail/mail_writer.h"
-#include "network/mail/mailbox.h"
+#include "network/mail/mailbox_area.h"
 #include "network/mail/mail_orphans.h"
 #include "network/velk/host_records.h"
 #include "network/velk/net_area.h"
@@ -77,6 +79,8 @@ void install_network()
     // File mail goes through the pools' upload dialog and protocol menus.
     mail_transfer_hooks.input_upload = pl_input_upload;
     mail_transfer_hooks.send_file = send_file;
+    mail_reader_hooks.reply = mail_reply;
+    mail_reader_hooks.send = mail_send;
     board_reader_hooks.mail_send = [] { return mail_send(nullptr, nullptr); };
     board_reader_hooks.mail_reply = [](BDATA*, const INDEX& rec) { return mail_reply(rec, false); };
 }

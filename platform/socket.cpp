@@ -336,6 +336,11 @@ void tcp_nodelay(const Socket& s)
     setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+void tcp_defer_accept(const Socket& listener, int seconds)
+{
+    setsockopt(listener.fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
+
 int tcp_unacked(const Socket& s)
 {
     int unacked = 0;

@@ -106,6 +106,9 @@ bool tcp_wait_readable(const Socket& s, int timeout_ms);
 
 // Disables Nagle's delay (for interactive lines).
 void tcp_nodelay(const Socket& s);
+// A listener hands on a connection once its first bytes have come (or
+// after about seconds without any), so its accept finds the request there.
+void tcp_defer_accept(const Socket& listener, int seconds);
 
 // Bytes sent that the peer has not acknowledged yet (a FIN sent counts as
 // one), or -1 when that cannot be told.

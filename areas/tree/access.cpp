@@ -2,7 +2,7 @@
 #include "areas/tree/access.h"
 
 #include "areas/tree/area_tree.h"
-#include "areas/tree/system_areas.h"
+#include "areas/tree/system_area_ids.h"
 #include "core/base/task.h"
 #include "core/text/fixed_str.h"
 

@@ -1,8 +1,7 @@
 // The area tree: the five area tables (directories, boards, pools, system
 // areas, game areas) as nodes 0-219 of one tree whose shape lives in
-// link.dat, the directory records of dir.dat with the directory kind's
-// slots, the tree edits (move, sort), and the start-up load that runs every
-// area kind's set-up through a registration table.
+// link.dat, the tree edits (move, sort), and the registration table of the
+// area kinds' set-ups that the start-up load runs.
 #pragma once
 
 #include "areas/tree/area_record.h"
@@ -116,10 +115,6 @@ struct AreaHooks {
     int (*area_modify)(BDATA* area) = nullptr;
 };
 extern AreaHooks area_hooks;
-
-// The start-up load of the whole tree: dir.dat, the set-ups of the system
-// areas, boards, pools and game areas, then link.dat.
-void dir_init();
 
 // The file names of the tree, in the data directory.
 constexpr const char* dir_file = "dir.dat";

@@ -5,27 +5,12 @@
 #pragma once
 
 #include "areas/tree/area_record.h"
+#include "areas/tree/system_area_ids.h"
 
 #include <array>
 
 namespace kavo {
 
-enum SystemArea : int {
-    SYS_USER = 0,
-    SYS_PROFILE = 1,
-    SYS_MBOX = 2,
-    SYS_JOURNAL = 3,
-    SYS_INFO = 4,
-    SYS_TOPIC = 5,
-    SYS_GROUP = 6,
-    SYS_ERRORS = 7,
-    SYS_SIGNUP = 8,
-    SYS_VELK = 9,
-    SYS_UUCP = 10,
-    SYS_VOICE = 11,
-    SYS_POP = 12,
-};
-constexpr int named_sysareas = 13;
 extern const std::array<const char*, named_sysareas> system_default_names;
 
 constexpr const char* system_file = "system.dat";

@@ -110,20 +110,9 @@ void users_install()
     session_services.user_reinput_handle = user_reinput_handle;
     session_services.user_term_setup = user_term_setup;
     session_services.user_require_data = user_require_data;
+    user_settings_hooks.show_info = user_show_info;
+    user_finder_hooks.user_read = user_read;
     user_files_install();
-}
-
-bool user_is_online(int serial)
-{
-    if (serial <= 0)
-        return false;
-    SysLock sys = lock_sys();
-    for (int i = 0; i < ntasks && i < max_lines; ++i) {
-        const TASK* t = tasks[static_cast<std::size_t>(i)];
-        if (t != nullptr && t->in_use && t != cur_task && t->user.serial == serial)
-            return true;
-    }
-    return false;
 }
 
 void user_area_init(BDATA* area)
@@ -138,11 +127,6 @@ void user_area_init(BDATA* area)
     area->del = user_del;
     area->add = user_add;
     area->save = system_save;
-}
-
-int user_print_name(int slot)
-{
-    return term_printf("%-10s(%s)\n", std::string(user_id_at(slot)), std::string(user_handle_at(slot)));
 }
 
 int user_show_info(USER* rec)

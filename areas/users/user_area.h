@@ -21,8 +21,6 @@ void users_install();
 int user_change_password(USER* rec);
 // The data sheet of rec. 0; 1 the caller stopped the output.
 int user_show_info(USER* rec);
-// "%-10s(%s)\n" with the ID and handle of a table slot. 0; 1 stopped.
-int user_print_name(int slot);
 
 int user_welcome(BDATA* area);
 void user_policy(BDATA* area);
@@ -34,8 +32,5 @@ int user_del(BDATA* area, const char* arg);
 int user_add(BDATA* area, const char* arg);
 // Every live user with an active POP account. 0.
 int user_list_pop();
-
-// A user is logged in on a line in use.
-bool user_is_online(int serial);
 
 } // namespace kavo

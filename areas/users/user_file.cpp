@@ -602,6 +602,11 @@ int user_slot(int serial)
     return -1;
 }
 
+int user_print_name(int slot)
+{
+    return term_printf("%-10s(%s)\n", std::string(user_id_at(slot)), std::string(user_handle_at(slot)));
+}
+
 const char* user_id_at(int slot)
 {
     TASK& t = path_task();
@@ -870,6 +875,19 @@ int user_unlock_online(USER* rec)
 void user_online_release()
 {
     online_holds.clear();
+}
+
+bool user_is_online(int serial)
+{
+    if (serial <= 0)
+        return false;
+    SysLock sys = lock_sys();
+    for (int i = 0; i < ntasks && i < max_lines; ++i) {
+        const TASK* t = tasks[static_cast<std::size_t>(i)];
+        if (t != nullptr && t->in_use && t != cur_task && t->user.serial == serial)
+            return true;
+    }
+    return false;
 }
 
 // ---- Order ------------------------------------------------------------------

@@ -115,6 +115,8 @@ int user_slot(int serial);
 const char* user_id_at(int slot);
 const char* user_handle_at(int slot);
 void user_set_id_at(int slot, std::string_view id);
+// "%-10s(%s)\n" with the ID and handle of a table slot. 0; 1 stopped.
+int user_print_name(int slot);
 void user_set_handle_at(int slot, std::string_view handle);
 // The same by serial; a serial in no live slot gives "".
 const char* user_id_of(int serial);
@@ -168,6 +170,8 @@ int user_unlock_online(USER* rec);
 // Releases every sys_mutex hold this thread still has from
 // user_lock_online (after a drop passed between the two calls).
 void user_online_release();
+// Another line in use has the user logged in.
+bool user_is_online(int serial);
 
 // Rebuilds user_order.
 void user_sort();

@@ -1,7 +1,6 @@
 // The user finder of the user area.
 #include "areas/users/user_finder.h"
 
-#include "areas/users/user_area.h"
 #include "areas/users/user_file.h"
 #include "areas/users/user_messages.h"
 #include "core/base/task.h"
@@ -26,6 +25,8 @@
 #include <vector>
 
 namespace kavo {
+
+UserFinderHooks user_finder_hooks;
 
 namespace {
 
@@ -290,8 +291,8 @@ int user_findex()
             return 0;
         case 'r': {
             const std::optional<std::string> who = asked(rest, "user:");
-            if (who)
-                user_read(nullptr, who->c_str());
+            if (who && user_finder_hooks.user_read != nullptr)
+                user_finder_hooks.user_read(nullptr, who->c_str());
             continue;
         }
         default:

@@ -3,10 +3,19 @@
 // changed in bulk (level, deletion).
 #pragma once
 
+#include "areas/tree/area_record.h"
+
 #include <string>
 #include <string_view>
 
 namespace kavo {
+
+// The user area's read, which the finder's r runs on the user it names;
+// filled when the user area is installed.
+struct UserFinderHooks {
+    AreaReadFn user_read = nullptr;
+};
+extern UserFinderHooks user_finder_hooks;
 
 // The finder's prompt loop ("FIND>>"). 0.
 int user_findex();

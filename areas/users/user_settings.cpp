@@ -3,7 +3,6 @@
 
 #include "areas/users/group_file.h"
 #include "areas/users/password.h"
-#include "areas/users/user_area.h"
 #include "areas/users/user_file.h"
 #include "areas/users/user_ids.h"
 #include "areas/users/user_messages.h"
@@ -359,7 +358,8 @@ int menu_key(char key, const USER& before, USER& rec)
             put_msg(umsg::user_nottotal);
         return -1;
     case 'l':
-        user_show_info(&rec);
+        if (user_settings_hooks.show_info != nullptr)
+            user_settings_hooks.show_info(&rec);
         return -1;
     case 'm':
         if (input_onoff("More", rec.more) == 0 && own_record(rec))

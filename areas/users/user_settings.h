@@ -13,11 +13,12 @@
 namespace kavo {
 
 // Dialogues of other modules that the menu offers when they are there: the
-// transfer-protocol menu of the pools (key d) and a sign-up application
-// (key r).
+// transfer-protocol menu of the pools (key d), a sign-up application (key
+// r) and the user area's data sheet of the record (key l).
 struct UserSettingsHooks {
     void (*down_menu)() = nullptr;
     void (*signup_show)(uint32_t entry) = nullptr;
+    int (*show_info)(USER* rec) = nullptr;
 };
 extern UserSettingsHooks user_settings_hooks;
 

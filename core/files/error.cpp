@@ -5,7 +5,8 @@
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
-#include "core/files/file_access.h"
+#include "core/files/atomic_file.h"
+#include "core/files/file_open.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 
@@ -42,6 +43,14 @@ int& report_guard()
 {
     thread_local int spare = 0;
     return cur_task != nullptr ? cur_task->err_guard : spare;
+}
+
+// The error logs are opened as every shared file is; one held too long is
+// itself reported, which ends the process when it happens while a report is
+// being recorded.
+std::FILE* open_log(std::string_view path, std::string_view mode)
+{
+    return fopen_waiting(path, mode, [](std::string_view held) { error_notice(ERR_SHARING_TIME, held); });
 }
 
 std::string line_name()
@@ -94,7 +103,7 @@ std::string_view last_lines(std::string_view text, std::size_t keep)
 void append_recent(std::string_view line, uint32_t when)
 {
     std::error_code ec;
-    std::FILE* held = fopen_retry(errors_file, "r+");
+    std::FILE* held = open_log(errors_file, "r+");
     FileCloser closer{held};
     std::string old;
     if (held != nullptr)
@@ -175,7 +184,7 @@ void error_write(int code, std::string_view detail_in)
     localtime_r(&tt, &tm);
     const std::string monthly =
         std::string(errors_dir) + "/" + str_format("err%02d%02d.txt", tm.tm_year % 100, tm.tm_mon + 1);
-    std::FILE* fp = fopen_retry(monthly, "a");
+    std::FILE* fp = open_log(monthly, "a");
     if (fp == nullptr)
         fatal_error(ERR_WRITE_OPEN, monthly);
     FileCloser closer{fp};

@@ -1,113 +1,37 @@
-// Retrying sharing opens, plain reads, atomic whole-file rewrites, renames by
-// extension, numbered-file ranges, and the disk and memory queries.
+// The retrying opens that report a file held too long, plain reads,
+// whole-file reads and writes, renames by extension, numbered-file ranges,
+// and the disk and memory queries.
 #include "core/files/file_access.h"
 
 #include "core/base/task.h"
+#include "core/files/error.h"
 #include "core/files/paths.h"
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
 #include "platform/sysinfo.h"
 
-#include "core/files/error.h"
-
-#include <array>
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace kavo {
 
 namespace {
 
-constexpr unsigned create_mode = 0600; // owner read and write
-
-std::atomic<int> retry_attempts{20};
-std::atomic<long long> retry_pause_ms{1000};
-
-// Open flags of a stream mode, or -1 for a mode that is not one.
-int mode_flags(std::string_view mode, std::string& clean)
+void report_held(std::string_view path)
 {
-    if (mode.empty())
-        return -1;
-    bool plus = false, binary = false;
-    for (char c : mode.substr(1)) {
-        if (c == '+')
-            plus = true;
-        else if (c == 'b')
-            binary = true;
-        else if (c != 't')
-            return -1;
-    }
-    int flags = 0;
-    switch (mode[0]) {
-    case 'r':
-        flags = plus ? O_RDWR : O_RDONLY;
-        break;
-    case 'w':
-        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        break;
-    case 'a':
-        flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        break;
-    default:
-        return -1;
-    }
-    clean.assign(1, mode[0]);
-    if (plus)
-        clean += '+';
-    if (binary)
-        clean += 'b';
-    return flags;
-}
-
-int open_shared(std::string_view path, int flags)
-{
-    if (path.empty())
-        return -1;
-    std::string p(path);
-    bool nofollow = in_private_temp(path);
-    int attempts = retry_attempts.load();
-    for (int i = 0; i < attempts; ++i) {
-        ShareOpen r = share_open(p, flags, create_mode, nofollow);
-        if (r.fd >= 0)
-            return r.fd;
-        if (!r.sharing_violation)
-            return -1;
-        if (i + 1 < attempts)
-            std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms.load()));
-    }
     error_notice(ERR_SHARING_TIME, path);
-    return -1;
 }
 
 } // namespace
 
-std::string dir_of(std::string_view path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return std::string(path.substr(0, slash));
-}
-
 int open_retry(std::string_view path, int flags)
 {
-    return open_shared(path, flags);
+    return open_waiting(path, flags, report_held);
 }
 
 std::FILE* fopen_retry(std::string_view path, std::string_view mode)
 {
-    std::string clean;
-    int flags = mode_flags(mode, clean);
-    if (flags < 0)
-        return nullptr;
-    int fd = open_shared(path, flags);
-    if (fd < 0)
-        return nullptr;
-    return fd_stream(fd, clean.c_str());
+    return fopen_waiting(path, mode, report_held);
 }
 
 int open_read(std::string_view path)
@@ -123,18 +47,6 @@ std::FILE* fopen_read(std::string_view path)
     if (fd < 0)
         return nullptr;
     return fd_stream(fd, "r");
-}
-
-void close_fd(int fd)
-{
-    if (fd >= 1)
-        fd_close(fd);
-}
-
-void close_file(std::FILE* fp)
-{
-    if (fp)
-        std::fclose(fp);
 }
 
 bool read_whole_file(std::string_view path, std::string& out)
@@ -179,105 +91,6 @@ int write_whole_file(std::string_view path, std::string_view text, int open_erro
         return 1;
     }
     return 0;
-}
-
-std::string read_all(std::FILE* fp)
-{
-    std::string text;
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), fp)) > 0)
-        text.append(buf.data(), n);
-    return text;
-}
-
-OpenRetryPolicy set_open_retry_policy(OpenRetryPolicy p)
-{
-    OpenRetryPolicy old = open_retry_policy();
-    retry_attempts = p.attempts < 1 ? 1 : p.attempts;
-    retry_pause_ms = p.pause.count();
-    return old;
-}
-
-OpenRetryPolicy open_retry_policy()
-{
-    return {retry_attempts.load(), std::chrono::milliseconds(retry_pause_ms.load())};
-}
-
-// ---- AtomicFileWriter ----
-
-AtomicFileWriter::AtomicFileWriter(std::string_view target, Keep keep) : target_(target), keep_(keep)
-{
-    std::string base(target.substr(target.rfind('/') == std::string_view::npos ? 0 : target.rfind('/') + 1));
-    int fd = create_temp_file(dir_of(target), "." + base + ".", temp_);
-    if (fd < 0)
-        return;
-    fp_ = fd_stream(fd, "wb");
-    if (!fp_) {
-        remove_path(temp_);
-        temp_.clear();
-    }
-}
-
-AtomicFileWriter::~AtomicFileWriter()
-{
-    discard();
-}
-
-bool AtomicFileWriter::write(const void* data, std::size_t n)
-{
-    if (!ok())
-        return false;
-    if (n != 0 && std::fwrite(data, 1, n, fp_) != n)
-        failed_ = true;
-    return !failed_;
-}
-
-bool AtomicFileWriter::write(std::string_view bytes)
-{
-    return write(bytes.data(), bytes.size());
-}
-
-bool AtomicFileWriter::commit()
-{
-    return finish(true);
-}
-
-bool AtomicFileWriter::commit_new()
-{
-    return finish(false);
-}
-
-bool AtomicFileWriter::finish(bool replace)
-{
-    if (!ok())
-        return false;
-    const bool flush = keep_ == Keep::stored;
-    bool good = std::fflush(fp_) == 0 && !std::ferror(fp_) && (!flush || fd_sync(fileno(fp_)));
-    good = (std::fclose(fp_) == 0) && good;
-    fp_ = nullptr;
-    if (good) {
-        good = replace ? rename_replace_path(temp_, target_) : rename_noreplace_path(temp_, target_);
-        good = good && (!flush || dir_sync(dir_of(target_)));
-    }
-    if (!good) {
-        failed_ = true;
-        remove_path(temp_);
-    }
-    temp_.clear();
-    return good;
-}
-
-void AtomicFileWriter::discard()
-{
-    if (fp_) {
-        std::fclose(fp_);
-        fp_ = nullptr;
-    }
-    if (!temp_.empty()) {
-        remove_path(temp_);
-        temp_.clear();
-    }
 }
 
 // ---- names and numbers ----

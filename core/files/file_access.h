@@ -1,12 +1,13 @@
 // Opening the shared data files: retrying opens that deny other writers while
-// the file is open, plain reads, whole-file rewrites through a temporary file,
-// renames by extension, numbered-file ranges, and the free disk space and
-// memory of the host.
+// the file is open and report a file held too long, plain reads, whole-file
+// reads and writes, renames by extension, numbered-file ranges, and the free
+// disk space and memory of the host.
 #pragma once
 
+#include "core/files/atomic_file.h"
+#include "core/files/file_open.h"
 #include "platform/file_io.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -15,97 +16,22 @@
 namespace kavo {
 
 // Opens path with the open(2) flags given (O_RDONLY, O_RDWR, O_RDWR|O_APPEND,
-// O_RDWR|O_CREAT, ...), always close-on-exec, creating with owner read and
-// write permission. A write open excludes every other sharing open of the
-// file; a read open excludes writers. While another line (or process) holds
-// the file the open is tried again after one second, up to 20 attempts;
-// then error 29 is recorded with the path (a notice: no files are closed)
-// and the result is -1. Any other failure gives -1 at once, unreported.
-// O_TRUNC takes effect only once the file is held.
+// O_RDWR|O_CREAT, ...) as open_waiting does; when another line held the
+// file through every attempt error 29 is recorded with the path (a notice:
+// no files are closed) and the result is -1. Any other failure gives -1 at
+// once, unreported.
 int open_retry(std::string_view path, int flags);
 
-// The same for a stream: mode "r", "r+", "w", "w+", "a", "a+", optionally
-// with 'b' (or 't'); any other first letter gives nullptr.
+// The same for a stream (the modes of fopen_waiting).
 std::FILE* fopen_retry(std::string_view path, std::string_view mode);
 
 // Read-only opens without sharing restrictions, no retry, no report.
 int open_read(std::string_view path);
-// The directory part of path ("." for a bare name).
-std::string dir_of(std::string_view path);
 std::FILE* fopen_read(std::string_view path);
-
-// Closes a descriptor when it is 1 or above (0 is the console, -1 none).
-void close_fd(int fd);
-// Closes a stream; nullptr does nothing.
-void close_file(std::FILE* fp);
-
-// A stream that is closed (close_file) when the closer goes out of scope.
-struct FileCloser {
-    explicit FileCloser(std::FILE* f) : fp(f) {}
-    std::FILE* fp;
-    ~FileCloser() { close_file(fp); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-};
-
-// The bytes of a stream from where it stands to its end (a read error ends
-// them early: std::ferror tells).
-std::string read_all(std::FILE* fp);
 
 // Writes text as the whole file at path (a work file the caller owns). 0; 1
 // after error open_error (no file) or 8 (a short write) with the path.
 int write_whole_file(std::string_view path, std::string_view text, int open_error);
-
-// Attempts and pause of the retrying opens (20 and one second). Tests may
-// shorten them.
-struct OpenRetryPolicy {
-    int attempts = 20;
-    std::chrono::milliseconds pause{1000};
-};
-OpenRetryPolicy set_open_retry_policy(OpenRetryPolicy p); // returns the old one
-OpenRetryPolicy open_retry_policy();
-
-// Replaces a whole file atomically: the new contents go to a temporary file
-// in the same directory, and commit() flushes it to disk and renames it over
-// the target, so a crash leaves the old or the new file, never half of one.
-// Without commit() (an error, an exception) the temporary file is removed and
-// the target is untouched. Callers that update a shared file hold lock_mem().
-//
-// A line's scratch file (in its private temporary directory, which start-up
-// clears) is not stored data: a crash loses it however it was written, so
-// Keep::scratch replaces it in the same way but without the flushes.
-class AtomicFileWriter {
-public:
-    enum class Keep { stored, scratch };
-    explicit AtomicFileWriter(std::string_view target, Keep keep = Keep::stored);
-    ~AtomicFileWriter();
-    AtomicFileWriter(const AtomicFileWriter&) = delete;
-    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-
-    // False when the temporary file could not be created.
-    bool ok() const { return fp_ != nullptr && !failed_; }
-    // The stream to write to (nullptr when !ok() at creation).
-    std::FILE* stream() const { return fp_; }
-    bool write(std::string_view bytes);
-    bool write(const void* data, std::size_t n);
-    // Flushes, syncs and renames over the target. False (and the target
-    // untouched) on any failure.
-    bool commit();
-    // As commit(), but the file takes the target's name only when no file
-    // has it: false (the existing file untouched) when one has.
-    bool commit_new();
-    // Gives up: removes the temporary file.
-    void discard();
-
-private:
-    bool finish(bool replace);
-
-    std::string target_;
-    std::string temp_;
-    std::FILE* fp_ = nullptr;
-    bool failed_ = false;
-    Keep keep_;
-};
 
 // Reads the whole file. False when it cannot be opened or read.
 bool read_whole_file(std::string_view path, std::string& out);

@@ -56,6 +56,18 @@ constexpr std::size_t file_piece = 8192;
 constexpr std::size_t recv_piece = 4096;
 constexpr std::size_t answer_push = 64 * 1024;
 constexpr int idle_check_ms = 1000;
+// Threads that accept connections. A request that comes with its
+// connection is read, and a page file answered, by the thread that
+// accepted it; two keep a second core busy with them.
+constexpr int accept_threads = 2;
+// A connection is accepted once its request has begun to come (or after
+// this many seconds without it): a browser's connection made ahead of its
+// request waits in the system, and a request is mostly read where it is
+// accepted.
+constexpr int defer_accept_s = 5;
+// How often the reader looks for requests past their limit and answers no
+// client takes.
+constexpr uint64_t late_check_ms = 50;
 // How soon a request due to run again looks for a free worker once more.
 constexpr int busy_retry_ms = 10;
 // Connections still sending their request that are kept at once; past it
@@ -625,6 +637,39 @@ bool serve(Incoming& in, TASK& scratch)
     return later;
 }
 
+// A GET for a page file (not the BBS, not a home page): the thread that
+// read it answers it, taking no worker. The file comes from the cache or
+// is read as the socket takes it, so nothing here waits on the client.
+bool file_request(const Incoming& in)
+{
+    const HttpRequest& r = in.parser.request();
+    if (r.method != HTTP_GET || in.parser.body_started())
+        return false;
+    std::string_view path = drop_slash(r.path);
+    return (path.empty() || path.front() != '~') && !bbs_path(path);
+}
+
+// Answers a page file request and ends it. It counts as served while it is
+// answered, as a worker's request does.
+void serve_file(Incoming& in)
+{
+    WWWCONN& conn = in.conn;
+    take_request(in);
+    if (conn.host.empty())
+        conn.host = net_def.net_wwwdomain;
+    current_conn = &conn;
+    try {
+        www_get(conn.socket, conn);
+    } catch (const std::exception& e) {
+        error_notice(ERR_NETWORK, str_format("web connection: %s", e.what()));
+    } catch (...) {
+        error_notice(ERR_NETWORK, "web connection failed");
+    }
+    current_conn = nullptr;
+    --serving;
+    finish(in);
+}
+
 // A request to run again after its delay (see Reader::run_later).
 void run_later(std::unique_ptr<Incoming> in);
 
@@ -1006,7 +1051,7 @@ private:
     }
 
     // At most net_wwwthreads - 1 requests are served at once; one more is
-    // closed unanswered.
+    // closed unanswered. A page file is answered here, the rest by a worker.
     void hand_on(std::unique_ptr<Incoming> in)
     {
         if (++serving >= net_def.net_wwwthreads) {
@@ -1014,14 +1059,23 @@ private:
             finish(*in);
             return;
         }
-        workers.push(std::move(in));
+        if (file_request(*in))
+            serve_file(*in);
+        else
+            workers.push(std::move(in));
     }
 
-    // Requests not complete within the request limit are answered 400.
+    // Requests not complete within the request limit are answered 400, and
+    // answers no client takes are given up. Both looks go over every
+    // connection, so they run at most every late_check_ms, not after every
+    // wake of the reader (with many slow clients connected there are many).
     void drop_late()
     {
         const uint64_t now_ms = tick_ms();
         close_lingering(now_ms);
+        if (now_ms < next_late_check_)
+            return;
+        next_late_check_ = now_ms + late_check_ms;
         drop_stalled_answers(now_ms);
         for (auto it = reading_.begin(); it != reading_.end();) {
             auto next = std::next(it);
@@ -1037,6 +1091,7 @@ private:
     std::vector<std::unique_ptr<Incoming>> incoming_;
     ReadingMap reading_;                                    // by token: oldest first
     LaterMap later_;                                        // by due time, under m_
+    uint64_t next_late_check_ = 0;                          // of drop_late
     std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
     std::mutex closing_m_;
     ClosingMap closing_; // by token: oldest first
@@ -1076,8 +1131,6 @@ void run_later(std::unique_ptr<Incoming> in)
 
 void listener_body()
 {
-    if (www_watchdog && !thread_start(www_watchdog))
-        error_notice(ERR_NETWORK, "Can't start the web watchdog");
     if (ntasks > 0)
         set_current_line(0);
     listener_run(listener, www_accept_connection);
@@ -1112,10 +1165,14 @@ void www_start_listener()
 {
     listener = listener_open(net_def.net_wwwaddress, net_def.net_wwwport, "net_wwwport");
     listen_port = tcp_local_port(listener);
+    tcp_defer_accept(listener, defer_accept_s);
     conn_serial = 0;
     reader();
-    if (!thread_start(listener_body))
-        fatal_error(ERR_NETWORK, "Can't start the web listener");
+    if (www_watchdog && !thread_start(www_watchdog))
+        error_notice(ERR_NETWORK, "Can't start the web watchdog");
+    for (int i = 0; i < accept_threads; ++i)
+        if (!thread_start(listener_body))
+            fatal_error(ERR_NETWORK, "Can't start the web listener");
 }
 
 uint16_t www_listen_port()

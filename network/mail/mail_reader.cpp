@@ -26,7 +26,7 @@
 #include "messages/board_reader.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
-#include "network/mail/mail_writer.h"
+#include "network/mail/mail_transfer.h"
 #include "network/mail/mailbox.h"
 #include "network/velk/host_records.h"
 #include "platform/file_io.h"
@@ -36,6 +36,8 @@
 #include <array>
 
 namespace kavo {
+
+MailReaderHooks mail_reader_hooks;
 
 namespace {
 
@@ -416,7 +418,7 @@ void Reader::reply()
     INDEX rec;
     if (mail_last() < 1 || !current(rec))
         return;
-    if (mail_reply(rec, true) != 0)
+    if (mail_reader_hooks.reply == nullptr || mail_reader_hooks.reply(rec, true) != 0)
         return;
     if (at_end_)
         shown_ = -1;
@@ -466,7 +468,8 @@ bool Reader::key(char k, char* arg, const char* line)
         break;
     case 'r': reply(); break;
     case 'm': case 'w':
-        if (ask_yes("Send mail (y/n) ") == 1 && mail_send(nullptr, nullptr) == 0) {
+        if (ask_yes("Send mail (y/n) ") == 1 && mail_reader_hooks.send != nullptr &&
+            mail_reader_hooks.send(nullptr, nullptr) == 0) {
             if (at_end_)
                 shown_ = -1;
             else

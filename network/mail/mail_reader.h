@@ -10,6 +10,14 @@
 
 namespace kavo {
 
+// The writer's reply and new mail, which the reader's keys r, m and w
+// start; filled by the network's wiring. Unset, the keys do nothing.
+struct MailReaderHooks {
+    int (*reply)(const INDEX& rec, bool from_mailbox) = nullptr;
+    int (*send)(const char* to, const char* subject) = nullptr;
+};
+extern MailReaderHooks mail_reader_hooks;
+
 // The reader; args is the first number to show. Always 0.
 int mail_read(BDATA* area, const char* args);
 // Shows one mail (save_to nullptr) or appends it to save_to. full: 1 every

@@ -21,6 +21,7 @@
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_reader.h"
 #include "network/mail/mail_route.h"
+#include "network/mail/mail_transfer.h"
 #include "network/mail/mailbox.h"
 
 #include <algorithm>
@@ -28,8 +29,6 @@
 #include <optional>
 
 namespace kavo {
-
-MailTransferHooks mail_transfer_hooks;
 
 namespace {
 

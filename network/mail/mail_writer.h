@@ -13,19 +13,6 @@ namespace kavo {
 
 struct MailBody;
 
-// The file transfers of file mail, filled by main() from the download and
-// upload protocol menus. Unset, file mail answers typeoff.
-struct MailTransferHooks {
-    // The upload dialog: file name and comment into rec.title (name, NUL,
-    // comment), the description into the editor text, the file into path.
-    // 0 received; 1 cancelled or failed.
-    int (*input_upload)(INDEX& rec, std::string_view path) = nullptr;
-    // Sends the file at path to the caller (os: the ISH system code).
-    // 0 sent; 1 not.
-    int (*send_file)(std::string_view path, int os, INDEX& rec, const char* protocol) = nullptr;
-};
-extern MailTransferHooks mail_transfer_hooks;
-
 // 0 sent (every recipient tried); 1 refused, cancelled or stopped.
 int mail_write(const char* to, const char* subject, int filemode);
 // The same with the text given (the web form); asks nothing.

@@ -1,8 +1,8 @@
 // Mailboxes: one file per user (mail%04d.idx in the mailbox area's directory)
 // of 100 INDEX records followed by the mail texts, the four mail counters of
-// the user record, the mailbox system area's slots, listing, the check
-// command, killing a box, and the compaction at logout that drops deleted
-// mails and expires old read ones.
+// the user record, listing, and what the compaction at logout (which drops
+// deleted mails and expires old read ones) keeps and writes ahead, so that
+// a compaction a crash cut short is finished.
 #pragma once
 
 #include "areas/tree/area_record.h"
@@ -36,8 +36,6 @@ int mail_putindex(int serial, const INDEX& rec);
 // Creates an empty box (100 deleted records) unless one is there; needs no
 // data lock. 0 made or there; 1 failure (reported).
 int mail_initbox(int serial);
-// Removes a user's box (user deletion).
-void mail_remove(int serial);
 // 1 when the session user's box exists and holds mail; else message
 // mail_infono, USER.mail_last := 0 and 0.
 int mail_exists();
@@ -58,6 +56,20 @@ struct FitPlan {
     int32_t new_read = 0;      // read mark after renumbering
 };
 FitPlan fit_plan(std::span<const INDEX> recs, int32_t mail_read, int keep);
+// The compacted box image of a plan for the box file old whose records are
+// recs: 100 empty records, then the surviving texts numbered from 1.
+std::string mail_fit_image(const std::string& old, const std::vector<INDEX>& recs, const FitPlan& plan);
+
+// The compaction journal mail%04d.fit: the new counters (first, last, next,
+// read) and the new box's record table, written before the new box goes in
+// place and removed once the counters follow it. After a crash between the
+// two, the table tells whether the new box is the one on disk.
+std::string mail_fit_journal_path(int serial);
+// The journal of a compaction to counters 1, last, last + 1, read and the
+// box image img (empty: the box is removed).
+std::string mail_fit_journal(int32_t last, int32_t read, std::string_view img);
+// Sets the user's counters to those the journal holds. False on a failure.
+bool mail_fit_counters(int serial, std::string_view journal);
 
 // Finishes a compaction that a crash cut short: when the new box is in
 // place the counters are set to match it; the journal is removed.
@@ -67,26 +79,9 @@ void mail_fit_recover(int serial);
 // mail_last and mail_next, so no compaction can drop it. Also runs
 // mail_fit_recover.
 void mail_reconcile(int serial);
-// The logout's compaction of the session user's box.
-void fit_mail();
 // Under the data lock: a box too short to hold its record table (emptied
 // or cut) is set aside as mail%04d.cut with a notice and its user's
 // counters start again. True when it was (a new box may be made).
 bool mail_set_aside_if_cut(int serial);
-// Start-up, once the journal has written back what it holds: removes the
-// temporary files interrupted rewrites left in the mail directory, settles
-// the spooled mails a kill left halfway into their box, and sets aside
-// (renamed, with a notice) each box too short to hold its record table,
-// whose user's counters start again. Run by mail_setup.
-void mail_start_check();
-// Slots and commands.
-int mail_enter(BDATA* area, const char* args);
-int mail_readmail();
-void mail_listcb(BDATA* area, const char* args);
-int mail_check(const char* args);
-int mail_killbox(BDATA* area, const char* args);
-int mail_welcome(BDATA* area);
-void mail_policy(BDATA* area);
-void mail_setup(BDATA* area);
 
 } // namespace kavo

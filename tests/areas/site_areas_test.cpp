@@ -2,6 +2,7 @@
 // sound and shows a plain board, an mnotes board and a pool to callers.
 #include "areas/tree/access.h"
 #include "areas/tree/area_tree.h"
+#include "areas/tree/tree_load.h"
 
 #include "tests/areas/area_fixture.h"
 

@@ -34,13 +34,7 @@ SUBS = {
 
 # Loops inside one sub-folder that are still to be broken; any other loop
 # fails the check, and so does one of these that grows.
-KNOWN_LOOPS = [
-    {'core/files/error', 'core/files/file_access'},
-    {'areas/tree/access', 'areas/tree/area_tree', 'areas/tree/directory_area', 'areas/tree/system_areas'},
-    {'areas/users/user_area', 'areas/users/user_finder', 'areas/users/user_settings'},
-    {'network/mail/mail_journal', 'network/mail/mail_reader', 'network/mail/mail_route',
-     'network/mail/mail_web', 'network/mail/mail_writer', 'network/mail/mailbox'},
-]
+KNOWN_LOOPS = []
 
 # Folders that hold no product source: tests, fuzzing, benchmarks, the site.
 NOT_SOURCE = {'tests', 'fuzz', 'bench', 'site', 'build', 'run', 'errors'}

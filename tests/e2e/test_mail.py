@@ -4,7 +4,8 @@ ends in the first user's box with the loop noted; a full box spools and the
 logout flushes the spool back; the start sets aside a box cut inside its
 record table and removes leftover temporary files; two callers mailing one
 user at once both arrive; a host killed while it compacts a box loses no
-mail; the web view lists, shows and sends mail with every field escaped."""
+mail; the web view lists, shows and sends mail with every field escaped;
+the reader's keys reply to a mail and write a new one."""
 
 import os
 import random
@@ -17,7 +18,7 @@ import threading
 import time
 import urllib.parse
 
-from kavohost import Caller, PROMPT, user_record, write_mail
+from kavohost import Caller, PROMPT, edit_text, user_record, write_mail
 
 USERS = [("alice", 5, "alicepw"), ("bob", 5, "bobpw"), ("carol", 5, "carolpw")]  # serials 2, 3, 4
 SERIAL = {"root": 1, "alice": 2, "bob": 3, "carol": 4}
@@ -445,6 +446,37 @@ def test_reader_keys_check_and_bad_addresses(host_factory):
     wait_for(lambda: counters(host, "bob")[:3] == (1, 2, 3))
     assert [m[2] for m in mails(host, "bob")] == [b"note 2", b"note 3"]
     logout(alice)
+
+
+def test_reader_replies_and_writes_a_new_mail(host_factory):
+    host = start(host_factory)
+    alice = login(host, "alice")
+    write_mail(alice, "bob", "question", ["are you there"])
+    logout(alice)
+
+    bob = login(host, "bob")
+    bob.send("readmail")
+    assert b"are you there" in bob.expect(MAILPROMPT)
+    bob.send("r")
+    bob.expect(rb"\[302 subject\] ")
+    bob.send("\x15answer")
+    edit_text(bob, ["yes I am"])
+    bob.expect(MAILPROMPT)
+    bob.send("m")
+    bob.expect(rb"Send mail \(y/n\) ")
+    bob.send("y")
+    bob.expect(rb"\[289 mailto\] ")
+    bob.send("alice")
+    bob.expect(rb"\[302 subject\] ")
+    bob.send("more")
+    edit_text(bob, ["and one more"])
+    bob.expect(MAILPROMPT)
+    bob.send("q")
+    bob.expect(PROMPT)
+    logout(bob)
+    got = mails(host, "alice")
+    assert [m[2] for m in got] == [b"answer", b"more"]
+    assert b"yes I am" in got[0][3] and b"and one more" in got[1][3]
 
 
 def ymodem_over(caller, argv, cwd):

@@ -2,7 +2,8 @@
 header and a user made in it who logs in; a group's read right on a board,
 and a deleted group's number that opens nothing when it is reused; handle
 and password changes at the terminal and on the web (stored at once); a
-handle with markup that stays text in Chromium; the finder's CSV export."""
+handle with markup that stays text in Chromium; the finder's CSV export;
+the data sheet shown from the finder and from the modify menu."""
 
 import csv
 import os
@@ -368,3 +369,32 @@ def test_finder_exports_csv_with_every_field_intact(host_factory, tmp_path):
     assert [r[:2] for r in rows] == [["u0", handles[0]], ["u1", "'=1+2"], ["u2", "'-minus"], ["u3", "'@at"]]
     assert all(len(r) == 7 for r in rows)
     root.close()
+
+
+def test_data_sheet_from_the_finder_and_the_modify_menu(host_factory):
+    host = host_factory()
+    write_users(host, [("taro", 2, "taropw", "Taro")])
+    host.start()
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    enter(root, "system", "user")
+    root.send("search find")
+    root.expect(rb"2 users\r\nFIND>>")
+    root.send("r taro")
+    root.expect(rb"\[165 user_list taro\|Taro\|")
+    root.expect(rb"2 users\r\nFIND>>")
+    root.send("q")
+    root.expect(PROMPT)
+    root.close()
+
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    enter(taro, "system", "user")
+    taro.send("write")
+    taro.expect(rb"\[modify\]")
+    taro.send("l")
+    taro.expect(rb"\[165 user_list taro\|Taro\|")
+    taro.expect(rb"\[modify\]")
+    taro.send("q")
+    taro.expect(PROMPT)
+    taro.close()

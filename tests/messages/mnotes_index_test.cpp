@@ -1,7 +1,8 @@
 // Mnotes boards at the index level and in the reader, on a scripted line:
 // the skip and ignore lists, index lines and their marks, the search for
 // the next unread note, the read command's options and mark, responding,
-// the author-write-only and closed rules, deleting and the status change,
+// reply mail to the author of the item on screen, the author-write-only
+// and closed rules, deleting and the status change,
 // and the start-up repair of response files.
 #include "core/editor/line_editor.h"
 #include "core/files/locks.h"
@@ -243,6 +244,25 @@ TEST_F(MnotesIndex, ResponseWrittenFromTheReaderAndReadBack)
     o = out();
     EXPECT_NE(o.find("[res_ignored 1|General|general|2|2|"), std::string::npos) << o;
     EXPECT_EQ(o.find("from hana"), std::string::npos);
+}
+
+TEST_F(MnotesIndex, ReplyMailAnswersTheAuthorOfTheItemOnScreen)
+{
+    post("topic", "\nwords\n");
+    respond_as(1, "\nfrom hana\n", 7, "hanako");
+    respond_as(1, "\nnobody\n", 0, "gone");
+    messages[52] = "[user_nosuch]\n";
+    static std::vector<std::string> answered;
+    answered.clear();
+    board_reader_hooks.mail_reply = [](BDATA*, const INDEX& rec) {
+        answered.push_back(std::to_string(rec.author) + " " + std::string(field_view(rec.author_id)) + " " +
+                           std::string(field_view(rec.title)));
+        return 0;
+    };
+    out();
+    EXPECT_EQ(read_notes("1\rry\r+ry\r+ry\rq"), 0);
+    EXPECT_EQ(answered, (std::vector<std::string>{"3 taro topic", "7 hanako topic"}));
+    EXPECT_NE(out().find("[user_nosuch]"), std::string::npos);
 }
 
 TEST_F(MnotesIndex, StatusGovernsWhoMayRespond)

@@ -3,6 +3,7 @@
 #include "areas/tree/access.h"
 #include "areas/tree/area_tree.h"
 #include "areas/tree/system_areas.h"
+#include "areas/tree/tree_load.h"
 
 #include "tests/areas/area_fixture.h"
 

@@ -6,6 +6,7 @@
 #include "areas/tree/directory_area.h"
 #include "areas/tree/errors_area.h"
 #include "areas/tree/system_areas.h"
+#include "areas/tree/tree_load.h"
 
 #include "tests/areas/area_fixture.h"
 

@@ -4,6 +4,7 @@
 #include "areas/tree/access.h"
 #include "areas/tree/errors_area.h"
 #include "areas/tree/system_areas.h"
+#include "areas/tree/tree_load.h"
 #include "core/base/time_format.h"
 
 #include "tests/areas/area_fixture.h"

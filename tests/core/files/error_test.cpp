@@ -253,6 +253,21 @@ TEST_F(ErrorTest, UnwritableMonthlyLogIsFatal)
     EXPECT_NE(r.out.find("Fatal error: 'Write open error:" + monthly_name() + "'"), std::string::npos) << r.out;
 }
 
+// The list held by another line through every attempt: the report of that
+// is made while the first is being recorded, so it ends the process.
+TEST_F(ErrorTest, HeldErrorListIsFatal)
+{
+    std::ofstream("errors/errors.txt") << "old\n";
+    const ChildResult r = run_child([] {
+        const int holder = open_retry("errors/errors.txt", O_RDWR);
+        if (holder < 0)
+            _exit(98);
+        error_notice(ERR_READ, "x");
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("Fatal error: 'Too long sharing time:errors/errors.txt'"), std::string::npos) << r.out;
+}
+
 TEST_F(ErrorTest, FatalExitCodes)
 {
     struct Case {

@@ -485,6 +485,30 @@ TEST_F(WebServer, ConnectionLimit)
     EXPECT_EQ(get("/notes.txt"), "");
 }
 
+TEST_F(WebServer, PageFilesAreAnsweredWhileEveryWorkerIsBusy)
+{
+    // More BBS requests than there are workers, all held: a page file is
+    // still answered at once, by the thread that read its request.
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text"); // the workers start, as many as the fixture sets
+    net_def.net_wwwthreads = 1000;
+    www_bbs_request = holding_request;
+    held_requests = 0;
+    let_go = false;
+    std::vector<Socket> held;
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(connect_client());
+        send_text(held.back(), "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n");
+    }
+    for (int i = 0; i < 500 && held_requests == 0; ++i)
+        sleep_ms(10);
+    ASSERT_GT(held_requests, 0);
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    EXPECT_LT(held_requests, 100); // the workers were all taken
+    let_go = true;
+    for (auto& h : held)
+        EXPECT_EQ(body_of(read_all(h)), "session page");
+}
+
 TEST_F(WebServer, StalledClientsHoldNoWorker)
 {
     // More half-sent requests than there are workers: every other browser

@@ -14,6 +14,7 @@
 #include "network/mail/mail_route.h"
 #include "network/mail/mail_writer.h"
 #include "network/mail/mailbox.h"
+#include "network/mail/mailbox_area.h"
 
 #include <gtest/gtest.h>
 
