@@ -1,10 +1,9 @@
-// Mnotes boards, index level: the slots, index lines and pages, the walk
-// through unread notes and the repair of a board's files.
+// Mnotes boards, index level: the slots but the read command, index lines,
+// the walk through unread notes, retitling, expiry and the repair of a
+// board's files.
 #include "messages/mnotes_index.h"
 
 #include "areas/tree/access.h"
-#include "areas/users/user_file.h"
-#include "areas/web/www_tags.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
