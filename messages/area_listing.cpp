@@ -4,6 +4,7 @@
 #include "areas/tree/access.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/message_text.h"
 #include "core/term/search_terms.h"
 #include "core/term/term_output.h"
@@ -15,12 +16,6 @@
 #include <string>
 
 namespace kavo {
-
-namespace {
-
-constexpr int msg_illegal = 111;
-
-} // namespace
 
 bool listing_range(BDATA* area, const char* arg, int infono, int32_t current, int32_t& from, int32_t& to)
 {

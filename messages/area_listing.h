@@ -6,6 +6,7 @@
 #include "areas/tree/area_record.h"
 #include "areas/users/user_file.h"
 #include "core/base/task.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/index_file.h"
 #include "core/term/message_text.h"
 
@@ -49,7 +50,6 @@ void listing_find(BDATA* area, const char* arg, const ListingKind& kind);
 template <std::size_t N>
 int listing_set_skip(const BDATA* area, bool valid, uint8_t (USER::*flags)[N], uint8_t skip, int msg)
 {
-    constexpr int msg_denied = 44;
     if (is_guest() || cur_task == nullptr || !valid)
         return put_msg(msg_denied);
     (cur_task->user.*flags)[static_cast<std::size_t>(area->index)] = skip;

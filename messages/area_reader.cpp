@@ -5,6 +5,7 @@
 #include "areas/tree/access.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/editor_work.h"
 #include "core/editor/line_editor.h"
 #include "core/term/message_text.h"
@@ -25,13 +26,6 @@
 namespace kavo {
 
 BoardReaderHooks board_reader_hooks;
-
-namespace {
-
-constexpr int msg_typequit = 42;
-constexpr int msg_user_nosuch = 52;
-
-} // namespace
 
 void reader_send_mail()
 {

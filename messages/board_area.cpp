@@ -10,6 +10,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/index_reads.h"
@@ -68,14 +69,6 @@ BoardMnotesHooks board_mnotes_hooks{
 };
 
 namespace {
-
-constexpr int msg_bd_info = 24;
-constexpr int msg_bd_infono = 25;
-constexpr int msg_bd_new = 32;
-constexpr int msg_bd_help = 59;
-constexpr int msg_bdmain_help = 61;
-constexpr int msg_addlist = 228;
-constexpr int msg_dellist = 229;
 
 constexpr int64_t time_table_offset = 12800;
 

@@ -8,6 +8,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
@@ -36,18 +37,6 @@ namespace kavo {
 std::string (*board_address_hook)(std::string_view id, int32_t origin_host) = nullptr;
 
 namespace {
-
-constexpr int msg_delete = 6;
-constexpr int msg_deleted = 8;
-constexpr int msg_bd_notyours = 11;
-constexpr int msg_repair = 14;
-constexpr int msg_exists = 15;
-constexpr int msg_bd_writing = 36;
-constexpr int msg_bd_header = 169;
-constexpr int msg_saved = 232;
-constexpr int msg_diskfull = 245;
-constexpr int msg_askdelete = 303;
-constexpr int msg_failed = 443;
 
 // The session's authorship of a new or replaced record.
 void sign_record(INDEX& rec, uint32_t when)
@@ -371,7 +360,6 @@ int bd_show(BDATA* b, const INDEX& rec, const char* file)
         term_printf(message_text(msg_saved), static_cast<long>(header) + static_cast<long>(text.size()));
     return 0;
 }
-
 
 bool bd_ask_delete(bool already_deleted)
 {

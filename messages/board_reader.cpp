@@ -7,6 +7,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
@@ -22,13 +23,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_cantdel = 9;
-constexpr int msg_bd_comhelp = 16;
-constexpr int msg_bd_write = 35;
-constexpr int msg_bd_edit = 40;
-constexpr int msg_bdprompt = 278;
-constexpr int msg_nonew = 330;
 
 // USER.more cleared for one display and put back, also on a drop.
 class MoreOff {

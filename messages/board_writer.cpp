@@ -8,6 +8,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/editor_work.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
@@ -29,16 +30,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_denied = 44;
-constexpr int msg_editor_nospace = 101;
-constexpr int msg_editor_toomany = 108;
-constexpr int msg_illegal = 111;
-constexpr int msg_title = 301;
-constexpr int msg_editquit = 319;
-constexpr int msg_diskfull = 245;
-constexpr int msg_failed = 443;
-constexpr int msg_bd_writing = 36;
 
 // A control byte outside double-byte characters (TAB and ESC included):
 // such a title would reach every caller's terminal as it stands.

@@ -7,6 +7,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
@@ -18,6 +19,7 @@
 #include "core/text/formatter.h"
 #include "core/text/le_record.h"
 #include "core/text/sjis.h"
+#include "core/text/text_util.h"
 #include "core/web/web_page.h"
 #include "messages/area_listing.h"
 #include "messages/area_range_list.h"
@@ -36,26 +38,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_typequit = 42;
-constexpr int msg_denied = 44;
-constexpr int msg_cd_nosuch = 55;
-constexpr int msg_mn_info = 26;
-constexpr int msg_mn_infono = 27;
-constexpr int msg_mn_help = 63;
-constexpr int msg_mn_indexhelp = 65;
-constexpr int msg_illegal = 111;
-constexpr int msg_askonly = 224;
-constexpr int msg_addlist = 228;
-constexpr int msg_dellist = 229;
-constexpr int msg_idxprompt = 284;
-constexpr int msg_title = 301;
-constexpr int msg_indexheader = 326;
-constexpr int msg_writebasenote = 327;
-constexpr int msg_notenum = 328;
-constexpr int msg_nonew = 330;
-constexpr int msg_otherboard = 411;
-constexpr int msg_morechanged = 420;
 
 char status_char(INDEX n, bool skipped)
 {
@@ -294,6 +276,22 @@ void mnindex_expire(BDATA* b)
     bd_scan_range(b);
     mnindex_fix_files(b);
     bd_save(b);
+}
+
+bool mn_typed_item(std::string_view typed, long& note, long& res)
+{
+    const std::string text(typed);
+    const std::size_t slash = text.find('/');
+    note = str_to_num(text.substr(0, slash));
+    res = 0;
+    if (slash == std::string::npos)
+        return note >= 0;
+    res = str_to_num(text.substr(slash + 1));
+    if (note < 0 || res < 0) {
+        put_msg(msg_illegal);
+        return false;
+    }
+    return true;
 }
 
 } // namespace kavo

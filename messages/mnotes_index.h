@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kavo {
 
@@ -55,5 +56,9 @@ void mnindex_fix_files(BDATA* board);
 
 // 1 January 1990 00:00 local time: every note is newer.
 uint32_t mn_min_time();
+
+// A typed "note" or "note/response" (response 0 without the slash). False
+// when a number is not one: said so ("illegal") when a slash was typed.
+bool mn_typed_item(std::string_view typed, long& note, long& res);
 
 } // namespace kavo

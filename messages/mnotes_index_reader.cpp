@@ -9,6 +9,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
 #include "core/term/line_driver.h"
@@ -34,22 +35,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_typequit = 42;
-constexpr int msg_denied = 44;
-constexpr int msg_cd_nosuch = 55;
-constexpr int msg_mn_indexhelp = 65;
-constexpr int msg_illegal = 111;
-constexpr int msg_askonly = 224;
-constexpr int msg_addlist = 228;
-constexpr int msg_dellist = 229;
-constexpr int msg_idxprompt = 284;
-constexpr int msg_indexheader = 326;
-constexpr int msg_writebasenote = 327;
-constexpr int msg_notenum = 328;
-constexpr int msg_nonew = 330;
-constexpr int msg_otherboard = 411;
-constexpr int msg_morechanged = 420;
 
 class IndexReader {
 public:
@@ -185,18 +170,9 @@ int IndexReader::after_reader(int rc)
 
 void IndexReader::note_number(std::string_view typed)
 {
-    const std::string text(typed);
-    const std::size_t slash = text.find('/');
-    long n = str_to_num(text.substr(0, slash));
+    long n = 0;
     long m = 0;
-    if (slash != std::string::npos) {
-        m = str_to_num(text.substr(slash + 1));
-        if (n < 0 || m < 0) {
-            put_msg(msg_illegal);
-            act_ = Act::prompt;
-            return;
-        }
-    } else if (n < 0) {
+    if (!mn_typed_item(typed, n, m)) {
         act_ = Act::prompt;
         return;
     }

@@ -10,6 +10,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -39,33 +40,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_mn_comhelp = 18;
-constexpr int msg_typequit = 42;
-constexpr int msg_user_request = 53;
-constexpr int msg_cd_nosuch = 55;
-constexpr int msg_illegal = 111;
-constexpr int msg_mn_header = 174;
-constexpr int msg_page_deleted = 226;
-constexpr int msg_page_ignored = 227;
-constexpr int msg_unreadnote = 230;
-constexpr int msg_readnote = 231;
-constexpr int msg_saved = 232;
-constexpr int msg_diskfull = 245;
-constexpr int msg_pgprompt = 285;
-constexpr int msg_pgpromptmore = 286;
-constexpr int msg_notenum = 328;
-constexpr int msg_pagenum = 329;
-constexpr int msg_bn_header = 331;
-constexpr int msg_noauthormessagefound = 407;
-constexpr int msg_authorsearching = 408;
-constexpr int msg_nostringmessagefound = 409;
-constexpr int msg_stringsearching = 410;
-constexpr int msg_otherboard = 411;
-constexpr int msg_morechanged = 420;
-constexpr int msg_beginignore = 440;
-constexpr int msg_endignore = 441;
-constexpr int msg_cantignore = 442;
 
 constexpr int max_pages = 1000;
 
@@ -522,17 +496,10 @@ void NoteReader::goto_number(std::string_view typed, bool in_note)
             res_ = static_cast<int32_t>(std::min<long>(k, rec_.res_count()));
         return;
     }
-    long n = str_to_num(text.substr(0, slash));
+    long n = 0;
     long m = 0;
-    if (slash != std::string::npos) {
-        m = str_to_num(text.substr(slash + 1));
-        if (n < 0 || m < 0) {
-            put_msg(msg_illegal);
-            return;
-        }
-    } else if (n < 0) {
+    if (!mn_typed_item(typed, n, m))
         return;
-    }
     INDEX r;
     if (idx_skip_deleted(b_, static_cast<int32_t>(std::min<long>(n, b_->end)), r, 1) != 0)
         return;

@@ -7,6 +7,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/editor_work.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
@@ -34,25 +35,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_delete = 6;
-constexpr int msg_deleted = 8;
-constexpr int msg_cantdel = 9;
-constexpr int msg_mn_notyours = 10;
-constexpr int msg_bd_notyours = 11;
-constexpr int msg_exists = 15;
-constexpr int msg_bd_write = 35;
-constexpr int msg_bd_edit = 40;
-constexpr int msg_denied = 44;
-constexpr int msg_notchange = 113;
-constexpr int msg_cantopen = 190;
-constexpr int msg_mn_closed = 251;
-constexpr int msg_mn_only = 252;
-constexpr int msg_askdelete = 303;
-constexpr int msg_editquit = 319;
-constexpr int msg_repair = 14;
-constexpr int msg_follow_header = 419;
-constexpr int msg_failed = 443;
 
 const char* status_name(int8_t s)
 {

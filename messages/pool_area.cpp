@@ -10,6 +10,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
@@ -56,18 +57,6 @@ const AreaLabels pool_labels = {
 };
 
 namespace {
-
-constexpr int msg_pl_info = 28;
-constexpr int msg_pl_infono = 29;
-constexpr int msg_pl_new = 33;
-constexpr int msg_pl_help = 67;
-constexpr int msg_plmain_help = 69;
-constexpr int msg_pl_header = 170;
-constexpr int msg_addlist = 228;
-constexpr int msg_dellist = 229;
-constexpr int msg_saved = 232;
-constexpr int msg_diskfull = 245;
-constexpr int msg_failed = 443;
 
 bool valid_pool(const BDATA* p)
 {

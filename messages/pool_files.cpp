@@ -10,6 +10,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -34,21 +35,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_delete = 6;
-constexpr int msg_deleted = 8;
-constexpr int msg_pl_notyours = 12;
-constexpr int msg_repair = 14;
-constexpr int msg_exists = 15;
-constexpr int msg_pl_writing = 38;
-constexpr int msg_denied = 44;
-constexpr int msg_cd_nosuch = 55;
-constexpr int msg_upsuccess = 128;
-constexpr int msg_cantopen = 190;
-constexpr int msg_diskfull = 245;
-constexpr int msg_pl_waitcheck = 446;
-constexpr int msg_filename = 290;
-constexpr int msg_failed = 443;
 
 constexpr int title_room = 63;
 

@@ -8,6 +8,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/editor_work.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
@@ -31,14 +32,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_pl_comhelp = 22;
-constexpr int msg_pl_write = 37;
-constexpr int msg_denied = 44;
-constexpr int msg_pl_longcomment = 56;
-constexpr int msg_counttime = 126;
-constexpr int msg_upretry = 130;
-constexpr int msg_plprompt = 274;
 
 constexpr std::size_t title_room = 63;
 

@@ -6,6 +6,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/line_editor.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -34,17 +35,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_editor_add = 100;
-constexpr int msg_illegal = 111;
-constexpr int msg_binary = 127;
-constexpr int msg_downselect = 133;
-constexpr int msg_upselect = 135;
-constexpr int msg_cantopen = 190;
-constexpr int msg_askupsuccess = 225;
-constexpr int msg_diskfull = 245;
-constexpr int msg_sending = 291;
-constexpr int msg_receiving = 292;
 
 constexpr std::size_t copy_piece = 4096;
 

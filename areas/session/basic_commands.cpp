@@ -9,6 +9,7 @@
 #include "areas/tree/directory_area.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -26,9 +27,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_denied = 44;
-constexpr int msg_time = 199;
 
 int denied()
 {

@@ -6,6 +6,7 @@
 #include "areas/users/user_file.h"
 #include "core/base/config.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
 #include "core/term/line_driver.h"
@@ -22,19 +23,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_denied = 44;
-constexpr int msg_user_request = 53;
-constexpr int msg_call = 394;
-constexpr int msg_call_voice = 395;
-constexpr int msg_call_edit = 396;
-constexpr int msg_callmsg = 397;
-constexpr int msg_calling = 398;
-constexpr int msg_call_already = 399;
-constexpr int msg_called_already = 400;
-constexpr int msg_noanswer = 401;
-constexpr int msg_callnotlogin = 404;
-constexpr int msg_hidecantcall = 436;
-constexpr int msg_cantcallwww = 437;
 constexpr std::size_t call_text_max = 511;
 constexpr int poll_ms = 100;
 

@@ -10,6 +10,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/term/message_text.h"
 #include "core/term/term_input.h"
@@ -29,10 +30,6 @@ CommandFn builtin_command(int code);
 
 namespace {
 
-constexpr int msg_denied = 44;
-constexpr int msg_cd_nosuch = 55;
-constexpr int msg_newmail = 249;
-constexpr int msg_defaultprompt = 421;
 constexpr std::size_t prompt_size = 64; // the prompt and its NUL
 constexpr std::size_t command_word_size = 80;
 constexpr std::string_view prompt_overflow = "prompt size overflow";

@@ -8,6 +8,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
@@ -21,7 +22,6 @@
 #include "core/text/text_util.h"
 #include "platform/file_io.h"
 
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -32,11 +32,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_denied = 44;
-constexpr int msg_cantopen = 190;
-constexpr int msg_saved = 232;
-constexpr int msg_longsignature = 315;
-constexpr int msg_autosignature = 320;
 constexpr std::size_t filename_size = 80;
 
 std::string work_file()

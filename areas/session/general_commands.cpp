@@ -13,6 +13,7 @@
 #include "areas/users/user_file.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
@@ -35,16 +36,6 @@ GeneralServices general_services;
 
 namespace {
 
-constexpr int msg_denied = 44;
-constexpr int msg_user_request = 53;
-constexpr int msg_execute = 112;
-constexpr int msg_contime = 197;
-constexpr int msg_susure = 201;
-constexpr int msg_who = 246;
-constexpr int msg_wholist = 247;
-constexpr int msg_alreadylogin = 248;
-constexpr int msg_nohelp = 262;
-constexpr int msg_seq_set = 300;
 constexpr std::size_t help_topic_max = 8;
 constexpr std::size_t memo_input_size = 40;
 constexpr int memo_columns = 39;
@@ -402,7 +393,6 @@ int cmd_seqset()
 
 int cmd_answer(const char* arg)
 {
-    constexpr int msg_notcalled = 403;
     TASK& t = *cur_task;
     if (t.call_partner == 0) {
         put_msg(msg_notcalled);

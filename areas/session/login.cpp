@@ -16,6 +16,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/paths.h"
 #include "core/lines/console_status.h"
@@ -38,23 +39,6 @@ namespace kavo {
 SessionServices session_services;
 
 namespace {
-
-constexpr int msg_havemail_full = 114;
-constexpr int msg_havemail = 115;
-constexpr int msg_havetopic = 116;
-constexpr int msg_incorrect = 152;
-constexpr int msg_lastlogin = 178;
-constexpr int msg_logintotal = 179;
-constexpr int msg_logincount = 180;
-constexpr int msg_loginfail = 181;
-constexpr int msg_loginagain = 445;
-constexpr int msg_pwfail = 182;
-constexpr int msg_happybirthday = 184;
-constexpr int msg_idchange = 221;
-constexpr int msg_cantlogin = 243;
-constexpr int msg_alreadylogin = 248;
-constexpr int msg_forwarded = 318;
-constexpr int msg_popget = 412;
 
 constexpr int double_login_wait = 10; // seconds
 constexpr std::size_t login_answer_size = 512;
@@ -174,7 +158,7 @@ void login_notices(TASK& t)
     USER& u = t.user;
     const BDATA& mbox = sysareas[SYS_MBOX];
     if (u.mail_next > mbox.auto_delete + 20 || u.mail_next >= 81)
-        put_msg(msg_havemail_full);
+        put_msg(msg_fullmail);
     if (u.mail_last - u.mail_read > 0 && area_can_read(&mbox))
         term_printf(message_text(msg_havemail), u.mail_last - u.mail_read);
     const BDATA& topic = sysareas[SYS_TOPIC];

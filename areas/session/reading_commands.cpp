@@ -10,6 +10,7 @@
 #include "areas/tree/directory_area.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/message_text.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
@@ -26,15 +27,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_denied = 44;
-constexpr int msg_cd_nosuch = 55;
-constexpr int msg_illegal = 111;
-constexpr int msg_listro = 237;
-constexpr int msg_listrw = 238;
-constexpr int msg_listdo = 239;
-constexpr int msg_listnot = 240;
-constexpr int msg_asklistmnotes = 392;
-constexpr int msg_listmnotes = 393;
 constexpr std::size_t max_option_letters = 9;
 constexpr std::size_t max_names = 78;
 constexpr std::string_view option_letters = "filsx";

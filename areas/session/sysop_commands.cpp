@@ -9,6 +9,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -34,8 +35,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_memfree = 191;
-constexpr int msg_askshutdown = 321;
 // A countdown longer than this many minutes (about ten years) is not taken.
 constexpr long shutdown_minutes_max = 5'256'000;
 

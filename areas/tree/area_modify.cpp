@@ -7,6 +7,7 @@
 #include "areas/tree/session_services.h"
 #include "areas/tree/system_areas.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
 #include "core/term/line_editing.h"
@@ -27,18 +28,6 @@
 namespace kavo {
 
 namespace {
-
-enum Msg : int {
-    msg_typewrite = 41,
-    msg_denied = 44,
-    msg_illegal = 111,
-    msg_notchange = 113,
-    msg_group_nosuch = 147,
-    msg_quitsure = 150,
-    msg_endisw = 151,
-    msg_name_illegal = 188,
-    msg_askdelete = 303,
-};
 
 // Entries of the label table.
 enum Label : int {

@@ -5,6 +5,7 @@
 #include "areas/tree/access.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
 #include "core/files/paths.h"
@@ -46,22 +47,6 @@ namespace {
 
 // The longest name one component of an area path may have.
 constexpr std::size_t path_component_max = 21;
-
-enum Msg : int {
-    msg_delete = 6,
-    msg_cantdel = 9,
-    msg_cd_nosuch = 55,
-    msg_main_help = 57,
-    msg_illegal = 111,
-    msg_listtag = 234,
-    msg_listquit = 235,
-    msg_listoff = 236,
-    msg_listro = 237,
-    msg_listrw = 238,
-    msg_listdo = 239,
-    msg_listnot = 240,
-    msg_askdelete = 303,
-};
 
 std::string dir_file_base(const BDATA* a, const char* pattern)
 {

@@ -4,6 +4,7 @@
 
 #include "core/defs/config_reader.h"
 #include "core/defs/keyword_reader.h"
+#include "core/defs/message_numbers.h"
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 
@@ -18,6 +19,9 @@ const std::array<std::string_view, command_count> command_names = {
     "echo",    "batch",    "who",      "memo",     "seqset",  "signature", "shutdown", "open",
     "call",    "answer",   "voice",    "",
 };
+
+// The named numbers follow this table: its last key is the last of them.
+static_assert(msg_pl_waitcheck == message_count - 1);
 
 const std::array<std::string_view, message_count> message_keys = {
     "stlast", "sttotal", "stmember", "stnext", "stmem", "stdisk", "delete", "notdeleted",

@@ -7,6 +7,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/editor_work.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -33,12 +34,6 @@ namespace kavo {
 using namespace editwork;
 
 namespace {
-
-constexpr int msg_editor_nospace = 101;
-constexpr int msg_editor_toomany = 108;
-constexpr int msg_read = 233;
-constexpr int msg_denied = 44;
-constexpr int msg_filename = 290;
 
 constexpr std::size_t name_size = 80;
 

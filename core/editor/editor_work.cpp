@@ -2,6 +2,7 @@
 #include "core/editor/editor_work.h"
 
 #include "core/base/config.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/term/message_text.h"
@@ -40,8 +41,6 @@ std::size_t table_size()
 {
     return static_cast<std::size_t>(std::max(sys_def.edit_lines, 1)) + 1;
 }
-
-constexpr int msg_diskfull = 245;
 
 // A write to the work file failed (a full disk): recorded, and the caller is
 // told that the editor takes nothing more.

@@ -6,6 +6,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/editor_work.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -36,29 +37,6 @@ EditorHooks editor_hooks;
 using namespace editwork;
 
 namespace {
-
-constexpr int msg_delete = 6;
-constexpr int msg_notdeleted = 7;
-constexpr int msg_typewrite = 41;
-constexpr int msg_denied = 44;
-constexpr int msg_editor_help = 98;
-constexpr int msg_editor_add = 100;
-constexpr int msg_editor_nospace = 101;
-constexpr int msg_editor_toolong = 102;
-constexpr int msg_editor_search = 103;
-constexpr int msg_editor_change = 104;
-constexpr int msg_editor_ask = 105;
-constexpr int msg_editor_changed = 106;
-constexpr int msg_editor_toomany = 108;
-constexpr int msg_editor_delall = 109;
-constexpr int msg_editor_autosignature = 110;
-constexpr int msg_illegal = 111;
-constexpr int msg_quitsure = 150;
-constexpr int msg_endisw = 151;
-constexpr int msg_cantopen = 190;
-constexpr int msg_askdelete = 303;
-constexpr int msg_linedelete = 304;
-constexpr int msg_notimplemented = 444;
 
 constexpr std::size_t answer_size = 512;
 

@@ -4,6 +4,8 @@
 // links for the web views.
 #pragma once
 
+#include "core/defs/message_numbers.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +13,6 @@
 namespace kavo {
 
 // The message of msg_typeoff.
-constexpr int msg_typeoff_no = 43;
 
 // Prints message n as it is (never as a format). 0, or 1 when the caller
 // stopped the output.

@@ -5,6 +5,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/message_text.h"
 #include "core/term/key_reader.h"
 #include "core/term/line_editing.h"
@@ -22,8 +23,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_notchange = 113;
-constexpr int msg_yes_no = 305;
 constexpr std::size_t subject_size = 64;
 constexpr int subject_columns = 63;
 constexpr std::size_t password_max = 9;

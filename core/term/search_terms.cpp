@@ -4,6 +4,7 @@
 
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/index_file.h"
 #include "core/term/term_input.h"
 #include "core/term/term_output.h"
@@ -13,8 +14,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_askfinddirection = 406;
 
 // Resolves an author ID typed by the caller; 0 none.
 int resolve_author(std::string_view id)

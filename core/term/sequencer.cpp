@@ -2,6 +2,7 @@
 // order of system.def.
 #include "core/base/config.h"
 #include "core/base/time_format.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
@@ -12,12 +13,6 @@
 #include <string>
 
 namespace kavo {
-
-namespace {
-
-constexpr int msg_notchange = 113;
-
-} // namespace
 
 int set_sequencer(uint32_t& mark)
 {

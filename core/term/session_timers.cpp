@@ -6,6 +6,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
 #include "core/term/line_driver.h"
@@ -18,12 +19,6 @@
 namespace kavo {
 
 namespace {
-
-constexpr int msg_alert = 176;
-constexpr int msg_cutoff = 177;
-constexpr int msg_singleuser = 322;
-constexpr int msg_warnshutdown = 323;
-constexpr int msg_forceshutdown = 324;
 
 uint32_t real_now() { return now(); }
 void real_wait_input(int ms) { wait_input(ms); }

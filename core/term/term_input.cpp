@@ -4,6 +4,7 @@
 
 #include "core/base/console_output.h"
 #include "core/base/task.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/term/line_driver.h"
@@ -23,7 +24,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_typekey = 244;
 constexpr std::size_t window_size = 128;
 
 // The receive window of wait_string: the last 127 bytes, NUL-terminated.

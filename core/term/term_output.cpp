@@ -6,6 +6,7 @@
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/line_driver.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -20,7 +21,6 @@ int (*output_key_reader)() = nullptr;
 namespace {
 
 constexpr int key_ctrl_c = 3;
-constexpr int msg_more_help_no = 193;
 constexpr std::string_view more_prompt_text = "-- more --";
 
 int next_key()
@@ -234,7 +234,7 @@ void more_help()
     TASK* tp = cur_task;
     if (!tp)
         return;
-    const std::string_view text = message_text(msg_more_help_no);
+    const std::string_view text = message_text(msg_more_help);
     for (char c : text) {
         if (c == '\n')
             line_putc('\r');

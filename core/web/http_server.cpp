@@ -6,6 +6,7 @@
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/files/index_file.h"
@@ -534,7 +535,6 @@ void take_request(Incoming& in)
 // What the caller is told when the disk is full: the terminal's words.
 std::string disk_full_text()
 {
-    constexpr int msg_diskfull = 245;
     std::string_view text = message_text(msg_diskfull);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);

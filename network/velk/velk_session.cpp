@@ -5,6 +5,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -39,7 +40,6 @@ namespace kavo {
 
 namespace {
 
-constexpr int msg_incorrect = 152;
 constexpr int default_port = 23;
 constexpr int connect_limit = 60;   // seconds a TCP/IP connect may take
 constexpr int connect_poll_ms = 100;
