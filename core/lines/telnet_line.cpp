@@ -5,6 +5,7 @@
 #include "core/base/ring.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
 #include "core/lines/telnet_protocol.h"
@@ -645,7 +646,7 @@ void listener_body()
 void telnet_accept_connection(Socket sock, uint32_t peer)
 {
     if (sys_state != SYS_NORMAL) {
-        refuse(std::move(sock), std::string(message_text(426)));
+        refuse(std::move(sock), std::string(message_text(msg_shuttingdown)));
         return;
     }
     for (int i = 0; i < ntasks; ++i) {
