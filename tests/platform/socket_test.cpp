@@ -79,6 +79,21 @@ TEST(Socket, LoopbackConnectionBothWays)
     EXPECT_FALSE(tcp_connect("127.0.0.1", port, 2000).valid()); // nobody listens now
 }
 
+TEST(Socket, ADeferringListenerHandsOnAConnectionOnceItsRequestCame)
+{
+    Socket lfd = tcp_listen("127.0.0.1", 0);
+    ASSERT_TRUE(lfd.valid());
+    tcp_defer_accept(lfd, 5);
+    Socket client = tcp_connect("127.0.0.1", tcp_local_port(lfd), 2000);
+    ASSERT_TRUE(client.valid());
+    Ipv4 peer = 0;
+    EXPECT_FALSE(tcp_accept(lfd, &peer, 200).valid()); // connected, nothing sent yet
+    EXPECT_EQ(tcp_send(client, bytes("GET / HTTP/1.0\r\n")), 16);
+    Socket server = tcp_accept(lfd, &peer, 2000);
+    ASSERT_TRUE(server.valid());
+    EXPECT_EQ(recv_text(server, 0), "GET / HTTP/1.0\r\n"); // there as it is accepted
+}
+
 TEST(Socket, OneOwnerClosesOnce)
 {
     Socket lfd = tcp_listen("127.0.0.1", 0);
