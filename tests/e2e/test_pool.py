@@ -350,11 +350,29 @@ def test_start_removes_work_files_of_uploads_cut_by_a_kill(host_factory, tmp_pat
     taro.login("taro", "taropw")
     enter_pool(taro)
     taro.expect(rb"\[27[45] plprompt")
-    proc = upload_part(taro, tmp_path, 50000)
+    # The kill comes once the upload is on disk: the bytes passed on may
+    # still wait in the host's socket when the relay stops. On a loaded
+    # machine sz may give up before that; the upload is then tried again.
+    left = []
+    for _ in range(3):
+        proc = upload_part(taro, tmp_path, 50000)
+        for _ in range(300):
+            left = [n for n in os.listdir(files) if n not in stored]
+            if left or proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        if left:
+            break
+        proc.kill()
+        proc.wait()
+        taro.expect(rb"\[130 upretry\]", timeout=120)
+        taro.send("n")
+        taro.expect(rb"\[27[45] plprompt")
     host.stop()  # SIGKILL, mid-transfer
     proc.kill()
     proc.wait()
     taro.close()
+    assert left, "the upload made no work file"
     left = [n for n in os.listdir(files) if n not in stored]
     assert left, "the kill left no work file"
     # A kill between the transfer and the store leaves the line's work file.
