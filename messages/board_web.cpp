@@ -80,7 +80,7 @@ void resolve_article(View& v, std::string_view param)
 int show_text(BDATA* b, const INDEX& rec, int mode)
 {
     std::string text;
-    if (idx_read_text(b, rec, text) != 0)
+    if (www_read_text(www_current_conn(), b, rec, text) != 0)
         return 1;
     view_put_text(text, mode, true);
     return 0;

@@ -183,7 +183,7 @@ bool item_text(const View& v, int32_t m, RES* res, std::string& text)
 {
     text.clear();
     if (m == 0)
-        return mn_shown_length(v.area, v.note) == 0 || idx_read_text(v.area, v.note, text) == 0;
+        return mn_shown_length(v.area, v.note) == 0 || www_read_text(v.conn, v.area, v.note, text) == 0;
     RES r;
     if (mn_get_res(v.area, v.n, m, r) != 0)
         return false;

@@ -673,6 +673,39 @@ int index_file_withdraw(std::string_view path_in, const IndexLayout& layout, con
     return 0;
 }
 
+namespace {
+
+// How a record's text came from its file.
+enum class TextRead { whole, past_end, failed };
+
+TextRead read_text_from(int fd, const IndexLayout& layout, const INDEX& rec, std::string& text)
+{
+    const int64_t size = fd_file_size(fd);
+    const int64_t off = rec.text_offset;
+    const int64_t len = rec.text_length;
+    if (len < 0 || off < layout.header_size || off + len > size)
+        return TextRead::past_end;
+    text.resize(static_cast<std::size_t>(len));
+    if (len > 0 && !fd_read_at(fd, text.data(), text.size(), off)) {
+        text.clear();
+        return TextRead::failed;
+    }
+    return TextRead::whole;
+}
+
+// 0 for a whole text, else 1 with the failure reported.
+int report_text_read(TextRead got, const std::string& path)
+{
+    switch (got) {
+    case TextRead::whole: return 0;
+    case TextRead::past_end: error_report(ERR_FILE_DATA, damaged(path, "text past end of file")); break;
+    case TextRead::failed: error_report(ERR_READ, path); break;
+    }
+    return 1;
+}
+
+} // namespace
+
 int index_file_read_text(std::string_view path_in, const IndexLayout& layout, const INDEX& rec,
                          std::string& text)
 {
@@ -683,22 +716,16 @@ int index_file_read_text(std::string_view path_in, const IndexLayout& layout, co
         error_report(ERR_READ_OPEN, path);
         return 1;
     }
-    const int64_t size = fd_file_size(fd.get());
-    const int64_t off = rec.text_offset;
-    const int64_t len = rec.text_length;
-    if (len < 0 || off < layout.header_size || off + len > size) {
-        fd.reset();
-        error_report(ERR_FILE_DATA, damaged(path, "text past end of file"));
-        return 1;
-    }
-    text.resize(static_cast<std::size_t>(len));
-    if (len > 0 && !fd_read_at(fd.get(), text.data(), text.size(), off)) {
-        text.clear();
-        fd.reset();
-        error_report(ERR_READ, path);
-        return 1;
-    }
-    return 0;
+    const TextRead got = read_text_from(fd.get(), layout, rec, text);
+    fd.reset(); // closed before a report opens the error log
+    return report_text_read(got, path);
+}
+
+int index_file_read_text_at(int fd, std::string_view path, const IndexLayout& layout, const INDEX& rec,
+                            std::string& text)
+{
+    text.clear();
+    return report_text_read(read_text_from(fd, layout, rec, text), std::string(path));
 }
 
 // ---- area operations ----

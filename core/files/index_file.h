@@ -199,6 +199,9 @@ int index_file_append(std::string_view path, const IndexLayout& layout, INDEX& r
                       std::string_view text);
 int index_file_read_text(std::string_view path, const IndexLayout& layout, const INDEX& rec,
                          std::string& text);
+// The same from the file already open on fd (path names it in reports).
+int index_file_read_text_at(int fd, std::string_view path, const IndexLayout& layout, const INDEX& rec,
+                            std::string& text);
 
 // An append in stages, for a caller that keeps the data lock short: the text
 // goes to the end of the file under the lock and to disk without it; the

@@ -58,7 +58,8 @@ void IndexReads::load_records(Table& t, bool with_times)
     // The records and, on a board, the time words behind them: one read.
     with_times = with_times && !t.times_tried;
     std::vector<uint8_t> bytes(table_bytes + (with_times ? time_bytes : 0));
-    FileHandle fd(open_read(t.path));
+    FileHandle& fd = t.file_open;
+    fd.reset(open_read(t.path));
     if (fd.ok() && fd_read_at(fd.get(), bytes.data(), bytes.size(), 0)) {
         if (with_times) {
             t.times_tried = true;
@@ -126,6 +127,19 @@ bool IndexReads::time_words(const BDATA* area, int32_t n, std::array<uint32_t, i
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = le32(t.times.data() + i * 4);
     return true;
+}
+
+int IndexReads::read_text(const BDATA* area, const INDEX& rec, std::string& text)
+{
+    if (area == nullptr || index_area_ops.describe == nullptr)
+        return idx_read_text(area, rec, text);
+    const IndexArea a = index_area_ops.describe(area);
+    if (rec.number < 1)
+        return idx_read_text(a, rec, text);
+    Table& t = table_of(area, a, rec.number);
+    if (!t.file_open.ok())
+        return idx_read_text(a, rec, text);
+    return index_file_read_text_at(t.file_open.get(), t.path, idx_layout(a), rec, text);
 }
 
 } // namespace kavo

@@ -32,6 +32,11 @@ public:
     // caller reads the file itself and reports what it finds).
     bool time_words(const BDATA* area, int32_t n, std::array<uint32_t, index_slots>& words);
 
+    // The text of area's record rec, as idx_read_text gives it: from the
+    // index file this request already opened for its records, else opened
+    // for it.
+    int read_text(const BDATA* area, const INDEX& rec, std::string& text);
+
 private:
     // One file: what was read of it (empty when not, or not whole).
     struct Table {
@@ -42,6 +47,7 @@ private:
         bool times_tried = false;
         std::vector<uint8_t> records;
         std::vector<uint8_t> times;
+        FileHandle file_open; // kept for the texts of the request
     };
     Table& table_of(std::string_view path);
     Table& table_of(const BDATA* area, const IndexArea& a, int32_t n);

@@ -1145,6 +1145,11 @@ int www_read_record(WWWCONN* conn, const BDATA* area, int32_t n, INDEX& rec)
     return conn != nullptr ? conn->index_reads.read(area, n, rec) : idx_read(area, n, rec);
 }
 
+int www_read_text(WWWCONN* conn, const BDATA* area, const INDEX& rec, std::string& text)
+{
+    return conn != nullptr ? conn->index_reads.read_text(area, rec, text) : idx_read_text(area, rec, text);
+}
+
 void www_accept_connection(Socket sock, uint32_t peer)
 {
     if (sys_state == SYS_SINGLE_USER) {

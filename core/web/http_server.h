@@ -49,6 +49,9 @@ struct WWWCONN {
 // IndexReads (each index file read once for the request), or idx_read when
 // there is no connection. 0 read, 1 not there (as idx_read).
 int www_read_record(WWWCONN* conn, const BDATA* area, int32_t n, INDEX& rec);
+// The text of rec the same way: from the index file the page already read
+// its records from, else as idx_read_text reads it.
+int www_read_text(WWWCONN* conn, const BDATA* area, const INDEX& rec, std::string& text);
 
 // ---- hooks filled by the layers above ----
 

@@ -105,6 +105,31 @@ TEST_F(IndexReadsTest, SameRecordsAsSingleReadsEachFileReadOnce)
     EXPECT_NE(errors().find("b05_0001.idx"), std::string::npos) << errors();
 }
 
+TEST_F(IndexReadsTest, TextsComeFromTheFileTheRecordsCameFrom)
+{
+    // A page's text is read through the file its records were read from:
+    // no second open, and a file replaced meanwhile does not mix two
+    // versions on one page. A text past the end is still reported.
+    described.next = 2;
+    INDEX written;
+    written.number = 1;
+    field_set(written.title, "with text");
+    ASSERT_EQ(idx_append(described, written, "the first text\n"), 0);
+    IndexReads reads;
+    INDEX r;
+    ASSERT_EQ(reads.read(area(), written.number, r), 0);
+    fs::remove("bd/b05_0000.idx");
+    std::string text;
+    ASSERT_EQ(reads.read_text(area(), r, text), 0);
+    EXPECT_EQ(text, "the first text\n");
+    INDEX past = r;
+    past.text_length += 1000;
+    EXPECT_EQ(reads.read_text(area(), past, text), 1);
+    EXPECT_NE(errors().find("text past end of file"), std::string::npos) << errors();
+    IndexReads next_page; // nothing read yet: opened for the text, and missing
+    EXPECT_EQ(next_page.read_text(area(), r, text), 1);
+}
+
 TEST_F(IndexReadsTest, CutFilesAreReadRecordByRecord)
 {
     fill();
