@@ -44,7 +44,7 @@ SLOW_CLIENTS = 200        # clients that send a request a byte a second
 TELNET_CALLERS = 60       # callers typing while wrk runs (the line table holds 99 lines in all)
 SESSIONS = 32             # web sessions the board-page requests rotate over
 STATIC = "/kavo.css"
-ROUNDS = 2                # each measurement this often, alternating; the best counts
+ROUNDS = 2                # each measurement this often (the static one with slow clients too); the best counts
 READ_ERRORS_MAX = 0.001   # read errors of a case, as a share of its requests
 
 WRK_SCRIPT = r"""
@@ -312,7 +312,8 @@ def main():
         if notes_paths:
             results["host mnotes index"].append(wrk(host.web_port, notes_paths, seconds, client_cpus, workdir))
     with SlowClients(host.web_port, SLOW_CLIENTS):
-        slow_run = wrk(host.web_port, [STATIC], seconds, client_cpus, workdir)
+        slow_runs = [wrk(host.web_port, [STATIC], seconds, client_cpus, workdir) for _ in range(ROUNDS)]
+    slow_run = max(slow_runs, key=lambda r: r[0])
     echoes = []
     typist = threading.Thread(target=telnet_echo, args=(host.telnet_port, TELNET_CALLERS, seconds, echoes))
     typist.start()
@@ -360,7 +361,8 @@ def main():
         print("mnotes index page, host / nginx static: %.2f" % (best["host mnotes index"] / base))
     else:
         print("MISS mnotes index page: not measured")
-    print("static with %d slow clients: %.0f requests/s, p99 %.2f ms" % (SLOW_CLIENTS, slow_run[0], slow_run[4]))
+    print("static with %d slow clients: %.0f requests/s (runs: %s), p99 %.2f ms"
+          % (SLOW_CLIENTS, slow_run[0], ", ".join("%.0f" % r[0] for r in slow_runs), slow_run[4]))
     benchutil.target("static with slow clients / without", slow_run[0] / best["host static"], 0.9, "",
                      lower_is_better=False)
     print("static while %d telnet callers type: %.0f requests/s" % (TELNET_CALLERS, echo_run[0]))
