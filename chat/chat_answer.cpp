@@ -6,11 +6,11 @@
 #include "areas/session/general_commands.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/locks.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
-#include "chat/chat_messages.h"
 #include "chat/chat_rooms.h"
 #include "core/text/sjis.h"
 
@@ -50,7 +50,7 @@ int voice_answer(const char* text)
         if (caller == nullptr)
             return 1;
         if (!answer.empty()) {
-            std::string reply = str_format(message_text(chat_msg::answer), id, handle, std::string(answer));
+            std::string reply = str_format(message_text(msg_answer), id, handle, std::string(answer));
             reply.resize(sjis_fit(reply, caller->call_text.size() - 1));
             field_set(caller->call_text, reply);
             caller->call_waiting = 1;

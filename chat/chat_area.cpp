@@ -11,13 +11,13 @@
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/line_editor.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/text_util.h"
-#include "chat/chat_messages.h"
 #include "chat/chat_ring.h"
 #include "chat/chat_rooms.h"
 
@@ -27,17 +27,15 @@ namespace kavo {
 
 namespace {
 
-namespace m = chat_msg;
-
 int welcome(BDATA* a)
 {
     const int rc = sys_welcome(a);
     if (rc == 0) {
         const int rooms = voice_room_count();
         if (rooms > 0)
-            term_printf(message_text(m::voice_info), rooms);
+            term_printf(message_text(msg_voice_info), rooms);
         else
-            put_msg(m::voice_infono);
+            put_msg(msg_voice_infono);
     }
     return rc;
 }
@@ -45,7 +43,7 @@ int welcome(BDATA* a)
 void policy(BDATA* a)
 {
     if (sys_policy(a) == 0)
-        put_help(m::voice_help, is_sysop() != 0);
+        put_help(msg_voice_help, is_sysop() != 0);
 }
 
 void list(BDATA*, const char* arg)
@@ -53,7 +51,7 @@ void list(BDATA*, const char* arg)
     const long n = arg != nullptr ? str_to_num(arg) : 0;
     if (n > 0) {
         if (n > voice_room_count()) {
-            put_msg(m::illegal);
+            put_msg(msg_illegal);
             return;
         }
         term_puts(voice_room_view(*voice_public_room(static_cast<int>(n))));
@@ -97,7 +95,7 @@ int voice_read(BDATA*, const char* arg)
     if (arg != nullptr && *arg != '\0') {
         n = str_to_num(arg);
         if (n < 1 || n > voice_room_count()) {
-            put_msg(m::illegal);
+            put_msg(msg_illegal);
             return 0;
         }
     }

@@ -9,13 +9,13 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/locks.h"
 #include "core/term/session_timers.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/patterns.h"
 #include "core/text/text_util.h"
-#include "chat/chat_messages.h"
 #include "chat/chat_ring.h"
 #include "chat/chat_rooms.h"
 
@@ -26,8 +26,6 @@
 namespace kavo {
 
 namespace {
-
-namespace m = chat_msg;
 
 enum Where : int { IN_ROOM = 1, IN_LOBBY = 2, ANYWHERE = 3 };
 
@@ -72,7 +70,7 @@ bool web_refused(std::string_view word)
 {
     if (!on_web())
         return false;
-    tell("# " + std::string(word) + "\n# " + std::string(message_text(m::denied)));
+    tell("# " + std::string(word) + "\n# " + std::string(message_text(msg_denied)));
     return true;
 }
 
@@ -84,7 +82,7 @@ int named_user(std::string_view arg)
     if (serial == 0 && !word.empty())
         serial = user_find_handle(word);
     if (serial == 0)
-        tell("# " + str_format("%s", message_text(m::user_nosuch)));
+        tell("# " + str_format("%s", message_text(msg_user_nosuch)));
     return serial;
 }
 
@@ -95,12 +93,12 @@ int c_echo(std::string_view arg)
     const std::string w = first_word(arg);
     if (str_abbrev_match("on", w, 2)) {
         me().chat_echo = 1;
-        tell(m::voice_echoon);
+        tell(msg_voice_echoon);
     } else if (str_abbrev_match("off", w, 2)) {
         me().chat_echo = 0;
-        tell(m::voice_echooff);
+        tell(msg_voice_echooff);
     } else {
-        tell(m::voice_echohelp);
+        tell(msg_voice_echohelp);
     }
     return 0;
 }
@@ -109,7 +107,7 @@ int c_quit(std::string_view)
 {
     if (web_refused("quit"))
         return 0;
-    tell(m::voice_quit);
+    tell(msg_voice_quit);
     voice_leave_room(me(), LEAVE_QUIT);
     return 1;
 }
@@ -118,7 +116,7 @@ int c_leave(std::string_view)
 {
     if (web_refused("leave"))
         return 0;
-    tell(m::voice_leave);
+    tell(msg_voice_leave);
     voice_leave_room(me(), me().room != nullptr ? LEAVE_KEEP : LEAVE_QUIT);
     return 1;
 }
@@ -127,8 +125,8 @@ int c_help(std::string_view)
 {
     const bool lobby = me().room == nullptr;
     const bool more = me().user.level >= sys_def.voicecall;
-    const int sub = lobby ? m::cmdvoice_help_ : m::voiceroom_help_;
-    tell(lobby ? m::cmdvoice_help : m::voiceroom_help, more ? std::string(message_text(sub)) : std::string());
+    const int sub = lobby ? msg_cmdvoice_help_ : msg_voiceroom_help_;
+    tell(lobby ? msg_cmdvoice_help : msg_voiceroom_help, more ? std::string(message_text(sub)) : std::string());
     return 0;
 }
 
@@ -136,11 +134,11 @@ int c_handle(std::string_view arg)
 {
     const std::string name = cut(arg, 17);
     if (name.empty()) {
-        tell(m::voice_handlehelp);
+        tell(msg_voice_handlehelp);
         return 0;
     }
     TASK& t = me();
-    voice_broadcast(t.room, str_format(message_text(m::voice_handlechange), voice_id_of(t), voice_handle_of(t), name));
+    voice_broadcast(t.room, str_format(message_text(msg_voice_handlechange), voice_id_of(t), voice_handle_of(t), name));
     SysLock lock = lock_sys();
     field_set(t.user.voice_handle, name);
     return 0;
@@ -154,22 +152,22 @@ int c_memo(std::string_view arg)
         field_set(t.memo, cut(arg, 39));
     }
     const std::string h = voice_handle_of(t);
-    tell(m::voice_memo, voice_id_of(t), h, 18 - static_cast<int>(h.size()), "", std::string(field_view(t.memo)));
+    tell(msg_voice_memo, voice_id_of(t), h, 18 - static_cast<int>(h.size()), "", std::string(field_view(t.memo)));
     return 0;
 }
 
 int c_profile(std::string_view arg)
 {
     if (on_web()) {
-        tell("# " + std::string(message_text(m::notimplemented)));
+        tell("# " + std::string(message_text(msg_notimplemented)));
         return 0;
     }
-    tell(m::voice_profile);
+    tell(msg_voice_profile);
     const int serial = named_user(arg);
     if (serial == 0)
         return 0;
     if (general_services.prof_command == nullptr) {
-        tell("# " + std::string(message_text(m::notimplemented)));
+        tell("# " + std::string(message_text(msg_notimplemented)));
         return 0;
     }
     const std::string id(user_id_of(serial));
@@ -185,13 +183,13 @@ int c_title(std::string_view arg)
         SysLock lock = lock_sys();
         field_set(t.room->title, title);
     }
-    voice_broadcast(t.room, str_format(message_text(m::voice_title), voice_handle_of(t), voice_id_of(t), title));
+    voice_broadcast(t.room, str_format(message_text(msg_voice_title), voice_handle_of(t), voice_id_of(t), title));
     return 0;
 }
 
 int c_online(std::string_view)
 {
-    tell(m::voice_online);
+    tell(msg_voice_online);
     std::vector<std::string> rows;
     int count = 0;
     {
@@ -205,7 +203,7 @@ int c_online(std::string_view)
                 rows.push_back("# " + text);
         }
     }
-    tell("# " + str_format(message_text(m::who), count));
+    tell("# " + str_format(message_text(msg_who), count));
     for (const std::string& r : rows)
         tell(r);
     return 0;
@@ -229,14 +227,14 @@ int c_look(std::string_view arg)
     } else if (t.room != nullptr) {
         tell(voice_room_view(*t.room));
     } else {
-        tell(m::illegal);
+        tell(msg_illegal);
     }
     return 0;
 }
 
 int c_date(std::string_view)
 {
-    tell(m::voice_date, std::string(time_format(session_clock.now(), 1)));
+    tell(msg_voice_date, std::string(time_format(session_clock.now(), 1)));
     return 0;
 }
 
@@ -260,7 +258,7 @@ int c_door(std::string_view arg)
     else if (!w.empty() && str_abbrev_match("lock", w, 1))
         voice_door(me(), DOOR_LOCKED);
     else
-        tell(m::voice_doorhelp);
+        tell(msg_voice_doorhelp);
     return 0;
 }
 
@@ -268,7 +266,7 @@ int c_reserve(std::string_view arg)
 {
     const std::string name = first_word(cut(arg, 17));
     if (name.empty())
-        tell(m::voice_reservehelp);
+        tell(msg_voice_reservehelp);
     else
         voice_reserve(me(), name);
     return 0;
@@ -278,7 +276,7 @@ int c_cancel(std::string_view arg)
 {
     const std::string name = first_word(cut(arg, 17));
     if (name.empty())
-        tell(m::voice_cancelhelp);
+        tell(msg_voice_cancelhelp);
     else
         voice_cancel(me(), name);
     return 0;
@@ -286,7 +284,7 @@ int c_cancel(std::string_view arg)
 
 int knock_answer(std::string_view arg, bool accept)
 {
-    tell(accept ? m::voice_accept : m::voice_refuse);
+    tell(accept ? msg_voice_accept : msg_voice_refuse);
     if (const int serial = named_user(arg); serial != 0)
         voice_answer_knock(me(), serial, accept);
     return 0;
@@ -305,12 +303,12 @@ int c_refuse(std::string_view arg)
 int c_answer(std::string_view arg)
 {
     if (arg.empty()) {
-        tell(m::voice_answerhelp);
+        tell(msg_voice_answerhelp);
         return 0;
     }
     const std::string text(arg);
     if (voice_answer(text.c_str()) != 0)
-        tell("# " + std::string(message_text(m::notcalled)));
+        tell("# " + std::string(message_text(msg_notcalled)));
     return 0;
 }
 
@@ -386,7 +384,7 @@ int voice_command(const char* line)
         if ((c.where & here) != 0 && !word.empty() && matches(c, word))
             return c.run(arg);
     }
-    tell(here == IN_LOBBY ? m::typequit : m::voice_illegalcommand);
+    tell(here == IN_LOBBY ? msg_typequit : msg_voice_illegalcommand);
     return 0;
 }
 

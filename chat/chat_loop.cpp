@@ -5,13 +5,13 @@
 
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/line_driver.h"
 #include "core/term/message_text.h"
 #include "core/term/session_timers.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
-#include "chat/chat_messages.h"
 #include "chat/chat_ring.h"
 #include "chat/chat_rooms.h"
 
@@ -20,8 +20,6 @@
 namespace kavo {
 
 namespace {
-
-namespace m = chat_msg;
 
 constexpr int pass_ms = 500;
 constexpr int timer_passes = 21;
@@ -76,12 +74,12 @@ bool enter_room(TASK& t)
     voice_ring_clear(t);
     if (!voice_take_slot(*t.room, t)) {
         t.room = nullptr;
-        put_msg(m::voice_full);
+        put_msg(msg_voice_full);
         return false;
     }
     t.chat_echo = t.user.voice_echo;
-    voice_broadcast_others(t.room, str_format(message_text(m::voice_comesin), voice_id_of(t), voice_handle_of(t)), t);
-    term_printf(message_text(m::voiceroom_welcome), t.room->number);
+    voice_broadcast_others(t.room, str_format(message_text(msg_voice_comesin), voice_id_of(t), voice_handle_of(t)), t);
+    term_printf(message_text(msg_voiceroom_welcome), t.room->number);
     return true;
 }
 
@@ -123,7 +121,7 @@ void run_loop(TASK& t, bool lobby)
             check_timers(0);
         print_ring(t);
         if (prompt_due && t.room == nullptr) {
-            put_msg(m::cmdvoice_prompt);
+            put_msg(msg_cmdvoice_prompt);
             prompt_due = false;
         }
         if (!t.chat_pending)
@@ -151,7 +149,7 @@ int voice_room()
 {
     TASK& t = me();
     if (t.room == nullptr) {
-        put_msg(m::cmdvoice_welcome);
+        put_msg(msg_cmdvoice_welcome);
         t.chat_echo = 1;
         run_loop(t, true);
         return 0;

@@ -7,11 +7,11 @@
 #include "areas/tree/system_areas.h"
 #include "areas/users/user_file.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/locks.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "core/text/sjis.h"
-#include "chat/chat_messages.h"
 #include "chat/chat_ring.h"
 
 #include <algorithm>
@@ -20,8 +20,6 @@
 namespace kavo {
 
 namespace {
-
-namespace m = chat_msg;
 
 std::array<VOICEROOM, voice_room_max> public_rooms;
 // The private rooms of answered calls; the last line to leave releases one.
@@ -218,7 +216,7 @@ bool voice_take_slot(VOICEROOM& room, const TASK& t)
 int voice_knock(TASK& t, int n)
 {
     if (n < 1 || n > voice_room_count()) {
-        voice_send(t, fmt(m::illegal));
+        voice_send(t, fmt(msg_illegal));
         return 1;
     }
     VOICEROOM& r = public_rooms[static_cast<std::size_t>(n - 1)];
@@ -241,9 +239,9 @@ int voice_knock(TASK& t, int n)
         }
         if (r.door != DOOR_OPEN && k != KNOCK_ACCEPTED && !reserved) {
             if (k == KNOCK_REFUSED)
-                refusal = m::voice_alreadyrefused;
+                refusal = msg_voice_alreadyrefused;
             else if (r.door == DOOR_LOCKED)
-                refusal = m::voice_locked;
+                refusal = msg_voice_locked;
             else {
                 k = KNOCK_KNOCKING;
                 knocking = true;
@@ -251,13 +249,13 @@ int voice_knock(TASK& t, int n)
         }
     }
     for (const VOICEROOM* o : left)
-        voice_broadcast(o, about(m::voice_stopknocking, t));
+        voice_broadcast(o, about(msg_voice_stopknocking, t));
     if (refusal != 0) {
         voice_send(t, fmt(refusal));
         return 1;
     }
     if (knocking) {
-        const std::string text = about(m::voice_knock, t);
+        const std::string text = about(msg_voice_knock, t);
         voice_send(t, text);
         voice_broadcast(&r, text);
         return 1;
@@ -280,7 +278,7 @@ void voice_leave_room(TASK& t, int how)
             left = stop_knocking(t, 0);
         }
         for (const VOICEROOM* o : left)
-            voice_broadcast(o, about(m::voice_stopknocking, t));
+            voice_broadcast(o, about(msg_voice_stopknocking, t));
         return;
     }
     // The members left behind are noted under the lock: once it is released
@@ -311,7 +309,7 @@ void voice_leave_room(TASK& t, int how)
             room_reset(*r);
         }
     }
-    const int msg = how == LEAVE_QUIT ? m::voice_goout : how == LEAVE_DROPPED ? m::voice_dropped : m::voice_left;
+    const int msg = how == LEAVE_QUIT ? msg_voice_goout : how == LEAVE_DROPPED ? msg_voice_dropped : msg_voice_left;
     for (TASK* o : others)
         voice_send(*o, about(msg, t));
 }
@@ -321,9 +319,9 @@ void voice_door(TASK& t, int want)
     VOICEROOM* r = t.room;
     if (r == nullptr)
         return;
-    static constexpr std::array<int, 3> already = {m::voice_alreadyopen, m::voice_alreadyclose,
-                                                   m::voice_alreadylocked};
-    static constexpr std::array<int, 3> changed = {m::voice_opendoor, m::voice_closedoor, m::voice_lockdoor};
+    static constexpr std::array<int, 3> already = {msg_voice_alreadyopen, msg_voice_alreadyclose,
+                                                   msg_voice_alreadylocked};
+    static constexpr std::array<int, 3> changed = {msg_voice_opendoor, msg_voice_closedoor, msg_voice_lockdoor};
     std::vector<TASK*> told;
     {
         SysLock lock = lock_sys();
@@ -346,7 +344,7 @@ void voice_door(TASK& t, int want)
         }
     }
     voice_broadcast(r, about(changed[static_cast<std::size_t>(want)], t));
-    const std::string note = about(want == DOOR_OPEN ? m::voice_accepted : m::voice_refused, t);
+    const std::string note = about(want == DOOR_OPEN ? msg_voice_accepted : msg_voice_refused, t);
     for (TASK* o : told)
         voice_send(*o, note);
 }
@@ -365,20 +363,20 @@ void voice_reserve(TASK& t, std::string_view name)
                 taken = true;
         const int i = slot_of(*r, slot_free);
         if (taken)
-            refusal = m::voice_alreadyreserved;
+            refusal = msg_voice_alreadyreserved;
         else if (i < 0)
-            refusal = m::voice_full;
+            refusal = msg_voice_full;
         else {
             r->slot[static_cast<std::size_t>(i)] = slot_reserved;
             field_set(r->names[static_cast<std::size_t>(i)], name);
         }
     }
-    if (refusal == m::voice_alreadyreserved)
+    if (refusal == msg_voice_alreadyreserved)
         voice_send(t, fmt(refusal, std::string(name)));
     else if (refusal != 0)
         voice_send(t, fmt(refusal));
     else
-        voice_broadcast(r, fmt(m::voice_reserved, voice_id_of(t), voice_handle_of(t), std::string(name)));
+        voice_broadcast(r, fmt(msg_voice_reserved, voice_id_of(t), voice_handle_of(t), std::string(name)));
 }
 
 void voice_cancel(TASK& t, std::string_view name)
@@ -398,9 +396,9 @@ void voice_cancel(TASK& t, std::string_view name)
         }
     }
     if (found)
-        voice_broadcast(r, fmt(m::voice_canceled, voice_id_of(t), voice_handle_of(t), std::string(name)));
+        voice_broadcast(r, fmt(msg_voice_canceled, voice_id_of(t), voice_handle_of(t), std::string(name)));
     else
-        voice_send(t, fmt(m::voice_notreserved, std::string(name)));
+        voice_send(t, fmt(msg_voice_notreserved, std::string(name)));
 }
 
 void voice_answer_knock(TASK& t, int serial, bool accept)
@@ -422,12 +420,12 @@ void voice_answer_knock(TASK& t, int serial, bool accept)
         }
     }
     if (knocker == nullptr) {
-        voice_send(t, fmt(m::voice_notknocking, std::string(user_id_of(serial)),
+        voice_send(t, fmt(msg_voice_notknocking, std::string(user_id_of(serial)),
                           std::string(user_handle_of(serial))));
         return;
     }
-    voice_send(*knocker, about(accept ? m::voice_accepted : m::voice_refused, t));
-    voice_broadcast(r, fmt(accept ? m::voice_acceptenter : m::voice_refusedenter, voice_id_of(t),
+    voice_send(*knocker, about(accept ? msg_voice_accepted : msg_voice_refused, t));
+    voice_broadcast(r, fmt(accept ? msg_voice_acceptenter : msg_voice_refusedenter, voice_id_of(t),
                            voice_handle_of(t), voice_id_of(*knocker), voice_handle_of(*knocker)));
 }
 
@@ -435,22 +433,22 @@ std::string voice_room_status(const VOICEROOM& room)
 {
     static constexpr std::array<const char*, 3> doors = {"OPEN", "CLOSED", "LOCKED"};
     SysLock lock = lock_sys();
-    return fmt(m::voice_lookroom, room.number, room.in_use ? "IN USE" : "READY",
+    return fmt(msg_voice_lookroom, room.number, room.in_use ? "IN USE" : "READY",
                doors[static_cast<std::size_t>(std::clamp(room.door, 0, 2))], std::string(field_view(room.title)));
 }
 
 std::string voice_room_view(const VOICEROOM& room)
 {
-    std::string out = fmt(m::voice_look) + voice_room_status(room);
+    std::string out = fmt(msg_voice_look) + voice_room_status(room);
     SysLock lock = lock_sys();
     for (int i = 0; i < voice_slot_count; ++i) {
         const int s = room.slot[static_cast<std::size_t>(i)];
         if (const TASK* o = line_at(s)) {
             const std::string h = voice_handle_of(*o);
-            out += fmt(m::voice_lookwho, voice_id_of(*o), h, 18 - static_cast<int>(h.size()), "",
+            out += fmt(msg_voice_lookwho, voice_id_of(*o), h, 18 - static_cast<int>(h.size()), "",
                        std::string(field_view(o->memo)));
         } else if (s == slot_reserved) {
-            out += fmt(m::voice_lookreserved, std::string(field_view(room.names[static_cast<std::size_t>(i)])));
+            out += fmt(msg_voice_lookreserved, std::string(field_view(room.names[static_cast<std::size_t>(i)])));
         }
     }
     return out;

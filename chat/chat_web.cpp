@@ -10,6 +10,7 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
@@ -18,7 +19,6 @@
 #include "core/web/form_fields.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
-#include "chat/chat_messages.h"
 #include "chat/chat_ring.h"
 #include "chat/chat_rooms.h"
 
@@ -29,8 +29,6 @@
 namespace kavo {
 
 namespace {
-
-namespace m = chat_msg;
 
 struct Request {
     WWWCONN* conn;
@@ -53,7 +51,7 @@ void put_escaped(std::string_view text)
 void denied()
 {
     HtmlEscapedOutput esc;
-    put_msg(m::denied);
+    put_msg(msg_denied);
 }
 
 std::string verb(std::string_view what, int n)
@@ -64,7 +62,7 @@ std::string verb(std::string_view what, int n)
 void enter_link(const Request& r, int n)
 {
     www_link(r.conn, r.area, verb("write,g", n));
-    term_rawputs(message_text(m::voice_enter));
+    term_rawputs(message_text(msg_voice_enter));
     term_rawputs("</A>");
 }
 
@@ -177,11 +175,11 @@ int log_message(const Request& r)
         voice_ring_clear(t); // before it is a member: nothing said after is lost
         if (!voice_take_slot(*t.room, t)) {
             t.room = nullptr;
-            put_escaped(message_text(m::voice_full));
+            put_escaped(message_text(msg_voice_full));
             return 0;
         }
-        voice_broadcast_others(t.room, str_format(message_text(m::voice_comesin), voice_id_of(t), voice_handle_of(t)), t);
-        voice_send(t, str_format(message_text(m::voiceroom_welcomeweb), r.n));
+        voice_broadcast_others(t.room, str_format(message_text(msg_voice_comesin), voice_id_of(t), voice_handle_of(t)), t);
+        voice_send(t, str_format(message_text(msg_voiceroom_welcomeweb), r.n));
     }
     for (const std::string& l : voice_ring_peek(t, log_lines(), t.user.voice_order == 0))
         put_escaped(l);

@@ -9,11 +9,11 @@
 #include "areas/tree/system_areas.h"
 #include "areas/users/user_file.h"
 #include "areas/users/user_ids.h"
-#include "areas/users/user_messages.h"
 #include "core/base/config.h"
 #include "core/base/console_output.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/locks.h"
 #include "core/term/line_editing.h"
@@ -107,14 +107,14 @@ bool name_ok(int n, std::string_view name)
 
 void edit_member(USERGROUP& g, bool add)
 {
-    const int serial = input_user(nullptr, std::string(message_text(umsg::user_request)).c_str());
+    const int serial = input_user(nullptr, std::string(message_text(msg_user_request)).c_str());
     if (serial == 0)
         return;
     if (add) {
         if (group_add_member(&g, serial) != 0)
-            put_msg(umsg::user_cantadd);
+            put_msg(msg_user_cantadd);
     } else if (group_del_member(&g, serial) != 0) {
-        put_msg(umsg::user_nosuch);
+        put_msg(msg_user_nosuch);
     }
 }
 
@@ -132,7 +132,7 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
 {
     switch (key) {
     case '?':
-        put_msg(umsg::group_datahelp);
+        put_msg(msg_group_datahelp);
         break;
     case 'a':
     case 'd':
@@ -148,7 +148,7 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
         if (f >= 0 && f <= 2)
             g.flag = static_cast<int16_t>(f);
         else
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         break;
     }
     case 'h':
@@ -169,7 +169,7 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
             if (name_ok(n, field_view(probe)))
                 field_set(g.name, field_view(probe));
             else
-                put_msg(umsg::name_illegal);
+                put_msg(msg_name_illegal);
         }
         break;
     }
@@ -178,8 +178,8 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
         // Everybody who signs up joins the sign-up group: level 9 there
         // would make every newcomer a sysop, so it takes a confirmation.
         if (level == 9 && g.level != 9 && str_fold(field_view(g.name)) == str_fold(sys_def.def_signup) &&
-            ask_yes(message_text(umsg::sure)) != 1) {
-            put_msg(umsg::notchange);
+            ask_yes(message_text(msg_sure)) != 1) {
+            put_msg(msg_notchange);
             break;
         }
         g.level = static_cast<int16_t>(level);
@@ -190,18 +190,18 @@ int dialog_key(int n, char key, const USERGROUP& before, USERGROUP& g)
         if (x >= 0 && x <= group_next_max)
             g.next = static_cast<int16_t>(x);
         else
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         break;
     }
     case 'q':
-        if (std::memcmp(&before, &g, sizeof g) == 0 || ask_yes(message_text(umsg::quitsure)) == 1)
+        if (std::memcmp(&before, &g, sizeof g) == 0 || ask_yes(message_text(msg_quitsure)) == 1)
             return 1;
-        put_msg(umsg::endisw);
+        put_msg(msg_endisw);
         break;
     case 'w':
         return group_store_edit(n, before, g);
     default:
-        put_msg(umsg::typewrite);
+        put_msg(msg_typewrite);
         break;
     }
     return -1;
@@ -366,16 +366,16 @@ int group_welcome(BDATA* area)
         if (visible_to_caller(n))
             ++count;
     if (count == 0)
-        put_msg(umsg::group_infono);
+        put_msg(msg_group_infono);
     else
-        term_printf(message_text(umsg::group_info), count);
+        term_printf(message_text(msg_group_info), count);
     return shown;
 }
 
 void group_policy(BDATA* area)
 {
     if (sys_policy(area) != 1)
-        put_help(umsg::group_help, is_sysop() != 0);
+        put_help(msg_group_help, is_sysop() != 0);
 }
 
 int group_read(BDATA*, const char* arg)
@@ -384,14 +384,14 @@ int group_read(BDATA*, const char* arg)
     if (arg != nullptr && arg[0] != '\0') {
         const int n = group_find(arg);
         if (n == 0) {
-            put_msg(umsg::group_nosuch);
+            put_msg(msg_group_nosuch);
             return 1;
         }
         USERGROUP g{};
         if (group_get(n, &g) != 0)
             return 1;
         if (!is_sysop() && g.flag != GROUP_OPEN) {
-            put_msg(umsg::denied);
+            put_msg(msg_denied);
             return 0;
         }
         show_members(g);
@@ -408,7 +408,7 @@ int group_read(BDATA*, const char* arg)
 int group_write(BDATA*, const char* arg, int)
 {
     if (!is_sysop()) {
-        put_msg(umsg::denied);
+        put_msg(msg_denied);
         return 1;
     }
     if (arg == nullptr || arg[0] == '\0') {
@@ -417,7 +417,7 @@ int group_write(BDATA*, const char* arg, int)
     }
     const int n = group_find(arg);
     if (n == 0) {
-        put_msg(umsg::group_nosuch);
+        put_msg(msg_group_nosuch);
         return 1;
     }
     group_modify(n);
@@ -428,7 +428,7 @@ void group_list(BDATA* area, const char*)
 {
     const int last = std::clamp<int>(area->end, 0, group_max);
     if (last == 0) {
-        put_msg(umsg::group_infono);
+        put_msg(msg_group_infono);
         return;
     }
     TASK& t = *cur_task;
@@ -458,19 +458,19 @@ int group_delete(BDATA*, const char* arg)
         return 0;
     }
     if (arg == nullptr || arg[0] == '\0') {
-        put_msg(umsg::illegal);
+        put_msg(msg_illegal);
         return 0;
     }
     const int n = group_find(arg);
     if (n == 0) {
-        put_msg(umsg::group_nosuch);
+        put_msg(msg_group_nosuch);
         return 0;
     }
     USERGROUP g{};
     if (group_get(n, &g) != 0)
         return 0;
     term_printf("%s %d members\n", field_view(g.name), group_member_count(g));
-    if (ask_yes(message_text(umsg::askdelete)) != 1)
+    if (ask_yes(message_text(msg_askdelete)) != 1)
         return 0;
     MemLock mem = lock_mem();
     if (group_get(n, &g) != 0)
@@ -482,7 +482,7 @@ int group_delete(BDATA*, const char* arg)
         return 0;
     --group_count;
     group_forget(n);
-    put_msg(umsg::delete_done);
+    put_msg(msg_delete);
     return 0;
 }
 
@@ -525,7 +525,7 @@ int group_add(BDATA* area, const char*)
             }
         }
         if (n > group_max) {
-            put_msg(umsg::group_cantadd);
+            put_msg(msg_group_cantadd);
             return 0;
         }
         USERGROUP blank{};

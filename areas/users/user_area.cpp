@@ -11,11 +11,11 @@
 #include "areas/users/user_files.h"
 #include "areas/users/user_finder.h"
 #include "areas/users/user_ids.h"
-#include "areas/users/user_messages.h"
 #include "areas/users/user_settings.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/locks.h"
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
@@ -46,9 +46,9 @@ const char* on_off(int v)
 std::string gender_text(int g)
 {
     if (g == 1)
-        return std::string(message_text(umsg::male));
+        return std::string(message_text(msg_male));
     if (g == 2)
-        return std::string(message_text(umsg::female));
+        return std::string(message_text(msg_female));
     return "unknown";
 }
 
@@ -63,7 +63,7 @@ public:
 
 std::string user_prompt()
 {
-    return std::string(message_text(umsg::user_request));
+    return std::string(message_text(msg_user_request));
 }
 
 // A sysop's own login and session records are never deleted, nor a user
@@ -144,7 +144,7 @@ int user_show_info(USER* rec)
         const std::string last(time_format(rec->last_login, 2));
         const std::string address = user_address_text(*rec);
         stopped = term_printf(
-            message_text(umsg::user_list), field_view(rec->id), field_view(rec->handle),
+            message_text(msg_user_list), field_view(rec->id), field_view(rec->handle),
             static_cast<int>(rec->width), static_cast<int>(rec->lines), on_off(rec->tab), on_off(rec->more),
             on_off(rec->erase_page), ish_mode_name(rec->ish_mode), on_off(!rec->hidden),
             field_view(rec->protocol), field_view(rec->prompt), field_view(rec->forward), field_view(rec->url),
@@ -156,7 +156,7 @@ int user_show_info(USER* rec)
             field_view(rec->tel), gender_text(rec->gender), address, field_view(rec->email));
         if (stopped == 0 && is_sysop()) {
             const std::string made(time_format(rec->registered, 2));
-            stopped = term_printf(message_text(umsg::user_list_), static_cast<int>(rec->level), made,
+            stopped = term_printf(message_text(msg_user_list_), static_cast<int>(rec->level), made,
                                   static_cast<int>(rec->serial), user_slot(rec->serial),
                                   field_view(rec->pending_id), field_view(rec->save_file));
         }
@@ -171,16 +171,16 @@ int user_welcome(BDATA* area)
     if (shown == 1)
         return shown;
     if (user_count > 0)
-        term_printf(message_text(umsg::user_info), user_count);
+        term_printf(message_text(msg_user_info), user_count);
     else
-        put_msg(umsg::user_infono);
+        put_msg(msg_user_infono);
     return shown;
 }
 
 void user_policy(BDATA* area)
 {
     if (sys_policy(area) != 1)
-        put_help(umsg::user_help, is_sysop() != 0);
+        put_help(msg_user_help, is_sysop() != 0);
 }
 
 int user_read(BDATA*, const char* arg)
@@ -191,7 +191,7 @@ int user_read(BDATA*, const char* arg)
         return 0;
     }
     if (!is_sysop()) {
-        put_msg(umsg::illegal);
+        put_msg(msg_illegal);
         return 0;
     }
     const int serial = input_user(arg, user_prompt().c_str());
@@ -207,7 +207,7 @@ int user_write(BDATA*, const char* arg, int)
     TASK& t = *cur_task;
     if (is_guest()) {
         // The guest record is shared by every guest.
-        put_msg(umsg::denied);
+        put_msg(msg_denied);
         return 0;
     }
     if (!is_sysop() || arg == nullptr || arg[0] == '\0') {
@@ -237,7 +237,7 @@ int user_write(BDATA*, const char* arg, int)
 void user_list(BDATA*, const char* arg)
 {
     if (user_count == 0) {
-        put_msg(umsg::user_infono);
+        put_msg(msg_user_infono);
         return;
     }
     int32_t from = 1, to = user_count;
@@ -260,7 +260,7 @@ void user_list(BDATA*, const char* arg)
 void user_search(BDATA*, const char* arg)
 {
     if (user_count == 0) {
-        put_msg(umsg::user_infono);
+        put_msg(msg_user_infono);
         return;
     }
     if (is_sysop() && arg != nullptr && arg[0] != '\0') {
@@ -304,15 +304,15 @@ int user_del(BDATA*, const char* arg)
     }
     const int serial = input_user(arg, user_prompt().c_str());
     if (!deletable(serial)) {
-        put_msg(umsg::cantdel);
+        put_msg(msg_cantdel);
         return 0;
     }
     USER u{};
     if (user_get(serial, &u) != 0)
         return 0;
-    if (ask_yes(message_text(umsg::askdelete)) == 1) {
+    if (ask_yes(message_text(msg_askdelete)) == 1) {
         user_delete(&u);
-        put_msg(umsg::delete_done);
+        put_msg(msg_delete);
     }
     return 0;
 }
@@ -329,7 +329,7 @@ int user_add(BDATA*, const char* arg)
     // A group without automatic IDs gives no ID: the record would have none
     // and no one could log in with it.
     if (g > 0 && field_view(before.header) == "-") {
-        put_msg(umsg::user_cantadd);
+        put_msg(msg_user_cantadd);
         return 0;
     }
     const int serial = user_new(arg);

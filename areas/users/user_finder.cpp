@@ -2,10 +2,10 @@
 #include "areas/users/user_finder.h"
 
 #include "areas/users/user_file.h"
-#include "areas/users/user_messages.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
 #include "core/term/line_editing.h"
@@ -124,7 +124,7 @@ int visit(Pass& p, int slot)
             return 0;
         user_print_name(slot);
         const int answer = p.cmd == 'c' ? ask_yes_no(str_format("Change level to %d", static_cast<int>(p.number)))
-                                        : ask_yes_no(message_text(umsg::askdelete));
+                                        : ask_yes_no(message_text(msg_askdelete));
         if (answer < 0) {
             p.keep_rest = true;
             return 0;
@@ -142,7 +142,7 @@ int visit(Pass& p, int slot)
         }
         const int serial = u->serial;
         if (serial == 0 || serial == t.login_serial || serial == t.user.serial || user_is_online(serial)) {
-            put_msg(umsg::cantdel);
+            put_msg(msg_cantdel);
             return 0;
         }
         user_delete(&*u);
@@ -199,11 +199,11 @@ std::optional<std::string> parameter(std::string_view rest)
 std::unique_ptr<AtomicFileWriter> open_csv(std::string_view name)
 {
     const std::string path(name);
-    if (path_exists(path) && ask_yes(str_format(message_text(umsg::askoverwrite), path)) != 1)
+    if (path_exists(path) && ask_yes(str_format(message_text(msg_askoverwrite), path)) != 1)
         return nullptr;
     auto out = std::make_unique<AtomicFileWriter>(path);
     if (!out->ok()) {
-        put_msg(umsg::cantopen);
+        put_msg(msg_cantopen);
         return nullptr;
     }
     return out;
@@ -220,7 +220,7 @@ bool prepare(Pass& p, char cmd, std::string_view rest)
         p.number = str_to_num(*arg);
         const long top = cmd == 'n' ? 100000 : 9;
         if (p.number < 0 || p.number > top) {
-            put_msg(umsg::illegal);
+            put_msg(msg_illegal);
             return false;
         }
         return true;
@@ -234,7 +234,7 @@ bool prepare(Pass& p, char cmd, std::string_view rest)
     }
     if (cmd == 'w') {
         if (rest.empty()) {
-            put_msg(umsg::illegal);
+            put_msg(msg_illegal);
             return false;
         }
         p.csv = open_csv(rest);
@@ -299,7 +299,7 @@ int user_findex()
             break;
         }
         if (std::string_view("chilnvdw").find(cmd) == std::string_view::npos || cmd == 0) {
-            put_msg(umsg::typequit);
+            put_msg(msg_typequit);
             continue;
         }
         Pass p;
@@ -307,7 +307,7 @@ int user_findex()
             continue;
         run_pass(p, sel);
         if (p.csv && !p.csv->commit())
-            put_msg(umsg::cantopen);
+            put_msg(msg_cantopen);
     }
 }
 

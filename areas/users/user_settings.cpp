@@ -5,10 +5,10 @@
 #include "areas/users/password.h"
 #include "areas/users/user_file.h"
 #include "areas/users/user_ids.h"
-#include "areas/users/user_messages.h"
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/error.h"
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
@@ -115,7 +115,7 @@ int ask_gender(USER& rec)
 {
     std::array<char, 8> buf{};
     const char* current = rec.gender == 1 ? "M" : (rec.gender == 2 ? "F" : "");
-    if (term_getline(message_text(umsg::getsex), buf, current) != 0)
+    if (term_getline(message_text(msg_getsex), buf, current) != 0)
         return 2;
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(buf[0])));
     if (c != 'm' && c != 'f')
@@ -157,7 +157,7 @@ const COUNTRY* ask_country(const USER& rec)
     }
     for (;;) {
         std::array<char, 512> buf{};
-        if (term_getline(message_text(umsg::getcountry), buf, field_view(rec.country)) != 0)
+        if (term_getline(message_text(msg_getcountry), buf, field_view(rec.country)) != 0)
             return nullptr;
         const std::string answer = str_fold(field_view(buf));
         if (answer.empty())
@@ -175,10 +175,10 @@ const COUNTRY* ask_country(const USER& rec)
             term_printf("%s: %s\n", c.code, c.name);
         }
         cur_task->page_count = 0;
-        if (found.size() == 1 && ask_yes(message_text(umsg::sure)) == 1)
+        if (found.size() == 1 && ask_yes(message_text(msg_sure)) == 1)
             return found.front();
         if (found.empty())
-            put_msg(umsg::nocountry);
+            put_msg(msg_nocountry);
     }
 }
 
@@ -192,20 +192,20 @@ int ask_layout(const COUNTRY& c, USER& work)
         int r = 0;
         switch (layout[++i]) {
         case 'a':
-            r = ask_text(message_text(umsg::getaddress1), work.address1);
+            r = ask_text(message_text(msg_getaddress1), work.address1);
             if (r == 0)
-                r = ask_text(message_text(umsg::getaddress2), work.address2);
+                r = ask_text(message_text(msg_getaddress2), work.address2);
             break;
         case 'k':
         case 's':
             if (sys_def.getstate)
-                r = ask_text(message_text(umsg::getstate), work.state);
+                r = ask_text(message_text(msg_getstate), work.state);
             break;
         case 'n':
-            r = ask_text(message_text(umsg::getname), work.name);
+            r = ask_text(message_text(msg_getname), work.name);
             break;
         case 'z':
-            r = ask_text(message_text(umsg::getzip), work.zip);
+            r = ask_text(message_text(msg_getzip), work.zip);
             break;
         case '%':
             break;
@@ -234,23 +234,23 @@ int change_id(USER& rec)
         field_view(buf) == field_view(rec.id)) {
         if (!had_id)
             return 1;
-        put_msg(umsg::notchange);
+        put_msg(msg_notchange);
         return -1;
     }
     const std::string id(field_view(buf));
     if (id_chars_ok(id) == 0) {
-        put_msg(umsg::name_illegal);
+        put_msg(msg_name_illegal);
         return -1;
     }
     const int holder = user_find_id(id);
     const bool own_case_change = holder == rec.serial && rec.serial != 0;
     if (!own_case_change && (id_is_free(id) == 0 || id_is_reserved(id) != 0)) {
-        put_msg(id_is_builtin(id) || id_is_reserved(id) ? umsg::name_illegal : umsg::name_exist);
+        put_msg(id_is_builtin(id) || id_is_reserved(id) ? msg_name_illegal : msg_name_exist);
         return -1;
     }
     if (had_id && !own_case_change)
         id_reserve(field_view(rec.id)); // the old ID is not given out again
-    if (had_id && !own_record(rec) && ask_yes(message_text(umsg::askannounce)) == 1)
+    if (had_id && !own_record(rec) && ask_yes(message_text(msg_askannounce)) == 1)
         field_set(rec.pending_id, id);
     else
         field_set(rec.id, id);
@@ -263,7 +263,7 @@ void change_protocol(USER& rec)
         user_settings_hooks.down_menu();
     std::array<char, 16> buf{};
     if (term_getline(">", buf, field_view(rec.protocol)) != 0) {
-        put_msg(umsg::notchange);
+        put_msg(msg_notchange);
     } else {
         std::string p = str_fold(until_control(field_view(buf)));
         str_cut_width(p, 10);
@@ -280,16 +280,16 @@ void change_url(USER& rec)
         str_format("Url redirection: http://%s/~%s  =>\nhttp://", net_def.net_wwwdomain, field_view(rec.id));
     std::array<char, 128> buf{};
     if (term_getline(prompt, buf, field_view(rec.url)) != 0) {
-        put_msg(umsg::notchange);
+        put_msg(msg_notchange);
         return;
     }
     if (buf[0] == '\0') {
         field_set(rec.url, "");
-        put_msg(umsg::urlredirectcancel);
+        put_msg(msg_urlredirectcancel);
         return;
     }
     if (!user_url_ok(field_view(buf))) {
-        put_msg(umsg::illegal);
+        put_msg(msg_illegal);
         return;
     }
     field_set(rec.url, field_view(buf));
@@ -297,14 +297,14 @@ void change_url(USER& rec)
 
 void reset_password(USER& rec)
 {
-    if (ask_yes(message_text(umsg::user_clearpw)) != 1) {
-        put_msg(umsg::notchange);
+    if (ask_yes(message_text(msg_user_clearpw)) != 1) {
+        put_msg(msg_notchange);
         return;
     }
     // A record is never left without a password (it would log in on the
     // ID alone): a level-0 record may go without one, any other gets a
     // generated one, shown once.
-    if (rec.level == 0 && ask_yes(message_text(umsg::user_makepw)) != 1) {
+    if (rec.level == 0 && ask_yes(message_text(msg_user_makepw)) != 1) {
         password_clear(rec);
         return;
     }
@@ -327,16 +327,16 @@ int menu_key(char key, const USER& before, USER& rec)
 {
     const bool sysop = is_sysop() != 0;
     if (guest_refused(key)) {
-        put_msg(umsg::denied);
+        put_msg(msg_denied);
         return -1;
     }
     switch (key) {
     case '?':
-        put_help(umsg::user_datahelp, sysop);
+        put_help(msg_user_datahelp, sysop);
         return -1;
     case 'a':
         if (input_userinfo(&rec) != 0)
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         return -1;
     case 'b':
         input_birthday(&rec);
@@ -352,10 +352,10 @@ int menu_key(char key, const USER& before, USER& rec)
             return 1;
         return -1;
     case 'k':
-        if (ask_yes(message_text(umsg::user_total)) == 1)
+        if (ask_yes(message_text(msg_user_total)) == 1)
             rec.total_time = 0;
         else
-            put_msg(umsg::user_nottotal);
+            put_msg(msg_user_nottotal);
         return -1;
     case 'l':
         if (user_settings_hooks.show_info != nullptr)
@@ -366,17 +366,17 @@ int menu_key(char key, const USER& before, USER& rec)
             cur_task->more_on = rec.more;
         return -1;
     case 'o':
-        put_msg(umsg::user_prompt);
+        put_msg(msg_user_prompt);
         if (ask_text("prOmpt:", rec.prompt) != 0)
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         return -1;
     case 'p':
         user_set_password(&rec);
         return -1;
     case 'q':
-        if (std::memcmp(&before, &rec, sizeof rec) == 0 || ask_yes(message_text(umsg::quitsure)) == 1)
+        if (std::memcmp(&before, &rec, sizeof rec) == 0 || ask_yes(message_text(msg_quitsure)) == 1)
             return 1;
-        put_msg(umsg::endisw);
+        put_msg(msg_endisw);
         return -1;
     case 't':
         user_term_setup(&rec);
@@ -394,12 +394,12 @@ int menu_key(char key, const USER& before, USER& rec)
     }
     if (key == 'f' && (sys_def.userforward || sysop)) {
         if (ask_text("Mail forward :", rec.forward) != 0)
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         return -1;
     }
     if (key == 's') {
         if (!sys_def.userhide && !sysop) {
-            put_msg(umsg::denied);
+            put_msg(msg_denied);
             return -1;
         }
         uint8_t shown = rec.hidden ? 0 : 1;
@@ -409,7 +409,7 @@ int menu_key(char key, const USER& before, USER& rec)
     }
     if (key == 'y' && rec.level == 9) {
         if (ask_text("save file :", rec.save_file) != 0)
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         return -1;
     }
     if (sysop) {
@@ -420,7 +420,7 @@ int menu_key(char key, const USER& before, USER& rec)
             if (rec.signup_entry != 0 && user_settings_hooks.signup_show != nullptr)
                 user_settings_hooks.signup_show(rec.signup_entry);
             else
-                put_msg(umsg::nosignupdata);
+                put_msg(msg_nosignupdata);
             return -1;
         case 'v':
             if (own_record(rec))
@@ -436,9 +436,9 @@ int menu_key(char key, const USER& before, USER& rec)
         }
     }
     if (cur_task->user.help_mode)
-        put_help(umsg::user_datahelp, sysop);
+        put_help(msg_user_datahelp, sysop);
     else
-        put_msg(umsg::typewrite);
+        put_msg(msg_typewrite);
     return -1;
 }
 
@@ -486,16 +486,16 @@ int user_set_password(USER* rec)
     if (rec == nullptr)
         return 1;
     if (is_guest()) {
-        put_msg(umsg::denied);
+        put_msg(msg_denied);
         return 1;
     }
     std::array<char, password_max + 1> typed{};
     if (password_is_set(*rec)) {
-        put_msg(umsg::user_typeold);
+        put_msg(msg_user_typeold);
         const bool ok = input_password(typed) == 0 && password_check(*rec, field_view(typed)) == 1;
         typed.fill('\0');
         if (!ok) {
-            put_msg(umsg::incorrect);
+            put_msg(msg_incorrect);
             note_password_failure(*rec);
             return 1;
         }
@@ -504,27 +504,27 @@ int user_set_password(USER* rec)
     std::array<char, password_max + 1> fresh{};
     bool have = false;
     for (int tries = 0; tries < 3 && !have; ++tries) {
-        put_msg(umsg::user_typenew);
+        put_msg(msg_user_typenew);
         if (input_password(fresh) != 0 || fresh[0] == '\0') {
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
             return 1;
         }
         if (std::strlen(fresh.data()) >= password_min)
             have = true;
         else
-            put_msg(umsg::pwlong);
+            put_msg(msg_pwlong);
     }
     int result = 1;
     if (!have) {
-        put_msg(umsg::notchange);
+        put_msg(msg_notchange);
     } else {
-        put_msg(umsg::user_typenew2);
+        put_msg(msg_user_typenew2);
         const bool same = input_password(typed) == 0 && std::strcmp(typed.data(), fresh.data()) == 0;
         if (same && password_set(*rec, field_view(fresh)) == 0) {
-            put_msg(umsg::user_pwend);
+            put_msg(msg_user_pwend);
             result = 0;
         } else {
-            put_msg(umsg::notchange);
+            put_msg(msg_notchange);
         }
     }
     typed.fill('\0');
@@ -538,7 +538,7 @@ int user_set_handle(USER* rec)
         return 1;
     std::array<char, 18> buf{};
     if (term_getline("Handle:", buf, field_view(rec->handle)) != 0 || handle_cut(field_view(buf)).empty()) {
-        put_msg(umsg::notchange);
+        put_msg(msg_notchange);
         return 1;
     }
     field_set(rec->handle, handle_cut(field_view(buf)));
@@ -551,7 +551,7 @@ int user_set_handle(USER* rec)
 
 int input_handle(USER* rec)
 {
-    if (rec == nullptr || ask_text(message_text(umsg::gethandle), rec->handle) != 0)
+    if (rec == nullptr || ask_text(message_text(msg_gethandle), rec->handle) != 0)
         return 1;
     field_set(rec->handle, handle_cut(field_view(rec->handle)));
     return 0;
@@ -580,7 +580,7 @@ int input_birthday(USER* rec)
     if (rec == nullptr)
         return 1;
     std::array<long, 3> v{};
-    const std::array<int, 3> prompts = {umsg::user_birthyear, umsg::user_birthmonth, umsg::user_birthday};
+    const std::array<int, 3> prompts = {msg_user_birthyear, msg_user_birthmonth, msg_user_birthday};
     for (std::size_t i = 0; i < 3; ++i) {
         std::array<char, 20> buf{};
         if (term_gets(message_text(prompts[i]), buf) != 0 || buf[0] == '\0')
@@ -588,7 +588,7 @@ int input_birthday(USER* rec)
         v[i] = str_to_num(buf.data());
     }
     if (!birthday_ok(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]))) {
-        put_msg(umsg::notchange);
+        put_msg(msg_notchange);
         return 1;
     }
     rec->birth_year = static_cast<int16_t>(v[0]);
@@ -601,12 +601,12 @@ int user_require_data(USER* rec)
 {
     if (rec == nullptr || rec->name[0] != '\0')
         return 0;
-    put_msg(umsg::getdata);
+    put_msg(msg_getdata);
     while (rec->name[0] == '\0')
-        if (ask_text(message_text(umsg::getname), rec->name) != 0)
+        if (ask_text(message_text(msg_getname), rec->name) != 0)
             return 1;
     while (rec->tel[0] == '\0')
-        if (ask_text(message_text(umsg::gettel), rec->tel) != 0)
+        if (ask_text(message_text(msg_gettel), rec->tel) != 0)
             return 1;
     return rec->gender == 0 ? require_gender(*rec) : 0;
 }
@@ -624,23 +624,23 @@ int user_term_setup(USER* rec)
         }
         return 0;
     }
-    const long width = ask_ranged(umsg::width, 10, 200);
+    const long width = ask_ranged(msg_width, 10, 200);
     if (width < 0)
         return 1;
-    const long lines = ask_ranged(umsg::lines, 10, 99);
+    const long lines = ask_ranged(msg_lines, 10, 99);
     if (lines < 0)
         return 1;
-    ask_flag(umsg::more, rec->more);
-    ask_flag(umsg::tab, rec->tab);
+    ask_flag(msg_more, rec->more);
+    ask_flag(msg_tab, rec->tab);
     rec->width = static_cast<int16_t>(width);
     rec->lines = static_cast<uint8_t>(lines);
     const std::string row(static_cast<std::size_t>(width), '#');
     term_puts(row + "\n" + row);
-    ask_flag(umsg::lastlf, rec->lastlf);
+    ask_flag(msg_lastlf, rec->lastlf);
     term_puts(std::string(static_cast<std::size_t>(width - 1), '#'));
-    ask_flag(umsg::lastkanji, rec->lastkanji);
-    ask_flag(umsg::kanjibs, rec->kanjibs);
-    ask_flag(umsg::unerasemore, rec->unerasemore);
+    ask_flag(msg_lastkanji, rec->lastkanji);
+    ask_flag(msg_kanjibs, rec->kanjibs);
+    ask_flag(msg_unerasemore, rec->unerasemore);
     if (own_record(*rec))
         t.more_on = rec->more;
     return 0;
@@ -656,11 +656,11 @@ int input_userinfo(USER* rec)
     USER work = *rec;
     if (ask_layout(*c, work) != 0)
         return 1;
-    if (ask_text(message_text(umsg::gettel), work.tel) != 0)
+    if (ask_text(message_text(msg_gettel), work.tel) != 0)
         return 1;
     if (require_gender(work) != 0)
         return 1;
-    if (ask_text(message_text(umsg::getemail), work.email) != 0)
+    if (ask_text(message_text(msg_getemail), work.email) != 0)
         return 1;
     field_set(rec->country, c->code);
     std::memcpy(rec->name, work.name, sizeof rec->name);

@@ -6,6 +6,7 @@
 #include "areas/users/user_file.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/locks.h"
 #include "core/term/line_editing.h"
 #include "core/term/message_text.h"
@@ -13,7 +14,6 @@
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/sjis.h"
-#include "network/velk/net_messages.h"
 #include "network/velk/velk_route.h"
 
 #include <algorithm>
@@ -75,7 +75,7 @@ int edit_id(VLINK& v, bool& changed, bool& links_changed)
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
     const int other = ec == std::errc() ? vlink_index(id) : -1;
     if (ec != std::errc() || end != text.data() + text.size() || id < 1 || (other >= 0 && other != v.index)) {
-        put_msg(netmsg::velk_illegalid);
+        put_msg(msg_velk_illegalid);
         return 0;
     }
     if (id != v.host_id) {
@@ -96,7 +96,7 @@ int edit_name(VLINK& v, bool& changed)
         return 0;
     const int other = vlink_find_name(name);
     if (!velk_host_name_ok(name) || (other >= 0 && other != v.index)) {
-        put_msg(netmsg::name_illegal);
+        put_msg(msg_name_illegal);
         return 0;
     }
     field_set(v.name, vlink_name_size, name);
@@ -119,30 +119,30 @@ int edit_password(HOST& h)
         }
     } wipe{typed, fresh};
     if (h.password[0] != '\0') {
-        put_msg(netmsg::user_typeold);
+        put_msg(msg_user_typeold);
         if (input_password(typed) != 0)
             return -1;
         if (field_view(typed) != field_view(h.password)) {
-            put_msg(netmsg::incorrect);
+            put_msg(msg_incorrect);
             return 1;
         }
     }
-    put_msg(netmsg::user_typenew);
+    put_msg(msg_user_typenew);
     if (input_password(fresh) != 0)
         return -1;
     if (fresh[0] == '\0') {
-        put_msg(netmsg::notchange);
+        put_msg(msg_notchange);
         return 1;
     }
-    put_msg(netmsg::user_typenew2);
+    put_msg(msg_user_typenew2);
     if (input_password(typed) != 0)
         return -1;
     if (field_view(typed) != field_view(fresh)) {
-        put_msg(netmsg::notchange);
+        put_msg(msg_notchange);
         return 1;
     }
     field_set(h.password, sizeof h.password, field_view(fresh));
-    put_msg(netmsg::user_pwend);
+    put_msg(msg_user_pwend);
     return 0;
 }
 
@@ -317,7 +317,7 @@ int edit_board_transmit(const VLINK& v, HOST& h)
         }
         switch (key) {
         case '?':
-            put_msg(netmsg::velk_trnshelp);
+            put_msg(msg_velk_trnshelp);
             break;
         case 'c':
             if (input_onoff("Call", h.board_call) == 0)
@@ -334,7 +334,7 @@ int edit_board_transmit(const VLINK& v, HOST& h)
             return changed;
         }
         default:
-            put_msg(netmsg::typewrite);
+            put_msg(msg_typewrite);
             break;
         }
     }
@@ -377,7 +377,7 @@ int editor_command(int key, VLINK& v, HOST& h, EditState& st)
     std::array<char, sizeof h.command> text{};
     switch (key) {
     case '?':
-        put_msg(netmsg::velk_datahelp);
+        put_msg(msg_velk_datahelp);
         break;
     case 'c':
         if (ask_text("Command (or IP address):", h.command, text) != 0)
@@ -418,9 +418,9 @@ int editor_command(int key, VLINK& v, HOST& h, EditState& st)
         break;
     }
     case 'q':
-        if (!st.changed || ask_yes(message_text(netmsg::quitsure)) == 1)
+        if (!st.changed || ask_yes(message_text(msg_quitsure)) == 1)
             return 1;
-        put_msg(netmsg::endisw);
+        put_msg(msg_endisw);
         break;
     case 'r':
         h.retry_interval = ask_number("Retry interval(min.)", h.retry_interval, 0, 3600, st.changed);
@@ -429,7 +429,7 @@ int editor_command(int key, VLINK& v, HOST& h, EditState& st)
         if (input_onoff("Sleep", h.sleep) == 0) {
             st.changed = st.links_changed = true;
             if (h.sleep != 0 && velk_spool_waiting(h))
-                put_msg(netmsg::velk_sendexist);
+                put_msg(msg_velk_sendexist);
         }
         break;
     case 't':
@@ -449,7 +449,7 @@ int editor_command(int key, VLINK& v, HOST& h, EditState& st)
             st.changed = true;
         break;
     default:
-        put_msg(netmsg::typewrite);
+        put_msg(msg_typewrite);
         break;
     }
     return -1;
@@ -487,7 +487,7 @@ int velk_edit_transmit(VLINK& v, HOST& h)
         case 'w':
             return changed;
         case '?':
-            put_msg(netmsg::velk_xhelp);
+            put_msg(msg_velk_xhelp);
             break;
         case 'h':
         {
@@ -506,7 +506,7 @@ int velk_edit_transmit(VLINK& v, HOST& h)
             break;
         }
         default:
-            put_msg(netmsg::typewrite);
+            put_msg(msg_typewrite);
             break;
         }
     }

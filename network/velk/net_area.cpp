@@ -8,12 +8,12 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/term/message_text.h"
 #include "core/term/questions.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "network/velk/host_editor.h"
-#include "network/velk/net_messages.h"
 #include "network/velk/velk_log.h"
 #include "network/velk/velk_route.h"
 
@@ -50,7 +50,7 @@ int resolve(const char* arg, VLINK& v)
 {
     const int idx = arg != nullptr ? vlink_find(arg) : -1;
     if (idx < 0 || vlink_read(idx, v) != 0) {
-        put_msg(netmsg::velk_nosuch);
+        put_msg(msg_velk_nosuch);
         return -1;
     }
     return idx;
@@ -86,7 +86,7 @@ HOST new_host(int serial, int vlink)
 int request_call(int serial)
 {
     HOST h;
-    put_msg(netmsg::forcecall);
+    put_msg(msg_forcecall);
     if (host_read(serial, h) != 0)
         return 0;
     h.call_request = 1;
@@ -115,14 +115,14 @@ int velk_welcome(BDATA* area)
 {
     const int r = sys_welcome(area);
     if (r != 1) // unless the caller stopped it
-        term_printf(message_text(netmsg::velk_info), velk_vlink_known());
+        term_printf(message_text(msg_velk_info), velk_vlink_known());
     return r;
 }
 
 void velk_policy(BDATA* area)
 {
     if (sys_policy(area) != 1)
-        put_help(netmsg::velk_help, sysop());
+        put_help(msg_velk_help, sysop());
 }
 
 int velk_read(BDATA*, const char* arg)
@@ -144,7 +144,7 @@ int velk_read(BDATA*, const char* arg)
 int velk_write(BDATA*, const char* arg, int)
 {
     if (!sysop()) {
-        put_msg(netmsg::denied);
+        put_msg(msg_denied);
         return 1;
     }
     if (arg == nullptr) {
@@ -158,7 +158,7 @@ int velk_write(BDATA*, const char* arg, int)
     const int serial = velk_host_of_vlink(idx);
     HOST h;
     if (idx == 0 || serial == 0 || host_read(serial, h) != 0) {
-        put_msg(netmsg::velk_notdirect);
+        put_msg(msg_velk_notdirect);
         return 1;
     }
     if (velk_edit_host(v, h) == 0)
@@ -170,7 +170,7 @@ void velk_list_hosts(BDATA*, const char*)
 {
     const bool is_sysop = sysop();
     term_newpage(1);
-    if (term_printf(message_text(netmsg::velk_list), is_sysop ? message_text(netmsg::velk_list_) : std::string_view()) != 0)
+    if (term_printf(message_text(msg_velk_list), is_sysop ? message_text(msg_velk_list_) : std::string_view()) != 0)
         return;
     for (const int idx : velk_order()) {
         VLINK v;
@@ -194,14 +194,14 @@ int velk_delete(BDATA*, const char* arg)
     VLINK v;
     const int idx = vlink_find(arg);
     if (idx <= 0 || vlink_read(idx, v) != 0) {
-        put_msg(netmsg::velk_nosuch);
+        put_msg(msg_velk_nosuch);
         return 1;
     }
     term_printf("%s  ID 0%ld\n", field_view(v.name), int{v.host_id});
     const int serial = velk_host_of_vlink(idx);
     HOST h;
     if (serial != 0 && host_read(serial, h) == 0) {
-        if (ask_yes(message_text(velk_spool_waiting(h) ? netmsg::velk_forcedisc : netmsg::velk_disconnect)) != 1)
+        if (ask_yes(message_text(velk_spool_waiting(h) ? msg_velk_forcedisc : msg_velk_disconnect)) != 1)
             return 0;
         h.deleted = 1;
         if (host_write(h) == 0) {
@@ -211,7 +211,7 @@ int velk_delete(BDATA*, const char* arg)
         }
         return 0;
     }
-    if (ask_yes(message_text(netmsg::askdelete)) != 1)
+    if (ask_yes(message_text(msg_askdelete)) != 1)
         return 0;
     std::memset(v.name, 0, sizeof v.name);
     v.host_id = 0;
@@ -225,14 +225,14 @@ int velk_add(BDATA*, const char* arg)
     if (!sysop())
         return 1;
     if (velk_def.velk_id == 0) {
-        put_msg(netmsg::setvelkid);
+        put_msg(msg_setvelkid);
         return 0;
     }
     VLINK v{};
     if (arg != nullptr) {
         const int idx = vlink_find(arg);
         if (idx <= 0 || vlink_read(idx, v) != 0) {
-            put_msg(netmsg::velk_cantadd);
+            put_msg(msg_velk_cantadd);
             return 0;
         }
         if (const int serial = velk_host_of_vlink(idx); serial != 0)
@@ -240,14 +240,14 @@ int velk_add(BDATA*, const char* arg)
     } else {
         const int slot = velk_free_vlink_slot();
         if (slot < 0) {
-            put_msg(netmsg::velk_cantadd);
+            put_msg(msg_velk_cantadd);
             return 0;
         }
         v.index = static_cast<int16_t>(slot);
     }
     const int serial = free_host_serial();
     if (serial == 0) {
-        put_msg(netmsg::velk_cantadd);
+        put_msg(msg_velk_cantadd);
         return 0;
     }
     HOST h = new_host(serial, v.index);
