@@ -713,6 +713,25 @@ int user_search_handle(std::span<char> text, int& cursor)
     return 0;
 }
 
+UserLookup user_lookup(std::string_view text)
+{
+    UserLookup found;
+    int s = user_find_id(text);
+    if (s == 0)
+        s = user_find_handle(text);
+    if (s != 0) {
+        found.named = true;
+        found.serials.push_back(s);
+        return found;
+    }
+    std::array<char, 512> key{};
+    sjis_strncpy(key, text);
+    int cursor = 0;
+    while (const int c = user_search_handle(key, cursor))
+        found.serials.push_back(c);
+    return found;
+}
+
 int user_resolve(const char* text, int* serial)
 {
     int dummy = 0;
@@ -720,27 +739,19 @@ int user_resolve(const char* text, int* serial)
     out = 0;
     if (text == nullptr)
         return 1;
-    int s = user_find_id(text);
-    if (s == 0)
-        s = user_find_handle(text);
-    if (s != 0) {
-        term_printf("%-10s(%s)\n", user_id_of(s), user_handle_of(s));
-        out = s;
+    const UserLookup found = user_lookup(text);
+    if (found.named) {
+        out = found.serials.front();
+        term_printf("%-10s(%s)\n", user_id_of(out), user_handle_of(out));
         return 0;
     }
-    std::array<char, 512> key{};
-    sjis_strncpy(key, text);
-    int cursor = 0, count = 0, first = 0;
-    while (int c = user_search_handle(key, cursor)) {
+    for (const int c : found.serials)
         if (term_printf("? %-10s(%s)\n", user_id_of(c), user_handle_of(c)) != 0)
             return 1;
-        if (count++ == 0)
-            first = c;
-    }
-    if (count == 0)
+    if (found.serials.empty())
         return 1;
-    if (count == 1)
-        out = first;
+    if (found.serials.size() == 1)
+        out = found.serials.front();
     return 0;
 }
 

@@ -132,8 +132,17 @@ int user_find_handle(std::string_view text);
 // cursor 0, text (NUL-terminated in its buffer) is folded and stripped in
 // place first. 0 when there is no more.
 int user_search_handle(std::span<char> text, int& cursor);
-// Resolves an ID or handle typed by the caller, printing what it found.
-// 0 resolved (serial set) or ambiguous (serial 0); 1 none or stopped.
+// What an ID or handle typed by a caller names, found without printing:
+// the user of that ID, else of that handle (named: exactly that one);
+// otherwise every user the handle search finds, in sorted order.
+struct UserLookup {
+    bool named = false;
+    std::vector<int> serials;
+};
+UserLookup user_lookup(std::string_view text);
+// user_lookup, printing what it found: the named user, or each candidate
+// with "? " before it. 0 resolved (serial set) or ambiguous (serial 0); 1
+// none or stopped.
 int user_resolve(const char* text, int* serial);
 // user_resolve, asking with prompt while the answer is ambiguous. Serial or 0.
 int input_user(const char* text, const char* prompt);

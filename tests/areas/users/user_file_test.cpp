@@ -261,6 +261,13 @@ TEST_F(UserFile, LookupsByIdAndHandle)
     EXPECT_EQ(user_search_handle(text, cursor), 2);
     EXPECT_EQ(user_search_handle(text, cursor), 0);
 
+    // The lookup alone prints nothing (the chat tells its own way).
+    EXPECT_EQ(user_lookup("ta").serials, (std::vector<int>{3, 2}));
+    EXPECT_FALSE(user_lookup("ta").named);
+    EXPECT_EQ(user_lookup("ha na").serials, (std::vector<int>{6})); // the handle search only
+    EXPECT_TRUE(user_lookup("bob").named);
+    EXPECT_EQ(lines.take(), "");
+
     int serial = -1;
     EXPECT_EQ(user_resolve("ta", &serial), 0);
     EXPECT_EQ(serial, 0); // ambiguous
