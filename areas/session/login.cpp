@@ -179,15 +179,8 @@ void pop_fetch(TASK& t)
         !area_can_read(&sysareas[SYS_POP]))
         return;
     put_msg(msg_popget);
-    const int echo = t.echo_on;
-    t.echo_on = 0;
-    try {
-        session_services.pop_getmail();
-    } catch (...) {
-        t.echo_on = echo;
-        throw;
-    }
-    t.echo_on = echo;
+    OutputOff quiet;
+    session_services.pop_getmail();
 }
 
 // A failed login: recorded, counted, and the end once login_retry is reached.
