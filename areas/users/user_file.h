@@ -96,7 +96,8 @@ int root_password(std::string& out);
 void user_init(BDATA* area);
 // The load of user.dat in dir: creates the file with the root account when
 // it is missing (after the sysop agrees), hashes clear passwords, checks
-// every record and builds the tables. Fatal errors: 4 the sysop refused or
+// every record, builds the tables and reconciles serials.txt with the
+// serials the records (and a record cut off at the end) carry. Fatal errors: 4 the sysop refused or
 // no root password, 6 create, 7 read, 8 write, 16 a wrong record version.
 int user_load(std::string_view dir);
 // The user area given to user_init (nullptr before).
