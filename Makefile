@@ -20,8 +20,9 @@ RUN_DIR := run
 # This tree (for `make -f <tree>/Makefile telnet` started elsewhere).
 SOURCE_DIR := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
-# The telnet port of the running site (run/ once made, else the default).
-TELNET_PORT = $(shell sed -n 's/^net_port[[:space:]]*//p' $(if $(wildcard $(RUN_DIR)/bbsdata/net.def),$(RUN_DIR),site)/bbsdata/net.def)
+# The telnet port of the running site (run/ once made, else the default),
+# found from this tree wherever make was started.
+TELNET_PORT = $(shell sed -n 's/^net_port[[:space:]]*//p' $(if $(wildcard $(SOURCE_DIR)$(RUN_DIR)/bbsdata/net.def),$(SOURCE_DIR)$(RUN_DIR),$(SOURCE_DIR)site)/bbsdata/net.def)
 
 .PHONY: all deps run-deps install-packages build test run telnet fuzz bench soak clean
 

@@ -170,3 +170,26 @@ def test_files_go_both_ways_with_lrzsz_from_the_same_terminal(host_factory, tmp_
     stored = [p for p in glob.glob(host.path("pool", "files", "*.lib"))
               if open(p, "rb").read() == data]
     assert len(stored) == 1
+
+
+def test_make_telnet_from_another_directory_finds_the_sites_port(tmp_path):
+    """`make -f <tree>/Makefile telnet` started elsewhere calls the port of the
+    tree's run/ site, else of its site/, never a guess."""
+    import shutil
+    import subprocess
+    tree = tmp_path / "tree"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    for site, port in (("site", 23456), ("run", 34567)):
+        (tree / site / "bbsdata").mkdir(parents=True)
+        (tree / site / "bbsdata" / "net.def").write_text("net_tasks 4\nnet_port %d\n" % port)
+    shutil.copy(os.path.join(SOURCE, "Makefile"), tree / "Makefile")
+
+    def called_port():
+        out = subprocess.run(["make", "-n", "-s", "-f", str(tree / "Makefile"), "telnet"],
+                             cwd=elsewhere, capture_output=True, text=True, check=True).stdout
+        return re.search(r"sjis_telnet\.py 127\.0\.0\.1 (\S*)", out).group(1)
+
+    assert called_port() == "34567"
+    shutil.rmtree(tree / "run")
+    assert called_port() == "23456"
