@@ -170,6 +170,10 @@ def test_files_go_both_ways_with_lrzsz_from_the_same_terminal(host_factory, tmp_
     stored = [p for p in glob.glob(host.path("pool", "files", "*.lib"))
               if open(p, "rb").read() == data]
     assert len(stored) == 1
+    # Stored for others to take, as a plain file is, not owner-only.
+    umask = os.umask(0)
+    os.umask(umask)
+    assert os.stat(stored[0]).st_mode & 0o777 == 0o666 & ~umask
 
 
 def test_make_telnet_from_another_directory_finds_the_sites_port(tmp_path):
@@ -193,3 +197,25 @@ def test_make_telnet_from_another_directory_finds_the_sites_port(tmp_path):
     assert called_port() == "34567"
     shutil.rmtree(tree / "run")
     assert called_port() == "23456"
+
+
+def test_a_transfer_started_too_early_ends_with_ctrl_c(host_factory):
+    """Ctrl-] r pressed before the host sends leaves rz waiting for a file
+    that never comes: Ctrl-C (or Ctrl-] again) ends it, and the call goes on."""
+    host = host_factory(users=[])
+    host.start()
+    term = make_telnet(host)
+    try:
+        for stop in ("\x03", "\x1d"):
+            term.send("\x1d")
+            term.expect(r"r: receive a file")
+            term.send("r\r")
+            term.expect("rz waiting to receive")
+            term.send(stop)
+            term.expect(r"\[sjis_telnet\] transfer ended", timeout=10)
+            term.send("\r")
+            term.expect(PROMPT)
+        term.send("bye\r")
+        term.expect(pexpect.EOF)
+    finally:
+        term.close(force=True)
