@@ -7,6 +7,7 @@ POP3 server that stalls or drops the line costs no mail."""
 
 import email
 import email.header
+import email.utils
 import os
 import pathlib
 import poplib
@@ -189,7 +190,7 @@ service anvil {{
     shutil.rmtree(root, ignore_errors=True)
 
 
-def make_host(host_factory, pop_port=1, smtp_port=1, forward=b""):
+def make_host(host_factory, pop_port=1, smtp_port=1, forward=b"", env=None):
     host = host_factory()
     set_keywords(host.path("bbsdata", "pop.def"),
                  {"pop_mail": "Y", "pop_domain": "kavo.example.jp", "pop_popserver": "127.0.0.1",
@@ -201,7 +202,7 @@ def make_host(host_factory, pop_port=1, smtp_port=1, forward=b""):
     struct.pack_into("<50s", recs[1], 828, forward)           # USER.forward
     with open(host.path("user", "user.dat"), "wb") as f:
         f.write(b"".join(bytes(r) for r in recs))
-    host.start()
+    host.start(env=env)
     return host
 
 
@@ -416,6 +417,33 @@ def test_fetched_mail_is_forwarded_to_the_internet_in_the_users_name(host_factor
     assert b"forwarded body" in raw
     assert mails(host, 2) == []                  # forwarded, not kept
     alice.close()
+
+
+def test_a_forward_leaves_with_its_send_time_and_an_id_of_its_own(host_factory, dovecot, smtp_sink):
+    # One mail without a Date, one dated in another zone than the host's;
+    # the host is started twice, so that nothing of one run repeats.
+    port, inbox, fill = dovecot
+    sink, smtp_port = smtp_sink()
+    jst = {"TZ": "JST-9"}
+    host = make_host(host_factory, pop_port=port, smtp_port=smtp_port, forward=b"away@elsewhere.test", env=jst)
+    for run in range(2):
+        if run:
+            host.stop()
+            host.start(env=jst)
+        fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: undated"], b"x\n"),
+              mbox_message("far@example.test", [b"From: far@example.test", b"Subject: dated",
+                                                 b"Date: Wed, 16 Dec 2026 09:00:00 -0500"], b"y\n")])
+        alice, _ = login(host)
+        alice.close()
+    assert len(sink.got) == 4, errors_log(host)
+    ids = set()
+    for _, _, raw in sink.got:
+        msg = email.message_from_bytes(raw)
+        assert msg["Date"].endswith(" +0900"), msg["Date"]
+        sent = email.utils.parsedate_to_datetime(msg["Date"]).timestamp()
+        assert abs(sent - time.time()) < 600, msg["Date"]
+        ids.add(msg["Message-ID"])
+    assert len(ids) == 4, ids
 
 
 def test_a_forward_that_fails_keeps_the_mail_and_tells_its_owner(host_factory, dovecot, smtp_sink):

@@ -13,8 +13,12 @@
 #include "network/mail/mailbox.h"
 #include "network/internet/pop3_dialog.h"
 #include "network/internet/smtp_dialog.h"
+#include "network/velk/host_records.h"
+#include "core/base/time_format.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace kavo {
 namespace {
@@ -451,6 +455,39 @@ protected:
     PopDef saved_pop_;
 };
 
+// Names of network hosts for the time of a test: the tables hold this host
+// and the given (ID, name) pairs.
+class NetworkHosts {
+public:
+    explicit NetworkHosts(std::initializer_list<std::pair<int32_t, const char*>> hosts)
+        : saved_(sysareas[SYS_VELK])
+    {
+        fs::create_directory("velk");
+        field_set(sysareas[SYS_VELK].directory, "velk");
+        velk_tables_clear();
+        velk_load();
+        int16_t index = 1;
+        for (const auto& [id, name] : hosts) {
+            VLINK v{};
+            v.index = index++;
+            v.host_id = id;
+            field_set(v.name, name);
+            v.updated = v.changed = now();
+            EXPECT_EQ(vlink_write(v), 0);
+        }
+    }
+    ~NetworkHosts()
+    {
+        velk_tables_clear();
+        sysareas[SYS_VELK] = saved_;
+    }
+    NetworkHosts(const NetworkHosts&) = delete;
+    NetworkHosts& operator=(const NetworkHosts&) = delete;
+
+private:
+    BDATA saved_;
+};
+
 const std::string rmail_msg = "From sender@far.test Thu Dec 17 10:00:00 2026 remote from far\n"
                               "Return-Path: <other@far.test>\n"
                               "Reply-To: victim@third.test\n"
@@ -540,8 +577,9 @@ TEST_F(InetMail, JobNumbersWrapAndSkipWaitingJobs)
     EXPECT_EQ(sysareas[SYS_UUCP].mnotes, 1);
     const std::string data = job("D/D.kavoffed");
     EXPECT_EQ(data.rfind("Received: by kavo\nDate: ", 0), 0u) << data;
-    EXPECT_NE(data.find("From: alice@kavo.example.jp (Alice)\nMessage-ID: <1234.kavo@kavo.example.jp>\n"),
-              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        data, std::regex("\nFrom: alice@kavo\\.example\\.jp \\(Alice\\)\nMessage-ID: <1234\\.[0-9a-f]{16}\\.kavo@kavo\\.example\\.jp>\n")))
+        << data;
     EXPECT_NE(data.find("X-Mailer: "), std::string::npos);
     EXPECT_NE(data.find("\n\nhello\n"), std::string::npos);
     // An address that would add arguments or lines to the job is refused.
@@ -557,23 +595,29 @@ TEST_F(InetMail, GatewayRelaysOnlyForListedHosts)
 {
     uucp_def.uucp_subdomain = 1;
     uucp_mail_services.host_allowed = [](int32_t host) { return host == 5; };
+    const NetworkHosts hosts{{5, "hosta"}};
     struct Case {
         int32_t origin;
+        int16_t author; // 0: a report
         const char* path;
         int result;
     } cases[] = {
-        {5, "From: kenji@hosta>>bob@example.test", 0},
-        {6, "From: eve@hostb>>bob@example.test", DISPATCH_NO_UUCP},
-        {5, "From: kenji@hosta", DISPATCH_NO_ADDRESS},
+        {5, 4, "From: hosta>>bob@example.test", 0},
+        {5, 0, "From: hosta>>carol@example.test", 0},
+        {6, 4, "From: hostb>>bob@example.test", DISPATCH_NO_UUCP},
+        {5, 4, "From: hosta", DISPATCH_NO_ADDRESS},
     };
     for (const Case& c : cases) {
         MailBody body;
         body.composed = false;
-        body.text = "Subject: hi\r\n\r\nrelayed\r\n";
+        body.text = "written on hosta\r\nsecond line\r\n";
         INDEX rec;
         rec.origin_host = c.origin;
-        rec.author = 4;
-        field_set(rec.author_id, "kenji");
+        rec.author = c.author;
+        rec.time = 0x1234;
+        field_set(rec.author_id, c.author != 0 ? "kenji" : "velk");
+        field_set(rec.author_handle, "Kenji");
+        field_set(rec.title, c.author != 0 ? "hi" : "report mail");
         WHEADER h;
         field_set(h.to_user, "#uucp");
         field_set(cur_task->mail_path, c.path);
@@ -582,8 +626,35 @@ TEST_F(InetMail, GatewayRelaysOnlyForListedHosts)
     uucp_mail_services.host_allowed = nullptr;
     EXPECT_EQ(job("D/D.kavo001e"),
               "R kenji@hosta\nU velk kavo\nF D.kavo001r\nI D.kavo001r\nC rmail bob@example.test\n");
-    EXPECT_EQ(job("D/D.kavo001d"), "Subject: hi\n\nrelayed\n"); // a relayed mail keeps its own header
-    EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC002"));
+    // A mail of the network leaves with a header of its own, a report too.
+    const std::string data = job("D/D.kavo001d");
+    EXPECT_TRUE(std::regex_match(data, std::regex("Received: by hosta!kavo\n"
+                                                  "Date: [^\n]+ [+-][0-9]{4}\n"
+                                                  "From: kenji@hosta\\.kavo\\.example\\.jp \\(Kenji\\)\n"
+                                                  "Message-ID: <1234\\.[0-9a-f]{16}\\.hosta@hosta\\.kavo\\.example\\.jp>\n"
+                                                  "To: bob@example\\.test\n"
+                                                  "Subject: hi\n"
+                                                  "Mime-Version: 1\\.0\n"
+                                                  "Content-Type: text/plain; charset=iso-2022-jp\n"
+                                                  "X-Mailer: [^\n]+\n"
+                                                  "\n"
+                                                  "written on hosta\nsecond line\n")))
+        << data;
+    const std::string report = job("D/D.kavo002d");
+    EXPECT_NE(report.find("\nTo: carol@example.test\nSubject: report mail\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n\nwritten on hosta\n"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC003"));
+    // A mail from the Internet that is passed on keeps its own header.
+    MailBody inet;
+    inet.composed = false;
+    inet.text = "From: far@example.test\r\nSubject: own\r\n\r\nbody\r\n";
+    INDEX rec;
+    rec.origin_host = -1;
+    rec.author = 1;
+    field_set(rec.author_id, "far@examp");
+    cur_task->mail_path[0] = '\0';
+    ASSERT_EQ(mail_sendremote(inet, "away@example.test", "far@example.test", rec), 0);
+    EXPECT_EQ(job("D/D.kavo003d"), "From: far@example.test\nSubject: own\n\nbody\n");
 }
 
 } // namespace
