@@ -17,6 +17,7 @@
 #include "core/text/formatter.h"
 #include "core/text/jis.h"
 #include "core/text/mime.h"
+#include "core/text/text_util.h"
 #include "network/internet/inet_message.h"
 #include "network/mail/mail_files.h"
 #include "network/velk/host_records.h"
@@ -87,11 +88,7 @@ std::string jis_body(std::string_view text)
     std::string out;
     out.reserve(text.size() + 64);
     while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line = take_line(text);
         out += sjis_to_jis(line);
         out.push_back('\n');
     }

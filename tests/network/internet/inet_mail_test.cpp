@@ -1,7 +1,7 @@
 // Internet mail: the message decoder, the header and address checks, the
 // SMTP and POP3 dialogue engines (golden transcripts), the RFC 822 header,
 // the UUCP job files, and the dispatch of received mail with its reports.
-#include "tests/areas/user_test_support.h"
+#include "tests/network/internet/inet_fixture.h"
 
 #include "areas/tree/area_tree.h"
 #include "areas/tree/system_areas.h"
@@ -285,6 +285,7 @@ struct PopRun {
     std::string sent;
     std::vector<std::string> got;
     bool accept = true;
+    bool end_session = false;
     void feed(std::string_view bytes, bool one_by_one = false)
     {
         if (one_by_one) {
@@ -299,7 +300,7 @@ struct PopRun {
         sent += d.feed(bytes);
         while (d.state() == Pop3Dialog::State::message) {
             got.push_back(d.message());
-            sent += d.delivered(accept);
+            sent += d.delivered(accept, end_session);
         }
     }
 };
@@ -310,6 +311,7 @@ const std::string pop_script[] = {
     "+OK\r\n",
     "+OK 2 messages\r\n1 120\r\n", // the list in two pieces
     "2 600\r\n.\r\n",
+    "+OK\r\n1 a1\r\n2 a2\r\n.\r\n",
     "+OK\r\nSubject: one\r\n\r\n..x\r\n.\r\n",
     "+OK\r\n",
     "+OK\r\n" + std::string(600, 'a') + "\r\n.\r\n",
@@ -332,7 +334,10 @@ TEST(Pop3Dialog, GoldenFetchWholeOrByteByByte)
             for (const std::string& s : pop_script)
                 r.feed(s, mode == 1);
         EXPECT_EQ(r.d.state(), Pop3Dialog::State::done);
-        EXPECT_EQ(r.sent, "USER taro\r\nPASS secret\r\nLIST\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+        EXPECT_EQ(r.sent, "USER taro\r\nPASS secret\r\nLIST\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+        EXPECT_EQ(r.d.ids(), (std::vector<std::string>{"a1", "a2"}));
+        EXPECT_EQ(r.d.deleted_ids(), r.d.ids());
+        EXPECT_FALSE(r.d.more());
         EXPECT_EQ(r.d.count(), 2);
         ASSERT_EQ(r.got.size(), 2u);
         EXPECT_EQ(r.got[0], "Subject: one\n\n.x\n");
@@ -362,17 +367,17 @@ TEST(Pop3Dialog, FailuresKeepOrCommitTheMessages)
     }
     {
         PopRun r; // the second message cannot be delivered: the first stays deleted
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 8; ++i)
             r.feed(pop_script[i]);
         r.accept = false;
-        r.feed(pop_script[7]);
+        r.feed(pop_script[8]);
         EXPECT_EQ(r.d.state(), Pop3Dialog::State::failed);
         EXPECT_EQ(r.d.deleted(), 1);
         EXPECT_EQ(r.sent.substr(r.sent.size() - 6), "QUIT\r\n");
     }
     {
         PopRun r; // the server drops the line in the middle of a message
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             r.feed(pop_script[i]);
         r.feed("+OK\r\nSubject: cut");
         r.d.closed();
@@ -391,49 +396,73 @@ TEST(Pop3Dialog, FailuresKeepOrCommitTheMessages)
     }
 }
 
+TEST(Pop3Dialog, UniqueIdsDecideWhatIsFetchedAndHowLongASessionRuns)
+{
+    // The replies up to the list, then UIDL's and those to RETR, DELE, QUIT.
+    const std::string login[] = {"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK\r\n1 1\r\n2 2\r\n.\r\n"};
+    const std::string retr = "+OK\r\nbody\r\n.\r\n";
+    struct Case {
+        const char* what;
+        std::string uidl_reply;
+        bool end_session; // the delivery asks for the session to end
+        std::vector<std::string> replies;
+        std::string commands;
+        bool more;
+    } cases[] = {
+        {"a stored ID is deleted unfetched", "+OK\r\n1 old\r\n2 new\r\n.\r\n", false,
+         {"+OK\r\n", retr, "+OK\r\n", "+OK\r\n"}, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", false},
+        {"no UIDL: QUIT after each DELE", "-ERR unknown command\r\n", false, {retr, "+OK\r\n", "+OK\r\n"},
+         "UIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n", true},
+        {"IDs that cannot serve count as none", "+OK\r\n1 same\r\n2 same\r\n.\r\n", false,
+         {retr, "+OK\r\n", "+OK\r\n"}, "UIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n", true},
+        {"a delivery that could not be recorded ends its session", "+OK\r\n1 a\r\n2 b\r\n.\r\n", true,
+         {retr, "+OK\r\n", "+OK\r\n"}, "UIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n", true},
+    };
+    for (const Case& c : cases) {
+        PopRun r;
+        r.d = Pop3Dialog(Pop3Dialog::Mode::fetch, "taro", "pw", [](const std::string& id) { return id == "old"; });
+        r.end_session = c.end_session;
+        for (const std::string& reply : login)
+            r.feed(reply);
+        r.feed(c.uidl_reply);
+        for (const std::string& reply : c.replies)
+            r.feed(reply);
+        EXPECT_EQ(r.sent, "USER taro\r\nPASS pw\r\nLIST\r\n" + c.commands) << c.what;
+        EXPECT_EQ(r.d.state(), Pop3Dialog::State::done) << c.what;
+        EXPECT_EQ(r.d.more(), c.more) << c.what;
+        EXPECT_TRUE(r.d.ids_known()) << c.what;
+    }
+    struct Ids {
+        std::string lines;
+        int count;
+        std::vector<std::string> ids;
+    } parsed[] = {
+        {"2 b\n1  a \n", 2, {"a", "b"}},
+        {"1 a\n", 2, {}},               // message 2 has none
+        {"1 a\n3 c\n2 b\n", 2, {}},     // no message 3
+        {"1 a b\n", 1, {}},             // a blank inside
+        {"1 " + std::string(71, 'x') + "\n", 1, {}},
+        {"x a\n", 1, {}},
+        {"99999999999999999999 a\n", 1, {}},
+    };
+    for (const Ids& p : parsed)
+        EXPECT_EQ(pop3_parse_uidl(p.lines, p.count), p.ids) << p.lines;
+}
+
 // ---- Dispatch, reports and UUCP jobs ----
 
-class InetMail : public ::testing::Test {
+class InetMail : public InetFixture {
 protected:
     void SetUp() override
     {
-        fs::create_directory("mbox");
-        fs::create_directory("uucp");
-        write_users("user/user.dat", {make_user(1, "velk", "Master", 9), make_user(2, "alice", "Alice", 5),
-                                       make_user(3, "bob", "Bobby Admin", 5)});
-        ASSERT_EQ(user_load("user"), 0);
-        saved_mbox_ = sysareas[SYS_MBOX];
-        saved_uucp_area_ = sysareas[SYS_UUCP];
-        BDATA& m = sysareas[SYS_MBOX];
-        field_set(m.directory, "mbox");
-        m.flag.fill(FLAG_WRITE);
-        field_set(sysareas[SYS_UUCP].directory, "uucp");
-        saved_velk_ = velk_def;
-        saved_uucp_ = uucp_def;
-        saved_pop_ = pop_def;
-        velk_def.velk_name = "kavo";
-        velk_def.velk_master = "velk";
-        velk_def.velk_id = 7;
-        uucp_def = UucpDef{};
+        set_up({make_user(1, "velk", "Master", 9), make_user(2, "alice", "Alice", 5),
+                make_user(3, "bob", "Bobby Admin", 5)});
         uucp_def.uucp_mail = 1;
         uucp_def.uucp_domain = "kavo.example.jp";
         uucp_def.uucp_node = "kavo";
         uucp_def.uucp_mserv = "mailhost";
         uucp_def.uucp_spool = dir.path + "/spool";
         uucp_def.uucp_mime = 1;
-        pop_def = PopDef{};
-        TASK& t = *cur_task;
-        ASSERT_EQ(user_get(2, &t.user), 0);
-        t.login_serial = 2;
-        t.login_level = t.user.level;
-    }
-    void TearDown() override
-    {
-        sysareas[SYS_MBOX] = saved_mbox_;
-        sysareas[SYS_UUCP] = saved_uucp_area_;
-        velk_def = saved_velk_;
-        uucp_def = saved_uucp_;
-        pop_def = saved_pop_;
     }
     int receive(std::string to, const std::string& msg) { return mail_receive_text(to, msg); }
     std::string box_text(int serial, int n)
@@ -445,14 +474,8 @@ protected:
     }
     std::string job(const std::string& name) { return slurp(uucp_def.uucp_spool + "/mailhost/" + name); }
 
-    UserDir dir;
-    TestLines lines{2};
     MessageTexts msgs;
     EnvVar pw{"KAVOBBS_ROOT_PASSWORD", "r00tpw"};
-    BDATA saved_mbox_, saved_uucp_area_;
-    VelkDef saved_velk_;
-    UucpDef saved_uucp_;
-    PopDef saved_pop_;
 };
 
 // Names of network hosts for the time of a test: the tables hold this host
