@@ -111,6 +111,7 @@ TEST(InetDecode, TextPartsOfEveryEncodingArriveInShiftJis)
         {"ISO-2022-JP as before", head + "Content-Type: text/plain; charset=ISO-2022-JP\n\n" + jis_nihon + "\n",
          "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n" + sjis_nihon + "\r\n"},
         {"no MIME at all", head + "\n" + jis_nihon + "\n", "\r\n" + sjis_nihon + "\r\n"},
+        {"half-width katakana in JIS X 0201", head + "\n\x1b(I6@6E\x1b(B\n", "\r\n\xb6\xc0\xb6\xc5\r\n"},
     };
     for (const Case& c : cases) {
         const InetDecoded m = inet_decode(c.mail, false);
