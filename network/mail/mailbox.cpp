@@ -168,6 +168,34 @@ int getindex(int serial, int32_t n, INDEX& out, IndexReads* reads)
 
 } // namespace
 
+bool mail_holds_text(int serial, std::string_view text)
+{
+    if (text.empty())
+        return false;
+    const std::string box = mail_idxpath(serial);
+    if (mail_file_exists(box)) {
+        IndexReads reads;
+        for (int slot = 0; slot < mail_slots; ++slot) {
+            INDEX rec;
+            if (reads.read_file(box, slot, rec) != 0)
+                break;
+            std::string t;
+            if (!index_slot_unused(rec) && rec.origin_host < 0 &&
+                index_file_read_text(box, box_layout, rec, t) == 0 && t.ends_with(text))
+                return true;
+        }
+    }
+    std::string spool;
+    if (!mail_file_exists(mail_splpath(serial)) || !mail_read_file(mail_splpath(serial), spool))
+        return false;
+    MailFrame frame;
+    std::string why;
+    for (std::size_t pos = 0; mail_frame_read(spool, pos, frame, why) == FrameRead::ok; pos = frame.end)
+        if (frame.rec.origin_host < 0 && frame.text.ends_with(text))
+            return true;
+    return false;
+}
+
 int mail_getindex(int serial, int32_t n, INDEX& out)
 {
     return getindex(serial, n, out, nullptr);

@@ -26,6 +26,11 @@ std::string mail_idxpath(int serial);
 std::string mail_splpath(int serial);
 std::string mail_tmppath();
 
+// Whether a mail from the Internet whose text ends with `text` was stored
+// for the user: a mail of the box (deleted or not) or of its overflow
+// spool. False for an empty text.
+bool mail_holds_text(int serial, std::string_view text);
+
 // Record n (1..100) of a box; INDEX.number and mail_no forced to n. 0; 1
 // when n is out of range or the box cannot be read (error reported).
 int mail_getindex(int serial, int32_t n, INDEX& out);
