@@ -168,7 +168,7 @@ int mail_text(const INDEX& rec, std::string& text, bool with_attach)
         r.text_length -= attach_of(rec);
     if (r.text_length < 0)
         r.text_length = 0;
-    return index_file_read_text(mail_idxpath(cur_task->user.serial), IndexLayout{}, r, text);
+    return index_file_read_text(mail_idxpath(cur_task->user.serial), mail_layout, r, text);
 }
 
 std::string mail_sender(const INDEX& rec, std::string_view text)

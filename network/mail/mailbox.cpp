@@ -26,7 +26,6 @@ namespace kavo {
 
 namespace {
 
-constexpr IndexLayout box_layout{};
 constexpr int subject_columns = 44;
 
 std::string_view subject_text(const INDEX& rec, std::string& buf)
@@ -50,21 +49,6 @@ void put_record(std::string& img, const INDEX& r, int slot)
     std::copy(b.begin(), b.end(), img.begin() + slot * static_cast<std::ptrdiff_t>(index_record_size));
 }
 
-// An empty box: 100 deleted records, each numbered (number and mail_no) by
-// its slot.
-std::string empty_box()
-{
-    std::string img(static_cast<std::size_t>(index_table_end), '\0');
-    for (int s = 0; s < mail_slots; ++s) {
-        INDEX e;
-        e.number = s + 1;
-        e.mail_no() = static_cast<int16_t>(s + 1);
-        e.deleted = 1;
-        put_record(img, e, s);
-    }
-    return img;
-}
-
 void put_counter(std::string& out, int32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -85,7 +69,7 @@ constexpr std::size_t journal_head = 16;
 
 std::string mail_fit_image(const std::string& old, const std::vector<INDEX>& recs, const FitPlan& plan)
 {
-    std::string img = empty_box();
+    std::string img = index_empty_image(mail_layout);
     auto put = [&](const INDEX& r, int slot) { put_record(img, r, slot); };
     for (std::size_t i = static_cast<std::size_t>(plan.expired); i < plan.kept.size(); ++i) {
         INDEX r = recs[static_cast<std::size_t>(plan.kept[i] - 1)];
@@ -185,17 +169,13 @@ int mail_putindex(int serial, const INDEX& rec)
         return 1;
     MemLock hold = lock_mem(); // taken before the box lock, as everywhere
     BoxLock box = lock_box(serial);
-    return index_file_write(mail_idxpath(serial), box_layout, rec, n - 1);
+    return index_file_write(mail_idxpath(serial), mail_layout, rec, n - 1);
 }
 
 int mail_initbox(int serial)
 {
     // Made whole under its name, never over a box that is there.
-    const std::string path = mail_idxpath(serial);
-    if (mail_file_exists(path) || create_new_file(path, empty_box()) || mail_file_exists(path))
-        return 0;
-    error_report(ERR_WRITE, path);
-    return 1;
+    return index_file_create_new(mail_idxpath(serial), mail_layout);
 }
 
 int mail_exists()

@@ -17,6 +17,9 @@
 namespace kavo {
 
 inline constexpr int mail_slots = 100;
+// The shape of a box file: the record table, then the texts; an empty
+// record carries its number in INDEX.number and INDEX.mail_no.
+inline constexpr IndexLayout mail_layout{index_table_end, IndexLayout::none, true};
 
 // The mailbox area (system area 2).
 BDATA& mail_area();

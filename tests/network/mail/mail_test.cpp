@@ -263,25 +263,45 @@ TEST_F(MailBox, DeliveryAppendsAndCounts)
     EXPECT_EQ(r.deleted, 1); // the empty slots of a new box
 }
 
+// Both ways a box is made (empty, or by its first delivery with the text in
+// it) number every empty record by its slot in INDEX.number and mail_no, as
+// does a slot a withdrawn delivery gave back.
 TEST_F(MailBox, NewBoxNumbersEveryEmptyRecord)
 {
+    auto check_empty_records = [](int serial, int from) {
+        const std::string f = slurp(mail_idxpath(serial));
+        ASSERT_GE(f.size(), 12800u);
+        for (int k = from; k <= 100; ++k) {
+            const char* r = f.data() + (k - 1) * 128;
+            int32_t number = 0;
+            int16_t mail_no = 0;
+            std::memcpy(&number, r, sizeof number);
+            std::memcpy(&mail_no, r + 10, sizeof mail_no);
+            EXPECT_EQ(number, k) << serial;
+            EXPECT_EQ(mail_no, k) << serial;
+            EXPECT_EQ(r[20], 1) << serial << " " << k; // deleted
+        }
+    };
     ASSERT_EQ(mail_initbox(3), 0);
-    const std::string f = slurp(mail_idxpath(3));
-    ASSERT_EQ(f.size(), 12800u);
-    for (int k = 1; k <= 100; ++k) {
-        const char* r = f.data() + (k - 1) * 128;
-        int32_t number = 0;
-        int16_t mail_no = 0;
-        std::memcpy(&number, r, sizeof number);
-        std::memcpy(&mail_no, r + 10, sizeof mail_no);
-        EXPECT_EQ(number, k);
-        EXPECT_EQ(mail_no, k);
-        EXPECT_EQ(r[20], 1) << k; // deleted
-    }
+    EXPECT_EQ(fs::file_size(mail_idxpath(3)), 12800u);
+    check_empty_records(3, 1);
     ASSERT_EQ(send(3, "first\n"), 0); // a box that is there stays as it is
     EXPECT_EQ(text_of(3, 1), "first\n");
     ASSERT_EQ(mail_initbox(3), 0);
     EXPECT_EQ(text_of(3, 1), "first\n");
+
+    ASSERT_FALSE(fs::exists(mail_idxpath(4)));
+    ASSERT_EQ(send(4, "made with me\n"), 0);
+    EXPECT_EQ(text_of(4, 1), "made with me\n");
+    check_empty_records(4, 2);
+
+    StagedAppend staged; // a delivery taken back gives its slot back empty
+    ASSERT_EQ(staged.put_text(mail_idxpath(4), mail_layout, "gone\n"), 0);
+    INDEX rec;
+    field_set(rec.title, "gone");
+    ASSERT_EQ(staged.put_record(rec, 1), 0);
+    staged.withdraw();
+    check_empty_records(4, 2);
 }
 
 TEST_F(MailBox, WorkFileIsEmptiedInPlaceAndAMissingOneStaysAway)
