@@ -263,7 +263,7 @@ void mail_fit_recover(int serial)
     if (!mail_file_exists(jpath) || !mail_read_file(jpath, j))
         return;
     if (j.size() != journal_head && j.size() != journal_head + static_cast<std::size_t>(index_table_end)) {
-        error_notice(ERR_FILE_DATA, jpath + " damaged compaction journal");
+        error_notice(ERR_FILE_DATA, jpath + " damaged compaction journal: removed, the box and its counters stay");
         mail_remove_file(jpath);
         return;
     }
@@ -276,9 +276,18 @@ void mail_fit_recover(int serial)
         in_place = std::string_view(table).substr(0, static_cast<std::size_t>(index_table_end)) ==
                    std::string_view(j).substr(journal_head);
     }
-    if (in_place && !mail_fit_counters(serial, j))
+    if (in_place && !mail_fit_counters(serial, j)) {
+        error_notice(ERR_WRITE, jpath + " compaction cut short: the counters cannot follow the new box yet");
         return; // tried again at the next use
+    }
     mail_remove_file(jpath);
+    if (in_place)
+        error_notice(ERR_NOTICE, str_format("%s compaction cut short, finished: the counters follow the new box "
+                                            "(last %d, read %d)",
+                                            jpath, get_counter(j, 4), get_counter(j, 12)));
+    else
+        error_notice(ERR_NOTICE, jpath + " compaction cut short before the new box went in place, undone: the "
+                                         "box and its counters stay as they were");
 }
 
 namespace {

@@ -277,6 +277,55 @@ TEST_F(LoginTest, ALoginTakesTheRecordAsThePreviousSessionLeftIt)
     EXPECT_EQ(+after.login_count, 1u);
 }
 
+// Before the session takes its record, the login has the user's mailbox
+// settled (a compaction a kill cut short finished): the session and its
+// notices see the counters the settling wrote, and the settling starts from
+// the stored record, not from the copy the prompt read before the older
+// session's logout.
+TEST_F(LoginTest, TheMailboxIsSettledBeforeTheSessionTakesItsRecord)
+{
+    USER hana = user_record(4, "hana", "pw", 2);
+    hana.mail_last = 30;
+    hana.mail_next = 31;
+    hana.mail_read = 25;
+    load_users({hana});
+    static int settled = 0;
+    settled = 0;
+    session_services.mail_settle = [](int serial) {
+        settled = serial;
+        user_update(serial, [](USER& u) { u.mail_read -= 10; }); // the box renumbered
+    };
+    static std::function<void(int)> wait_input;
+    static TASK* older_line = nullptr;
+    wait_input = session_clock.wait_input;
+    older_line = other_.get();
+    // During the password the older session's logout, on its own line,
+    // stores its end.
+    session_clock.wait_input = [](int ms) {
+        if (older_line != nullptr) {
+            TASK* self = std::exchange(cur_task, older_line);
+            USER u{};
+            user_get_stored(4, &u);
+            u.login_count = 9;
+            u.mail_last = 20;
+            u.mail_next = 21;
+            user_put(&u);
+            cur_task = self;
+            older_line = nullptr;
+        }
+        wait_input(ms);
+    };
+    line_->type("hana\r");
+    line_->type("pw\r", 5);
+    ASSERT_EQ(login_user(), 0);
+    EXPECT_EQ(settled, 4);
+    const TASK& t = task();
+    EXPECT_EQ(int32_t{t.user.mail_last}, 20);
+    EXPECT_EQ(int32_t{t.user.mail_read}, 15);
+    EXPECT_EQ(+t.user.login_count, 10u);
+    EXPECT_NE(output().find("[115|5]"), std::string::npos);
+}
+
 TEST_F(LoginTest, SecondLoginRefusedWhenTheOlderLineStaysOrForAGuest)
 {
     load_users();

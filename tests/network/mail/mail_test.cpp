@@ -5,12 +5,14 @@
 #include "areas/tree/area_tree.h"
 #include "areas/users/group_file.h"
 #include "areas/tree/system_areas.h"
+#include "core/base/fault_points.h"
 #include "core/files/paths.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
 #include "network/mail/mail_journal.h"
+#include "network/mail/mail_reader.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mail_writer.h"
 #include "network/mail/mailbox.h"
@@ -579,6 +581,132 @@ TEST_F(MailBox, CrashBetweenBoxAndCountersIsFinishedLater)
     EXPECT_EQ(int32_t{user(2).mail_last}, 30);
     EXPECT_EQ(int32_t{user(2).mail_read}, 25);
     EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+}
+
+// A kill between two steps of the logout's compaction: the fault point
+// throws there, so the steps stop as a kill stops them.
+class KillAt {
+public:
+    explicit KillAt(std::string_view point)
+    {
+        where() = point;
+        fault_hook = [](std::string_view p) {
+            if (p == where())
+                throw std::runtime_error("killed");
+        };
+    }
+    ~KillAt() { fault_hook = nullptr; }
+    KillAt(const KillAt&) = delete;
+    KillAt& operator=(const KillAt&) = delete;
+
+private:
+    static std::string& where()
+    {
+        static std::string w;
+        return w;
+    }
+};
+
+// The titles of the undeleted mails of a box up to its mail_last, split at
+// the read mark.
+struct BoxView {
+    std::vector<std::string> read, unread;
+};
+
+// A kill at each step of the compaction, then a start: the start finishes
+// the compaction (the new box in place) or undoes it (the old one still
+// is), with a notice, so the box and the counters agree and the unread
+// mails stay unread; the next logout compacts as if nothing had happened.
+TEST_F(MailBox, AKillAtAnyStepOfTheCompactionIsFinishedOrUndoneAtTheStart)
+{
+    struct Case {
+        const char* point;
+        const char* notice; // nullptr: nothing was left to settle
+    } cases[] = {
+        {"fit.plan", nullptr},
+        {"fit.journal", "compaction cut short before the new box went in place, undone"},
+        {"fit.mark", "compaction cut short before the new box went in place, undone"},
+        {"fit.box", "compaction cut short, finished: the counters follow the new box (last 20, read 15)"},
+        {"fit.counters", "compaction cut short, finished"},
+    };
+    auto view = [this]() {
+        BoxView v;
+        const USER u = user(2);
+        for (int32_t n = 1; n <= u.mail_last; ++n) {
+            INDEX r;
+            EXPECT_EQ(mail_getindex(2, n, r), 0);
+            if (r.deleted != 1)
+                (n <= u.mail_read ? v.read : v.unread).push_back(r.title);
+        }
+        return v;
+    };
+    const std::vector<std::string> unread = {"m26", "m27", "m28", "m29", "m30"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        fs::remove(mail_idxpath(2));
+        fs::remove("errors/errors.txt");
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_first = 1, x.mail_last = 0, x.mail_next = 1, x.mail_read = 0; }),
+                  0);
+        for (int i = 1; i <= 30; ++i)
+            ASSERT_EQ(send(2, str_format("text %d\n", i), str_format("m%d", i)), 0);
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 25; }), 0);
+        login(2);
+        cur_task->mail_dirty = 1;
+        {
+            KillAt kill(c.point);
+            EXPECT_THROW(fit_mail(), std::runtime_error);
+        }
+        // The start after the kill, with the records as user.dat holds them.
+        cur_task->user = USER{};
+        cur_task->login_serial = 0;
+        ASSERT_EQ(user_load("user"), 0);
+        mail_journal_start();
+        mail_start_check();
+        EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+        BoxView v = view();
+        EXPECT_EQ(v.unread, unread);
+        ASSERT_FALSE(v.read.empty());
+        EXPECT_EQ(v.read.back(), "m25");
+        EXPECT_EQ(v.read.front(), c.notice != nullptr && std::strstr(c.notice, "finished") ? "m11" : "m1");
+        const std::string errors = fs::exists("errors/errors.txt") ? slurp("errors/errors.txt") : "";
+        if (c.notice != nullptr)
+            EXPECT_NE(errors.find("mbox/mail0002.fit " + std::string(c.notice)), std::string::npos) << errors;
+        else
+            EXPECT_EQ(errors.find("compaction"), std::string::npos) << errors;
+
+        login(2);
+        cur_task->mail_dirty = 1;
+        fit_mail();
+        v = view();
+        EXPECT_EQ(v.unread, unread);
+        EXPECT_EQ(v.read.size(), 15u);
+        EXPECT_EQ(text_of(2, 16), "text 26\n");
+    }
+}
+
+// The reader takes its start from the read mark only once the box is
+// settled: with a compaction cut short and no start or login since (a
+// session that reached the box another way), it still starts at the first
+// unread mail.
+TEST_F(MailBox, TheReaderStartsAtTheFirstUnreadMailOfASettledBox)
+{
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_EQ(send(2, str_format("text %d\n", i), str_format("m%d", i)), 0);
+    ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 25; }), 0);
+    login(2);
+    cur_task->mail_dirty = 1;
+    {
+        KillAt kill("fit.box");
+        EXPECT_THROW(fit_mail(), std::runtime_error);
+    }
+    ASSERT_EQ(int32_t{cur_task->user.mail_read}, 25); // the counters did not follow the new box
+    msgs.set("mail_header", "[mail %d of %d: %s]");
+    lines.take();
+    cur_task->typeahead = "q";
+    mail_read(&sysareas[SYS_MBOX], nullptr);
+    const std::string out = lines.take();
+    EXPECT_NE(out.find("[mail 16 of 20: m26]"), std::string::npos) << out;
+    EXPECT_EQ(int32_t{cur_task->user.mail_read}, 16);
 }
 
 // What a crash can leave of the files, put in place as the start finds them.
