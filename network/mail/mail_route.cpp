@@ -419,7 +419,7 @@ private:
             r = staged_.put_text(path_, mail_layout, stored_);
         }
         if (r != 0) // a box that cannot be read goes aside, and a new one takes the mail
-            return mail_set_aside_if_cut(serial_) ? again : MAIL_FILE_FAIL;
+            return mail_journal_set_aside_cut(serial_) ? again : MAIL_FILE_FAIL;
         return placed;
     }
 

@@ -755,6 +755,66 @@ TEST_F(MailBox, JournalPutsBackWhatTheBoxesLost)
     EXPECT_EQ(text_of(3, 3), "to bob 3\n");
 }
 
+// A box emptied while the journal still holds its last deliveries: the
+// start sets the box aside first and puts the deliveries back into a new
+// one, whose counters follow. A journal put back twice (a kill before it was
+// emptied) doubles nothing; one whose deliveries cannot all be put back is
+// kept whole, and the next delivery puts them back.
+TEST_F(MailBox, ABoxEmptiedBesideTheJournalIsBuiltAgainFromIt)
+{
+    ASSERT_EQ(send(3, "one\n", "t1"), 0);
+    ASSERT_TRUE(mail_journal_checkpoint()); // mail 1 is out of the journal
+    for (int i = 2; i <= 4; ++i)
+        ASSERT_EQ(send(3, str_format("mail %d\n", i), str_format("t%d", i)), 0);
+    const std::string jnl = slurp("mbox/mail.jnl");
+    auto present = [this] {
+        std::vector<std::string> texts;
+        for (int32_t n = 1; n <= 100; ++n) {
+            INDEX r;
+            if (mail_getindex(3, n, r) != 0)
+                break; // no box: nothing
+            if (r.deleted != 1)
+                texts.push_back(text_of(3, n));
+        }
+        return texts;
+    };
+    const std::vector<std::string> back = {"mail 2\n", "mail 3\n", "mail 4\n"};
+
+    put_file("mbox/mail0003.idx", "");
+    mail_journal_start();
+    EXPECT_TRUE(fs::exists("mbox/mail0003.cut"));
+    EXPECT_EQ(present(), back); // mail 1 went with the box
+    EXPECT_EQ(text_of(3, 4), "mail 4\n");
+    EXPECT_EQ(int32_t{user(3).mail_last}, 4);
+    EXPECT_EQ(int32_t{user(3).mail_next}, 5);
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+    std::string errors = slurp("errors/errors.txt");
+    EXPECT_NE(errors.find("mbox/mail0003.idx cut inside its record table: set aside as mbox/mail0003.cut"),
+              std::string::npos);
+    EXPECT_EQ(errors.find("Write open error"), std::string::npos) << errors;
+
+    const std::string rebuilt = slurp("mbox/mail0003.idx");
+    put_file("mbox/mail.jnl", jnl);
+    mail_journal_start();
+    EXPECT_EQ(slurp("mbox/mail0003.idx"), rebuilt);
+
+    put_file("mbox/mail.jnl", jnl);
+    fs::remove("mbox/mail0003.idx");
+    fs::create_directory("mbox/mail0003.idx"); // the box cannot be opened
+    mail_journal_start();
+    EXPECT_EQ(slurp("mbox/mail.jnl"), jnl);
+    EXPECT_NE(slurp("errors/errors.txt").find("mbox/mail.jnl not every delivery in it could be put back: kept"),
+              std::string::npos);
+    fs::remove("mbox/mail0003.idx");
+    ASSERT_EQ(send(3, "after\n", "t5"), 0);
+    std::vector<std::string> all = present();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"after\n", "mail 2\n", "mail 3\n", "mail 4\n"}));
+    EXPECT_EQ(int32_t{user(3).mail_last}, 5);
+    ASSERT_TRUE(mail_journal_checkpoint());
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+}
+
 TEST_F(MailBox, JournalLeavesChangedRecordsAndRewrittenBoxesAlone)
 {
     for (int i = 1; i <= 4; ++i)
@@ -862,12 +922,14 @@ TEST_F(MailBox, ABoxThatCannotBeReadIsSetAsideAndMailArrivesAgain)
         EXPECT_EQ(text_of(s, 1), "again\n") << s;
     }
 
-    // Cut while the host runs: the delivery sets it aside and goes on.
+    // Cut while the host runs: the delivery sets it aside, the journal puts
+    // back the mail it still holds for the box, and the delivery goes on.
     put_file("mbox/mail0003.idx", slurp("mbox/mail0003.idx").substr(0, 100));
     ASSERT_EQ(send(3, "later\n"), 0);
     EXPECT_TRUE(fs::exists("mbox/mail0003.cut"));
-    EXPECT_EQ(text_of(3, 1), "later\n");
-    EXPECT_EQ(int32_t{user(3).mail_last}, 1);
+    EXPECT_EQ(text_of(3, 1), "b\n");
+    EXPECT_EQ(text_of(3, 2), "later\n");
+    EXPECT_EQ(int32_t{user(3).mail_last}, 2);
 }
 
 // The box is full and the disk takes no spool: the writer is told the disk
