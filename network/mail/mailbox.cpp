@@ -332,10 +332,12 @@ void mail_reconcile(int serial)
     const int32_t high = highest_present(serial);
     if (!counters_lag(serial, high))
         return;
-    user_update(serial, [high](USER& x) {
-        x.mail_last = std::max(int32_t{x.mail_last}, high);
-        x.mail_next = std::max(int32_t{x.mail_next}, high + 1);
-    });
+    if (user_update(serial, [high](USER& x) {
+            x.mail_last = std::max(int32_t{x.mail_last}, high);
+            x.mail_next = std::max(int32_t{x.mail_next}, high + 1);
+        }) == 0)
+        error_notice(ERR_NOTICE, str_format("%s holds mail up to %d: its user's counters raised to it",
+                                            mail_idxpath(serial), high));
 }
 
 namespace {
