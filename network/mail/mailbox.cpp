@@ -293,19 +293,17 @@ void mail_fit_recover(int serial)
 namespace {
 
 // The number of the highest mail present in the box; 0 when there is none
-// (or no box, or a box too short to hold its record table).
+// (or no box, or a box too short to hold its record table). Only the
+// record table is read.
 int32_t highest_present(int serial)
 {
-    std::string file;
-    if (!mail_file_exists(mail_idxpath(serial)) || !mail_read_file(mail_idxpath(serial), file) ||
-        file.size() < static_cast<std::size_t>(index_table_end))
+    IndexFileScan scan;
+    index_file_scan(mail_idxpath(serial), mail_layout, scan);
+    if (!scan.table_whole)
         return 0;
-    for (int32_t n = mail_slots; n >= 1; --n) {
-        const INDEX r = index_decode(std::span<const uint8_t, index_record_size>(
-            reinterpret_cast<const uint8_t*>(file.data()) + (n - 1) * index_record_size, index_record_size));
-        if (r.deleted != 1)
+    for (int32_t n = mail_slots; n >= 1; --n)
+        if (scan.recs[static_cast<std::size_t>(n - 1)].deleted != 1)
             return n;
-    }
     return 0;
 }
 
