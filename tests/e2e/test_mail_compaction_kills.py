@@ -180,9 +180,10 @@ def test_kills_in_the_compaction_lose_nothing(host_factory):
     look(host, acked, shown, found)
     host.stop()
     figures.update({k: len(v) for k, v in found.items()})
+    figures["acked"] = len(acked)
     print("\ncompaction kill campaign: %(rounds)d rounds, %(kills)d kills at a fault point, "
-          "%(settled)d compactions settled by the start, %(lost)d mails lost, %(doubled)d doubled, "
-          "%(skipped)d unread mails under the read mark" % figures)
+          "%(settled)d compactions settled by the start, %(acked)d mails acknowledged, %(lost)d lost, "
+          "%(doubled)d doubled, %(skipped)d unread mails under the read mark" % figures)
     assert figures["kills"] == figures["rounds"]
     assert figures["settled"] == figures["to_settle"]
     assert not any(found.values()), found
