@@ -684,6 +684,45 @@ TEST_F(MailBox, AKillAtAnyStepOfTheCompactionIsFinishedOrUndoneAtTheStart)
     }
 }
 
+// The same for a compaction that removes the box (every mail deleted): a
+// kill before the removal leaves the box and its counters, one after it
+// leaves no box, and the start sets the counters of an empty box.
+TEST_F(MailBox, AKillInACompactionThatRemovesTheBoxIsSettledAtTheStart)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "after the removal" : "before the removal");
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(send(2, str_format("text %d\n", i)), 0);
+        for (int n = 1; n <= 3; ++n) {
+            INDEX r;
+            ASSERT_EQ(mail_getindex(2, n, r), 0);
+            r.deleted = 1;
+            ASSERT_EQ(mail_putindex(2, r), 0);
+        }
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 3; }), 0);
+        login(2);
+        cur_task->mail_dirty = 1;
+        {
+            KillAt kill(removed ? "fit.box" : "fit.mark");
+            EXPECT_THROW(fit_mail(), std::runtime_error);
+        }
+        cur_task->user = USER{};
+        cur_task->login_serial = 0;
+        ASSERT_EQ(user_load("user"), 0);
+        mail_journal_start();
+        mail_start_check();
+        EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+        EXPECT_EQ(fs::exists("mbox/mail0002.idx"), !removed);
+        const USER a = user(2);
+        EXPECT_EQ(int32_t{a.mail_last}, removed ? 0 : 3);
+        EXPECT_EQ(int32_t{a.mail_next}, removed ? 1 : 4);
+        EXPECT_EQ(int32_t{a.mail_read}, removed ? 0 : 3);
+        fs::remove("mbox/mail0002.idx");
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_first = 1, x.mail_last = 0, x.mail_next = 1, x.mail_read = 0; }),
+                  0);
+    }
+}
+
 // The reader takes its start from the read mark only once the box is
 // settled: with a compaction cut short and no start or login since (a
 // session that reached the box another way), it still starts at the first
