@@ -306,8 +306,14 @@ int login_prompt()
 int login_take_record()
 {
     TASK& t = *cur_task;
+    const int serial = t.user.serial;
+    // The copy the prompt read may be older than what a logout on another
+    // line wrote meanwhile: no change made now may start from it.
+    t.user = USER{};
+    if (session_services.mail_settle != nullptr)
+        session_services.mail_settle(serial);
     USER fresh{};
-    if (user_get_stored(t.user.serial, &fresh) != 0)
+    if (user_get_stored(serial, &fresh) != 0)
         return 1;
     t.user = fresh;
     return 0;

@@ -292,7 +292,7 @@ int deliver_box(int serial, int32_t next, std::string_view stored, INDEX& rec)
     {
         MemLock hold = lock_mem(); // taken before the box lock, as everywhere
         BoxLock box = lock_box(serial);
-        if (index_file_append(path, IndexLayout{}, rec, next - 1, stored) != 0)
+        if (index_file_append(path, mail_layout, rec, next - 1, stored) != 0)
             return MAIL_FILE_FAIL;
     }
     return count_in(serial, next) != 0 ? MAIL_FILE_FAIL : 0;
@@ -406,10 +406,10 @@ private:
         int r = 0;
         {
             BoxLock box = lock_box(serial_);
-            r = staged_.put_text(path_, IndexLayout{}, stored_);
+            r = staged_.put_text(path_, mail_layout, stored_);
         }
         if (r != 0) // a box that cannot be read goes aside, and a new one takes the mail
-            return mail_set_aside_if_cut(serial_) ? again : MAIL_FILE_FAIL;
+            return mail_journal_set_aside_cut(serial_) ? again : MAIL_FILE_FAIL;
         return placed;
     }
 
@@ -418,7 +418,7 @@ private:
     // result.
     int first_text()
     {
-        switch (staged_.create_with_text(path_, IndexLayout{}, stored_)) {
+        switch (staged_.create_with_text(path_, mail_layout, stored_)) {
         case 0: return placed;
         case 3: return again;  // another delivery made it meanwhile
         case 4: return no_box; // made empty the plain way, then tried again
