@@ -165,7 +165,7 @@ bool mail_holds_text(int serial, std::string_view text)
                 break;
             std::string t;
             if (!index_slot_unused(rec) && rec.origin_host < 0 &&
-                index_file_read_text(box, box_layout, rec, t) == 0 && t.ends_with(text))
+                index_file_read_text(box, mail_layout, rec, t) == 0 && t.ends_with(text))
                 return true;
         }
     }
