@@ -852,8 +852,10 @@ int user_put(USER* rec)
     return 0;
 }
 
-int user_update(int serial, const std::function<void(USER&)>& change)
+int user_get_fresh(int serial, USER* out)
 {
+    if (out == nullptr)
+        return 1;
     MemLock mem = lock_mem();
     USER u{};
     bool have = false;
@@ -870,6 +872,16 @@ int user_update(int serial, const std::function<void(USER&)>& change)
     if (!have && user_get(serial, &u) != 0)
         return 1;
     u.serial = static_cast<int16_t>(serial);
+    *out = u;
+    return 0;
+}
+
+int user_update(int serial, const std::function<void(USER&)>& change)
+{
+    MemLock mem = lock_mem();
+    USER u{};
+    if (user_get_fresh(serial, &u) != 0)
+        return 1;
     change(u);
     return user_put(&u);
 }

@@ -160,6 +160,10 @@ int user_get_stored(int serial, USER* out);
 // into user.dat at its slot, and the tables. A clear password is hashed
 // first. 0; 1 no live slot, or the file failed (error 5 or 8 reported).
 int user_put(USER* rec);
+// The freshest copy of a user's record, read under the data lock: the
+// calling line's own copy, else the live copy of a line that has the user
+// logged in, else the record in user.dat. 0; 1 as user_get.
+int user_get_fresh(int serial, USER* out);
 // Read-modify-write of one user's record under the data lock, so that two
 // lines changing the same user lose nothing: the freshest copy (a line's
 // live copy, else the file) is given to change and then stored by user_put.
