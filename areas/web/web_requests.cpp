@@ -401,9 +401,11 @@ int www_login(WWWCONN& conn)
     USER u{};
     if (!credentials_pass(conn, u))
         return 1;
-    if (!web_claim_line(conn)) {
-        www_error(conn.socket, 503, "Too many connections. Try later.");
-        return 1;
+    switch (web_claim_line(conn, u.level == 0)) {
+    case WEB_CLAIMED: break;
+    case WEB_GUESTS_FULL: return answer(conn, 503, "Too many guests. Try later.");
+    case WEB_ADDRESS_FULL: return answer(conn, 503, "Too many guests from your address. Try later.");
+    default: return answer(conn, 503, "Too many connections. Try later.");
     }
     TASK& t = *cur_task;
     int rc = 1;

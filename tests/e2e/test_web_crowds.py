@@ -1,11 +1,13 @@
-"""Web callers in crowds against the real host: guesses sent side by side
-at one ID are checked one at a time, a burst from one address is counted
-as it comes, and answers let go together after their delay leave every
-other caller served."""
+"""Web callers in crowds against the real host: guests who log in by the
+hundred never keep a member or the sysop out, guesses sent side by side at
+one ID are checked one at a time, a burst from one address is counted as
+it comes, and answers let go together after their delay leave every other
+caller served."""
 
 import base64
 import re
 import threading
+from concurrent.futures import ThreadPoolExecutor
 
 from kavohost import ROOT_PASSWORD, Caller
 from test_web import raw_request, read_answer
@@ -37,6 +39,47 @@ def login(port, uid, password, source="127.0.0.1"):
     assert s, answer[:300]
     assert verb(port, "login", s, source).startswith(b"HTTP/1.0 200 OK\r\n")
     return s
+
+
+def test_guests_by_the_hundred_leave_members_a_line(host_factory):
+    members = [("m%d" % i, 1, "mpw%d" % i) for i in range(3)]
+    host = host_factory(users=[("guest", 0, ""), ("m3", 1, "mpw3")] + members)
+    host.start()
+    port = host.web_port
+
+    def guest(source):
+        answer = request(port, basic("guest", ""), source)
+        s = session_of(answer)
+        if s:
+            assert verb(port, "login", s, source).startswith(b"HTTP/1.0 200 OK\r\n")
+        return source, answer, s
+
+    # Fifty guest logins from one address and one from each of fifty more.
+    sources = ["127.0.0.2"] * 50 + ["127.0.1.%d" % i for i in range(1, 51)]
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(guest, sources))
+    held = [(source, s) for source, _, s in results if s]
+    # Of the sixteen web lines twelve take guests, four of them from one address.
+    assert len(held) == 12
+    assert [source for source, _ in held].count("127.0.0.2") == 4
+    for _, answer, s in results:
+        if not s:
+            assert re.fullmatch(rb"HTTP/1\.0 503 Service Unavailable\r\n.*<pre>Too many guests( from your address)?"
+                                rb"\. Try later\.</pre>\r\n</body></html>", answer, re.S), answer[:300]
+
+    # The sysop and members find the lines left...
+    sessions = [login(port, "root", ROOT_PASSWORD)]
+    sessions += [login(port, uid, pw) for uid, _, pw in members]
+    # ... and once every line is in use, a member's login ends the guest
+    # session idle longest.
+    sessions.append(login(port, "m3", "mpw3"))
+    for s in sessions:
+        assert verb(port, "cd", s).startswith(b"HTTP/1.0 200 OK\r\n")
+    ended = [s for source, s in held if verb(port, "cd", s, source).startswith(b"HTTP/1.0 403 Forbidden\r\n")]
+    assert len(ended) == 1
+    # A guest finds no line now, though guests hold fewer than their share.
+    answer = request(port, basic("guest", ""), "127.0.2.1")
+    assert answer.startswith(b"HTTP/1.0 503 ") and b"<pre>Too many connections. Try later.</pre>" in answer
 
 
 def test_guesses_at_one_id_side_by_side_are_checked_one_at_a_time(host_factory):
