@@ -607,6 +607,7 @@ TEST_F(WebServer, RequestsAnsweredLaterHoldNoWorker)
 struct Reruns {
     std::mutex m;
     std::condition_variable cv;
+    int parked = 0;
     int now = 0;
     int peak = 0;
     bool go = false;
@@ -615,18 +616,19 @@ Reruns reruns;
 
 int blocking_rerun(WWWCONN& conn)
 {
+    std::unique_lock<std::mutex> g(reruns.m);
     if (!conn.held) {
         conn.held = std::make_unique<WwwHeld>();
         conn.delay_ms = 100;
+        ++reruns.parked;
+        reruns.cv.notify_all();
         return 1;
     }
-    {
-        std::unique_lock<std::mutex> g(reruns.m);
-        reruns.peak = std::max(reruns.peak, ++reruns.now);
-        reruns.cv.notify_all();
-        reruns.cv.wait_for(g, std::chrono::seconds(30), [] { return reruns.go; });
-        --reruns.now;
-    }
+    reruns.peak = std::max(reruns.peak, ++reruns.now);
+    reruns.cv.notify_all();
+    reruns.cv.wait_for(g, std::chrono::seconds(30), [] { return reruns.go; });
+    --reruns.now;
+    g.unlock();
     www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nanswered later");
     return 0;
 }
@@ -639,6 +641,8 @@ TEST_F(WebServer, AnswersDueTogetherLeaveWorkersToOtherCallers)
     for (int i = 0; i < 6; ++i) {
         waiting.push_back(connect_client());
         send_text(waiting.back(), "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n");
+        std::unique_lock<std::mutex> g(reruns.m); // one at a time: each takes a worker first
+        ASSERT_TRUE(reruns.cv.wait_for(g, std::chrono::seconds(20), [i] { return reruns.parked == i + 1; }));
     }
     {
         std::unique_lock<std::mutex> g(reruns.m);
