@@ -36,7 +36,8 @@ void link_to(const Page& p, long n)
 
 // The asked number: "i,N", or the "goto" field of the form for "g". "i,$"
 // (the link every area list gives) asks for the latest records: a number
-// outside the log, which the start rule turns into its last page.
+// outside the log, which the start rule turns into its last page; so does
+// a negative number.
 int asked_number(WWWCONN* conn, std::string_view a, long& n)
 {
     if (a.front() == 'g') {
@@ -52,7 +53,12 @@ int asked_number(WWWCONN* conn, std::string_view a, long& n)
         n = 0;
         return 0;
     }
-    n = str_to_num(a.substr(2));
+    std::string_view number = a.substr(2);
+    if (number.size() > 1 && number.front() == '-' && number[1] >= '0' && number[1] <= '9') {
+        n = -1;
+        return 0;
+    }
+    n = str_to_num(number);
     return n < 0 ? 1 : 0;
 }
 

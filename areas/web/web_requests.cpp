@@ -8,6 +8,7 @@
 #include "areas/session/login.h"
 #include "areas/tree/directory_area.h"
 #include "areas/users/login_guard.h"
+#include "areas/users/password.h"
 #include "areas/session/logout.h"
 #include "areas/tree/session_services.h"
 #include "areas/users/user_file.h"
@@ -16,6 +17,8 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/base/time_format.h"
+#include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
@@ -26,6 +29,7 @@
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
+#include "core/text/text_util.h"
 #include "core/web/file_cache.h"
 #include "core/web/http_server.h"
 #include "core/web/web_page.h"
@@ -44,7 +48,6 @@ WwwHandler www_plain_board_handler = nullptr;
 namespace {
 
 constexpr const char* busy_text = "This session is busy, try again";
-constexpr const char* refused_text = "Too many failed logins from your address. Try again after %s.";
 constexpr int kick_waits = 10;
 
 bool holds_user(const TASK& o, int serial)
@@ -141,32 +144,75 @@ void busy_off()
     web_line_let_go();
 }
 
+// A login guess waiting out its ID's delay: it holds the ID (no other
+// guess at it is checked meanwhile) until it runs again or its caller goes.
+struct HeldGuess : WwwHeld {
+    HeldGuess(std::string_view address, std::string_view id, uint32_t when) : attempt(address, id, when) {}
+    LoginAttempt attempt;
+};
+
+// The answer to an address refused after many failures: until when, in the
+// site's words.
+bool address_refused(const WWWCONN& conn, uint32_t until)
+{
+    std::string text = str_format(message_text(msg_loginagain), std::string(time_format(until, 2)));
+    chop_crlf(text);
+    www_error(conn.socket, 403, text);
+    return false;
+}
+
+// The answer to wrong credentials, and to a guess at an ID that was not
+// checked because another guess at it waits: logged, UNAUTH.HTM.
+bool credentials_wrong(const WWWCONN& conn, const std::string& id, uint32_t when)
+{
+    cmdlog_login_failed_from(loggable(id), conn.peer, when);
+    www_send_page_file(conn.socket, conn.auth_basic ? 401 : 403, "UNAUTH.HTM", conn.auth_basic != 0);
+    return false;
+}
+
+// The user record of the typed ID: its serial (0 unknown) and whether u holds it.
+bool find_user(const std::string& id, int& serial, USER& u)
+{
+    serial = id.empty() ? 0 : user_find_id(id);
+    return serial != 0 && user_get(serial, &u) == 0;
+}
+
 // The credentials of a new session, checked before it takes a web line, so
-// that wrong guesses never keep real callers out. An ID that keeps failing
-// is checked only after its delay: the request is answered later (it runs
-// again then), and no worker waits. true with the user's record in u;
-// false answered (refused address or wrong credentials) or to run later.
+// that wrong guesses never keep real callers out. A guest record without a
+// password needs no check. A guess at an ID that keeps failing is checked
+// only after its delay: the request is answered later (it runs again then,
+// with the guess in conn.held), and no worker waits. true with the user's
+// record in u; false answered (refused address, wrong credentials, the ID
+// busy with another guess) or to run later.
 bool credentials_pass(WWWCONN& conn, USER& u)
 {
-    const Socket& sock = conn.socket;
     const uint32_t when = now();
-    if (const uint32_t until = login_guard_refused_until(conn.peer, when); until != 0) {
-        www_error(sock, 403, str_format(refused_text, std::string(time_format(until, 2))));
-        return false;
-    }
     const std::string id = conn.auth_user;
-    if (conn.delayed == 0) {
-        conn.delay_ms = login_guard_delay_ms(id, when);
-        if (conn.delay_ms > 0)
+    int serial = 0;
+    const bool known = find_user(id, serial, u);
+    std::unique_ptr<WwwHeld> held = std::move(conn.held);
+    auto* guess = dynamic_cast<HeldGuess*>(held.get());
+    if (guess == nullptr) {
+        if (const uint32_t until = login_guard_refused_until(conn.peer, when); until != 0)
+            return address_refused(conn, until);
+        if (known && u.level == 0 && !password_is_set(u) && conn.auth_password.empty())
+            return true;
+        held = std::make_unique<HeldGuess>(conn.peer, id, when);
+        guess = static_cast<HeldGuess*>(held.get());
+        switch (guess->attempt.verdict()) {
+        case LoginAttempt::Verdict::refused: return address_refused(conn, guess->attempt.refused_until());
+        case LoginAttempt::Verdict::busy: return credentials_wrong(conn, id, when);
+        case LoginAttempt::Verdict::check: break;
+        }
+        if (guess->attempt.delay_ms() > 0) {
+            conn.delay_ms = guess->attempt.delay_ms();
+            conn.held = std::move(held);
             return false;
+        }
     }
-    const int serial = id.empty() ? 0 : user_find_id(id);
-    const bool known = serial != 0 && user_get(serial, &u) == 0;
-    if (login_verify(conn.peer, id, serial, known ? &u : nullptr, conn.auth_password) == 1)
+    if (guess->attempt.verify(serial, known ? &u : nullptr, conn.auth_password) == 1)
         return true;
-    cmdlog_login_failed_from(loggable(id), conn.peer, when);
-    www_send_page_file(sock, conn.auth_basic ? 401 : 403, "UNAUTH.HTM", conn.auth_basic != 0);
-    return false;
+    return credentials_wrong(conn, id, when);
 }
 
 // The set-up of the record and the double-login rule on the claimed line;
@@ -355,9 +401,11 @@ int www_login(WWWCONN& conn)
     USER u{};
     if (!credentials_pass(conn, u))
         return 1;
-    if (!web_claim_line(conn)) {
-        www_error(conn.socket, 503, "Too many connections. Try later.");
-        return 1;
+    switch (web_claim_line(conn, u.level == 0)) {
+    case WEB_CLAIMED: break;
+    case WEB_GUESTS_FULL: return answer(conn, 503, "Too many guests. Try later.");
+    case WEB_ADDRESS_FULL: return answer(conn, 503, "Too many guests from your address. Try later.");
+    default: return answer(conn, 503, "Too many connections. Try later.");
     }
     TASK& t = *cur_task;
     int rc = 1;

@@ -110,6 +110,7 @@ void task_reset()
     t.room = nullptr;
     t.out_hold = 0;
     t.web_session = 0;
+    t.web_guest = 0;
     t.web_signup_done = 0;
     t.kicked = 0;
     t.knock.fill(0);

@@ -211,6 +211,7 @@ struct TASK {
     std::string web_answer;     // web: the answer held until the request ends (see web_line.h)
     bool web_answer_cut = false; // web: part of the answer went out before its end
     int web_session = 0;
+    int web_guest = 0; // web: the session is a guest's (login level 0), under sys_mutex
     std::array<char, 6> web_key{};
     uint32_t web_area_time = 0;
     int web_signup_done = 0;

@@ -122,7 +122,15 @@ bool http_header_line(std::string_view line, HttpRequest& req, int& status, std:
             v.remove_suffix(1);
         req.host = host_value_ok(v) ? std::string(v) : std::string();
     } else if (starts_nocase(line, "Content-length:")) {
-        req.content_length = decimal_value(header_value(line));
+        // Two lengths that differ leave the end of the body in doubt.
+        const long length = decimal_value(header_value(line));
+        if (req.has_length && length != req.content_length) {
+            status = 400;
+            detail = "Illegal Content-length";
+            return false;
+        }
+        req.content_length = length;
+        req.has_length = true;
     }
     return true;
 }

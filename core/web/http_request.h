@@ -32,6 +32,7 @@ struct HttpRequest {
     std::string auth_password; // at most 9 bytes
     std::string host;          // Host value when it is a host[:port], else empty
     long content_length = 0;   // Content-length value (0 when absent)
+    bool has_length = false;   // a Content-length header was given
 };
 
 enum class HttpState { Reading, Complete, Failed };
@@ -81,7 +82,8 @@ private:
 // One header line: the server's rules for Authorization, Host and
 // Content-length (names matched case-insensitively as prefixes). False when
 // the line is refused (an Authorization that is not usable Basic
-// credentials); status and detail of the answer then go to status/detail.
+// credentials, a second Content-length of another value); status and
+// detail of the answer then go to status/detail.
 bool http_header_line(std::string_view line, HttpRequest& req, int& status, std::string& detail);
 
 } // namespace kavo

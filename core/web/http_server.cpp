@@ -98,6 +98,10 @@ std::atomic<uint16_t> listen_port{0};
 std::atomic<int> connections{0};
 std::atomic<int> connections_max{0};
 std::atomic<int> serving{0};
+// Requests answered later that are being served now: at most half the
+// workers, so that the answers a delay let go together leave room for
+// every other caller.
+std::atomic<int> reruns{0};
 std::atomic<int> conn_serial{0};
 
 thread_local WWWCONN* current_conn = nullptr;
@@ -456,7 +460,15 @@ struct Incoming {
     HttpRequestParser parser{sys_def.edit_size};
     std::string body;
     uint64_t deadline = 0;
+    bool rerun = false; // counted in reruns while it is served
 };
+
+// A request that ran again after its delay is done with its worker.
+void rerun_done(Incoming& in)
+{
+    if (std::exchange(in.rerun, false))
+        --reruns;
+}
 
 void count_open()
 {
@@ -710,6 +722,7 @@ private:
             // connection ends, so a client that saw the end and asks again
             // at once finds the place free.
             --serving;
+            rerun_done(*in);
             if (later)
                 run_later(std::move(in));
             in.reset();
@@ -769,7 +782,6 @@ public:
     void run_later(std::unique_ptr<Incoming> in)
     {
         const uint64_t due = tick_ms() + static_cast<uint64_t>(std::exchange(in->conn.delay_ms, 0));
-        in->conn.delayed = 1;
         {
             std::lock_guard<std::mutex> g(m_);
             later_.emplace(due, std::move(in));
@@ -971,8 +983,8 @@ private:
     }
 
     // The requests whose time has come go to the workers, as many as are
-    // free (the rest wait a little longer); the wait until the next one is
-    // due (at most idle_check_ms).
+    // free but never more than half of them at once (the rest wait a little
+    // longer); the wait until the next one is due (at most idle_check_ms).
     int run_due()
     {
         std::vector<std::unique_ptr<Incoming>> due;
@@ -980,9 +992,13 @@ private:
         {
             std::lock_guard<std::mutex> g(m_);
             const uint64_t now_ms = tick_ms();
-            const int free_workers = net_def.net_wwwthreads - 1 - serving.load();
-            while (!later_.empty() && later_.begin()->first <= now_ms && static_cast<int>(due.size()) < free_workers)
+            const int workers_max = std::max(1, net_def.net_wwwthreads - 1);
+            const int room = std::min(workers_max - serving.load(), std::max(1, workers_max / 2) - reruns.load());
+            while (!later_.empty() && later_.begin()->first <= now_ms && static_cast<int>(due.size()) < room) {
                 due.push_back(take_later(later_.begin()));
+                due.back()->rerun = true;
+                ++reruns;
+            }
             if (!later_.empty())
                 wait_ms = later_.begin()->first <= now_ms
                               ? busy_retry_ms
@@ -1056,6 +1072,7 @@ private:
     {
         if (++serving >= net_def.net_wwwthreads) {
             --serving;
+            rerun_done(*in);
             finish(*in);
             return;
         }
@@ -1304,7 +1321,10 @@ void www_end_answer(const Socket& sock)
 std::string www_error_page(int status, std::string_view detail)
 {
     std::string_view reason = www_reason(status);
-    return str_format("HTTP/%s %d %s\r\nContent-Type: text/html\r\n", http_version, status, reason) +
+    // A detail in the site's own words (Shift-JIS) names its character set.
+    const bool sjis = std::any_of(detail.begin(), detail.end(), [](char c) { return (c & 0x80) != 0; });
+    return str_format("HTTP/%s %d %s\r\nContent-Type: text/html%s\r\n", http_version, status, reason,
+                      sjis ? "; charset=Shift_JIS" : "") +
            referrer_policy +
            str_format("\r\n<html><body><h1>HTTP/%s %d %s</h1>\r\n<pre>", http_version, status, reason) +
            html_escaped(detail) + "</pre>\r\n</body></html>";

@@ -13,10 +13,17 @@
 #include "platform/socket.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kavo {
+
+// What a request that is answered later keeps until it runs again (a login
+// guess that holds its ID); it is let go with the connection.
+struct WwwHeld {
+    virtual ~WwwHeld() = default;
+};
 
 // One connection and its request. The connection thread owns it.
 struct WWWCONN {
@@ -42,7 +49,7 @@ struct WWWCONN {
     IndexReads index_reads;         // article records the page has read
     WebAnswer answer;               // what the socket has not taken yet
     int delay_ms = 0;               // > 0: answer later, run the request again after this long
-    int delayed = 0;                // 1 when the request runs again after its delay
+    std::unique_ptr<WwwHeld> held;  // what the request keeps until it runs again
 };
 
 // Item n's index record for the page being made: through the connection's
@@ -60,8 +67,8 @@ int www_read_text(WWWCONN* conn, const BDATA* area, const INDEX& rec, std::strin
 // session_key). It answers on conn.socket (a logout shuts the connection
 // down through its web line; the connection still closes it). A request
 // that must be answered later (a login guess slowed down) answers nothing
-// and sets conn.delay_ms: it is run again, with conn.delayed 1, once that
-// time has passed, and holds no worker meanwhile. Without the hook, BBS
+// and sets conn.delay_ms: it is run again, with what it put in conn.held,
+// once that time has passed, and holds no worker meanwhile. Without the hook, BBS
 // requests are answered 503.
 extern int (*www_bbs_request)(WWWCONN& conn);
 

@@ -192,53 +192,110 @@ bool ending(const TASK* t)
     return is_web(t) && !t->free && !t->in_use;
 }
 
-// Takes the first free web line under sys_mutex: its number, or -1, with
-// *wait set when a line that is being given back may be had shortly.
-int take_free_line(bool* wait)
+// What a claim finds on the web lines (under sys_mutex): the first free
+// one, whether one is being given back, the guest sessions in all and from
+// one address, and the guest session idle longest that is not busy.
+struct LineSurvey {
+    int free_line = -1;
+    bool giving_back = false;
+    int guests = 0;
+    int guests_here = 0;
+    TASK* idlest_guest = nullptr;
+};
+
+LineSurvey survey_lines(std::string_view peer)
 {
-    *wait = false;
+    LineSurvey s;
     for (int i = 0; i < ntasks; ++i) {
         TASK* t = tasks[static_cast<std::size_t>(i)];
-        if (is_web(t) && t->free && !t->in_use)
-            return i;
-        *wait = *wait || ending(t);
+        if (!is_web(t))
+            continue;
+        if (s.free_line < 0 && t->free && !t->in_use)
+            s.free_line = i;
+        s.giving_back = s.giving_back || ending(t);
+        if (!t->in_use || !t->web_guest)
+            continue;
+        ++s.guests;
+        if (field_view(t->peer_ip) == peer)
+            ++s.guests_here;
+        if (!t->out_hold && (s.idlest_guest == nullptr || t->last_input < s.idlest_guest->last_input))
+            s.idlest_guest = t;
     }
-    return -1;
+    return s;
+}
+
+int web_line_count()
+{
+    int n = 0;
+    for (int i = 0; i < ntasks; ++i)
+        n += is_web(tasks[static_cast<std::size_t>(i)]) ? 1 : 0;
+    return n;
+}
+
+// Under sys_mutex: line i becomes this thread's current line, claimed for
+// a new session of conn.
+void take_line(int i, WWWCONN& conn, bool guest)
+{
+    TASK* t = tasks[static_cast<std::size_t>(i)];
+    set_current_line(i);
+    task_reset();
+    t->in_use = 1;
+    t->web_guest = guest ? 1 : 0;
+    field_set(t->peer_ip, conn.peer);
+    t->web_session = web_new_number();
+    std::string key = web_new_key();
+    field_set(t->web_key, key);
+    t->out_hold = 1;
+    t->free = 0;
+    t->cur_area = nullptr;
+    conn.in_session = 1;
+    conn.session = t->web_session;
+    conn.session_key = key;
+    conn.session_string = web_session_string(t->web_session, key);
 }
 
 } // namespace
 
-bool web_claim_line(WWWCONN& conn)
+int web_guest_limit()
+{
+    const int lines = web_line_count();
+    return lines < 2 ? 1 : lines - std::max(1, lines / 4);
+}
+
+int web_guest_address_limit()
+{
+    return std::max(1, web_line_count() / 4);
+}
+
+int web_claim_line(WWWCONN& conn, bool guest)
 {
     TASK* claimed = nullptr;
-    for (int waited = 0; !claimed; waited += claim_step_ms) {
+    int waited = 0;
+    int ended = 0;
+    while (claimed == nullptr) {
         SysLock lock = lock_sys();
-        bool wait = false;
-        int i = take_free_line(&wait);
-        if (i < 0) {
+        const LineSurvey s = survey_lines(conn.peer);
+        if (guest && s.guests >= web_guest_limit())
+            return WEB_GUESTS_FULL;
+        if (guest && s.guests_here >= web_guest_address_limit())
+            return WEB_ADDRESS_FULL;
+        if (s.free_line >= 0) {
+            take_line(s.free_line, conn, guest);
+            claimed = tasks[static_cast<std::size_t>(s.free_line)];
+        } else if (s.giving_back && waited < claim_wait_ms) {
             // A login right after a logout waits for that line to be given back.
-            if (!wait || waited >= claim_wait_ms)
-                return false;
             lock.unlock();
             sleep_ms(claim_step_ms);
-            continue;
-        }
-        {
-            TASK* t = tasks[static_cast<std::size_t>(i)];
-            set_current_line(i);
-            task_reset();
-            t->in_use = 1;
-            t->web_session = web_new_number();
-            std::string key = web_new_key();
-            field_set(t->web_key, key);
-            t->out_hold = 1;
-            t->free = 0;
-            t->cur_area = nullptr;
-            conn.in_session = 1;
-            conn.session = t->web_session;
-            conn.session_key = key;
-            conn.session_string = web_session_string(t->web_session, key);
-            claimed = t;
+            waited += claim_step_ms;
+        } else if (!guest && s.idlest_guest != nullptr && ended < ntasks) {
+            // A member's login always finds a line while guests hold them.
+            TASK& victim = *s.idlest_guest;
+            victim.out_hold = 1;
+            lock.unlock();
+            end_marked(victim, DROP_CARRIER, false);
+            ++ended;
+        } else {
+            return WEB_NO_LINE;
         }
     }
     TASK& t = *claimed;
@@ -248,9 +305,8 @@ bool web_claim_line(WWWCONN& conn)
     t.connect_time = now();
     t.last_input = t.connect_time;
     t.web_area_time = t.connect_time;
-    field_set(t.peer_ip, conn.peer);
     t.peer_addr = conn.peer_addr;
-    return true;
+    return WEB_CLAIMED;
 }
 
 void web_release_line()

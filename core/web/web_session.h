@@ -32,15 +32,27 @@ int web_new_number();
 // "&session=%ld&r=%c%c%c%c%c": the tail of every link of a session.
 std::string web_session_string(long number, std::string_view key);
 
+// Guest sessions (login level 0, anonymous callers) never hold every web
+// line: of L web lines at most L - max(1, L / 4) hold guests at once (one
+// line when L is 1), and at most max(1, L / 4) of them guests from one
+// address.
+int web_guest_limit();
+int web_guest_address_limit();
+
+enum WebClaim : int { WEB_CLAIMED = 0, WEB_NO_LINE = 1, WEB_GUESTS_FULL = 2, WEB_ADDRESS_FULL = 3 };
+
 // Claims the first free web line for a new session (a line is free only
 // once everything of its old session is gone) and makes it the current
 // line of this thread: the line is reset, in use, busy and not free, with
 // a fresh number and key; TASK.protocol 101, TASK.request_socket the
 // connection's socket, connect and idle times now, the peer address. The
 // connection gets in_session 1 and the session string. When no line is free
-// but one is being given back, waits for it (at most 2 seconds). False when
-// every web line is in use.
-bool web_claim_line(WWWCONN& conn);
+// but one is being given back, waits for it (at most 2 seconds). A guest's
+// session (guest) is held to the guest limits (WEB_GUESTS_FULL,
+// WEB_ADDRESS_FULL). A member's session that finds no line free ends the
+// guest session idle longest (reason 1) and takes its line. WEB_NO_LINE when
+// every web line is in use and no guest's can be ended.
+int web_claim_line(WWWCONN& conn, bool guest);
 
 // Gives the current web line back (a session that could not begin): busy
 // off, not in use, free, number and key gone.

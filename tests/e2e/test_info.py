@@ -16,6 +16,7 @@ import pytest
 
 from kavohost import ROOT_PASSWORD, Caller, PROMPT, set_keywords
 from test_users import curl, first_login, form, web_session
+from test_web_walk import ErrorLog
 
 TOPIC = "/system/topic"
 PROFILE = "/system/profile"
@@ -185,9 +186,15 @@ def test_journal_page_shows_the_logins(host_factory):
     c.send("bye")
     c.closed()
     base, s = web_session(host, "root", ROOT_PASSWORD)
+    errors = ErrorLog(host)
     page = curl(base + "/bbs%s?cmd=read,i,1%s" % (JOURNAL, s))
     assert re.search(rb"taro\s+\(", page)
     assert b"telnet" in page
+    # A start outside the log shows its last page, as the terminal's list does.
+    for start in ("-1", "99999"):
+        page = curl(base + "/bbs%s?cmd=read,i,%s%s" % (JOURNAL, start, s))
+        assert re.search(rb"taro\s+\(", page) and b"** End **" in page, (start, page[-400:])
+    assert not errors.new_lines()
 
 
 def test_sysop_registers_a_web_application_and_the_user_logs_in(host_factory):

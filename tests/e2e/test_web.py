@@ -314,7 +314,7 @@ def test_guessing_from_one_address_is_refused_for_a_while(host_factory):
     got = curl("-u", "root:" + ROOT_PASSWORD, web.url("/bbs/"))
     # Now even the right password is refused from this address, saying until when...
     assert got.startswith(b"HTTP/1.0 403")
-    assert re.search(rb"Too many failed logins from your address\. Try again after \d\d/\d\d/\d\d [ \d]\d:\d\d\.", got)
+    assert re.search(rb"<pre>\[445 loginagain \d\d/\d\d/\d\d [ \d]\d:\d\d\]</pre>", got)
     # ... and a telnet caller from it gets no login prompt, but the time.
     caller = Caller(host)
     seen = b""

@@ -1,6 +1,7 @@
 // The guard against password guessing: an address refused for a while after
 // many failures across IDs within the window, a growing delay per ID that never
-// becomes a lock, and the one check both login paths use.
+// becomes a lock, one check per ID at a time, guesses counted when they
+// arrive, and the one check both login paths use.
 #include "areas/users/login_guard.h"
 
 #include "areas/users/password.h"
@@ -9,6 +10,9 @@
 #include "tests/areas/area_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace kavo::test {
 namespace {
@@ -91,6 +95,88 @@ TEST_F(LoginGuard, TheCheckCountsUnknownIdsAndWrongPasswordsAlike)
     EXPECT_FALSE(login_guard_refused("10.0.0.9", now()));
     EXPECT_EQ(password_check_unknown("guess"), 0);
     EXPECT_EQ(password_check_unknown(""), 0);
+}
+
+using Verdict = LoginAttempt::Verdict;
+
+// The checks end at the clock's time: these tests run on it.
+TEST_F(LoginGuard, AnIdIsCheckedForOneGuessAtATime)
+{
+    const uint32_t t = now();
+    {
+        LoginAttempt first("10.0.2.1", "root", t);
+        ASSERT_EQ(first.verdict(), Verdict::check);
+        // From anywhere, in any case: the ID is taken until the first ends.
+        LoginAttempt second("10.0.2.2", "ROOT", t);
+        EXPECT_EQ(second.verdict(), Verdict::busy);
+        EXPECT_EQ(second.verify(0, nullptr, "guess"), 0); // never checked
+        EXPECT_EQ(LoginAttempt("10.0.2.3", "taro", t).verdict(), Verdict::check); // another ID goes on
+        EXPECT_EQ(first.verify(0, nullptr, "guess"), 0);
+        EXPECT_EQ(first.verify(0, nullptr, "guess"), 0); // checked once only
+        // Answered: the ID is free, and its next guess waits its delay.
+        LoginAttempt third("10.0.2.2", "root", now());
+        EXPECT_EQ(third.verdict(), Verdict::check);
+        EXPECT_EQ(third.delay_ms(), 500);
+    }
+    // A guess let go unchecked (its caller gone) frees the ID too, and
+    // adds nothing to its delay.
+    EXPECT_EQ(LoginAttempt("10.0.2.4", "root", now()).verdict(), Verdict::check);
+    EXPECT_EQ(login_guard_delay_ms("root", now()), 500);
+}
+
+TEST_F(LoginGuard, GuessesCountForTheirAddressWhenTheyArrive)
+{
+    const uint32_t t = now();
+    const std::string addr = "10.0.3.1";
+    constexpr int before = 15;
+    for (int i = 0; i < before; ++i)
+        login_guard_failed(addr, "old" + std::to_string(i), t);
+    // A burst of guesses at different IDs, all still waiting: only as many
+    // as the limit leaves are checked, the next makes the address refused.
+    std::vector<std::unique_ptr<LoginAttempt>> burst;
+    for (int i = 0; i < 14; ++i)
+        burst.push_back(std::make_unique<LoginAttempt>(addr, "id" + std::to_string(i), t + 1));
+    int checked = 0;
+    for (const auto& a : burst)
+        checked += a->verdict() == Verdict::check ? 1 : 0;
+    EXPECT_EQ(checked, guard_address_failures - before);
+    EXPECT_EQ(burst.back()->verdict(), Verdict::refused);
+    EXPECT_EQ(burst.back()->refused_until(), t + 1 + guard_refusal);
+    EXPECT_TRUE(login_guard_refused(addr, t + 1));
+    EXPECT_NE(slurp("errors/errors.txt").find("Logins from 10.0.3.1 refused"), std::string::npos);
+    // Busy guesses count too: 19 of them and one more failure refuse.
+    const std::string other = "10.0.3.2";
+    LoginAttempt holder("10.0.3.9", "held", t);
+    for (int i = 0; i < guard_address_failures - 1; ++i)
+        EXPECT_EQ(LoginAttempt(other, "held", t).verdict(), Verdict::busy);
+    EXPECT_FALSE(login_guard_refused(other, t));
+    EXPECT_TRUE(login_guard_failed(other, "x", t));
+}
+
+TEST_F(LoginGuard, APassedGuessIsNoFailureAndAnAbandonedOneIs)
+{
+    const uint32_t t = now();
+    USER u{};
+    u.level = 2;
+    ASSERT_EQ(password_set(u, "right"), 0);
+    const std::string addr = "10.0.4.1";
+    for (int i = 0; i < guard_address_failures - 2; ++i)
+        login_guard_failed(addr, "x" + std::to_string(i), t);
+    {
+        LoginAttempt ok(addr, "taro", t);
+        ASSERT_EQ(ok.verdict(), Verdict::check);
+        EXPECT_EQ(ok.verify(0, &u, "right"), 1);
+    }
+    EXPECT_FALSE(login_guard_refused(addr, t));
+    {
+        LoginAttempt gone(addr, "taro", t); // the caller went before the check
+        ASSERT_EQ(gone.verdict(), Verdict::check);
+    }
+    EXPECT_FALSE(login_guard_refused(addr, t));
+    LoginAttempt last(addr, "jiro", t);
+    ASSERT_EQ(last.verdict(), Verdict::check);
+    EXPECT_EQ(last.verify(0, nullptr, "guess"), 0);
+    EXPECT_TRUE(login_guard_refused(addr, now())); // the twentieth failure
 }
 
 } // namespace

@@ -116,6 +116,10 @@ TEST(HttpRequest, RefusedRequests)
         {"GET / HTTP/1.0\r\n" + auth("id:tenletters"), 400, "Illegal authorization"},
         {"POST /bbs HTTP/1.0\r\nContent-length: 1000\r\n\r\n", 400, "Data too big"},
         {"POST /bbs HTTP/1.0\r\nContent-Length: 99999999999999999999\r\n\r\n", 400, "Data too big"},
+        {"POST /bbs HTTP/1.0\r\nContent-Length: 11\r\nContent-Length: 5\r\n\r\nID=a&PASSWORD", 400,
+         "Illegal Content-length"},
+        {"POST /bbs HTTP/1.0\r\ncontent-length: 0\r\nContent-Length: 4\r\n\r\nID=a", 400, "Illegal Content-length"},
+        {"GET / HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, "Illegal Content-length"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data.substr(0, 60));
@@ -159,6 +163,11 @@ TEST(HttpRequest, PostBodyAndLengths)
         EXPECT_TRUE(e.body.empty());
         EXPECT_TRUE(e.body_started);
     }
+
+    // The same length given twice is one length.
+    Outcome twice = parse_whole("POST /bbs HTTP/1.0\r\nContent-Length: 4\r\nContent-length: 04\r\n\r\nID=abc");
+    EXPECT_EQ(twice.state, HttpState::Complete);
+    EXPECT_EQ(twice.body, "ID=a");
 
     // Just below the limit is taken.
     Outcome big = parse_whole("POST /bbs HTTP/1.0\r\nContent-length: 999\r\n\r\n" + std::string(999, 'x'));

@@ -15,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -352,6 +356,10 @@ TEST_F(WebServer, ErrorPagesEscapeTheirDetail)
     EXPECT_NE(put_req.find("<pre>PUT /&lt;script&gt;&amp;&quot; HTTP/1.0</pre>"), std::string::npos) << put_req;
     std::string missing = get("/<b>");
     EXPECT_NE(missing.find("<pre>&lt;b&gt;</pre>"), std::string::npos) << missing;
+    // A detail in the site's Shift-JIS words names the character set.
+    EXPECT_EQ(www_error_page(403, "\x83\x65\x83\x58\x83\x67<"),
+              "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=Shift_JIS\r\nReferrer-Policy: no-referrer\r\n"
+              "\r\n<html><body><h1>HTTP/1.0 403 Forbidden</h1>\r\n<pre>\x83\x65\x83\x58\x83\x67&lt;</pre>\r\n</body></html>");
 
     EXPECT_EQ(www_reason(302), "Moved Temporarily");
     EXPECT_EQ(www_reason(418), "Unknown Error");
@@ -565,7 +573,8 @@ std::atomic<int> later_runs{0};
 int later_request(WWWCONN& conn)
 {
     ++later_runs;
-    if (conn.delayed == 0) {
+    if (!conn.held) {
+        conn.held = std::make_unique<WwwHeld>();
         conn.delay_ms = 2000;
         return 1;
     }
@@ -591,6 +600,66 @@ TEST_F(WebServer, RequestsAnsweredLaterHoldNoWorker)
     for (auto& w : waiting)
         EXPECT_EQ(body_of(read_all(w)), "answered later");
     EXPECT_EQ(later_runs, 12);
+}
+
+// Requests answered later whose second run waits until the test lets
+// them go, counting how many run at once.
+struct Reruns {
+    std::mutex m;
+    std::condition_variable cv;
+    int parked = 0;
+    int now = 0;
+    int peak = 0;
+    bool go = false;
+};
+Reruns reruns;
+
+int blocking_rerun(WWWCONN& conn)
+{
+    std::unique_lock<std::mutex> g(reruns.m);
+    if (!conn.held) {
+        conn.held = std::make_unique<WwwHeld>();
+        conn.delay_ms = 100;
+        ++reruns.parked;
+        reruns.cv.notify_all();
+        return 1;
+    }
+    reruns.peak = std::max(reruns.peak, ++reruns.now);
+    reruns.cv.notify_all();
+    reruns.cv.wait_for(g, std::chrono::seconds(30), [] { return reruns.go; });
+    --reruns.now;
+    g.unlock();
+    www_send(conn.socket, "HTTP/1.0 200 OK\r\n\r\nanswered later");
+    return 0;
+}
+
+TEST_F(WebServer, AnswersDueTogetherLeaveWorkersToOtherCallers)
+{
+    net_def.net_wwwthreads = 5; // four served at once: two of them answers due
+    www_bbs_request = blocking_rerun;
+    std::vector<Socket> waiting;
+    for (int i = 0; i < 6; ++i) {
+        waiting.push_back(connect_client());
+        send_text(waiting.back(), "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n");
+        std::unique_lock<std::mutex> g(reruns.m); // one at a time: each takes a worker first
+        ASSERT_TRUE(reruns.cv.wait_for(g, std::chrono::seconds(20), [i] { return reruns.parked == i + 1; }));
+    }
+    {
+        std::unique_lock<std::mutex> g(reruns.m);
+        ASSERT_TRUE(reruns.cv.wait_for(g, std::chrono::seconds(20), [] { return reruns.now == 2; }));
+    }
+    // Two answers due run and four wait; other callers are served.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(body_of(get("/notes.txt")), "plain text") << i;
+    {
+        std::lock_guard<std::mutex> g(reruns.m);
+        EXPECT_EQ(reruns.now, 2);
+        reruns.go = true;
+    }
+    reruns.cv.notify_all();
+    for (auto& w : waiting)
+        EXPECT_EQ(body_of(read_all(w)), "answered later");
+    EXPECT_EQ(reruns.peak, 2);
 }
 
 TEST_F(WebServer, BbsRequestsAreHandedOver)

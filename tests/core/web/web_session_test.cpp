@@ -84,7 +84,7 @@ protected:
     {
         WWWCONN c;
         c.peer = "10.0.0.7";
-        EXPECT_TRUE(web_claim_line(c));
+        EXPECT_EQ(web_claim_line(c, false), WEB_CLAIMED);
         cur_task->out_hold = 0;
         cur_task->request_socket = nullptr;
         return c;
@@ -123,7 +123,7 @@ TEST_F(WebSession, ClaimTakesFreeWebLinesInOrderUntilNoneIsLeft)
 {
     WWWCONN a;
     a.peer = "192.168.1.5";
-    ASSERT_TRUE(web_claim_line(a));
+    ASSERT_EQ(web_claim_line(a, false), WEB_CLAIMED);
     TASK& t = line(1);
     EXPECT_EQ(cur_task, &t);
     EXPECT_EQ(cur_line, 1);
@@ -139,12 +139,12 @@ TEST_F(WebSession, ClaimTakesFreeWebLinesInOrderUntilNoneIsLeft)
     EXPECT_EQ(t.cur_area, nullptr);
 
     WWWCONN b;
-    ASSERT_TRUE(web_claim_line(b));
+    ASSERT_EQ(web_claim_line(b, false), WEB_CLAIMED);
     EXPECT_EQ(cur_task, &line(2));
     EXPECT_NE(b.session, a.session);
 
     WWWCONN c;
-    EXPECT_FALSE(web_claim_line(c)); // the telnet line is never taken
+    EXPECT_EQ(web_claim_line(c, false), WEB_NO_LINE); // the telnet line is never taken
     EXPECT_EQ(line(0).in_use, 0);
 
     cur_task = &line(2);
@@ -153,7 +153,58 @@ TEST_F(WebSession, ClaimTakesFreeWebLinesInOrderUntilNoneIsLeft)
     EXPECT_EQ(line(2).free, 1);
     EXPECT_EQ(line(2).out_hold, 0);
     EXPECT_EQ(line(2).web_session, 0);
-    EXPECT_TRUE(web_claim_line(c));
+    EXPECT_EQ(web_claim_line(c, false), WEB_CLAIMED);
+}
+
+TEST_F(WebSession, GuestsNeverHoldEveryLineAndAMemberEndsTheIdlestGuest)
+{
+    add(LINE_WWW);
+    add(LINE_WWW); // four web lines: three for guests, one of them per address
+    EXPECT_EQ(web_guest_limit(), 3);
+    EXPECT_EQ(web_guest_address_limit(), 1);
+    struct Try {
+        const char* peer;
+        bool guest;
+        int result;
+        int line; // the line claimed
+    };
+    const Try tries[] = {
+        {"10.0.0.1", true, WEB_CLAIMED, 1},      {"10.0.0.1", true, WEB_ADDRESS_FULL, 0},
+        {"10.0.0.2", true, WEB_CLAIMED, 2},      {"10.0.0.3", true, WEB_CLAIMED, 3},
+        {"10.0.0.4", true, WEB_GUESTS_FULL, 0},  {"10.0.0.1", false, WEB_CLAIMED, 4},
+    };
+    std::vector<WWWCONN> conns(std::size(tries));
+    for (std::size_t i = 0; i < std::size(tries); ++i) {
+        SCOPED_TRACE(i);
+        conns[i].peer = tries[i].peer;
+        cur_task = &line(0);
+        ASSERT_EQ(web_claim_line(conns[i], tries[i].guest), tries[i].result);
+        if (tries[i].result == WEB_CLAIMED) {
+            EXPECT_EQ(cur_task, &line(tries[i].line));
+            EXPECT_EQ(cur_task->web_guest, tries[i].guest ? 1 : 0);
+            cur_task->out_hold = 0;
+            cur_task->last_input = 100 + static_cast<uint32_t>(i);
+        }
+    }
+    // Every line in use: a member ends the guest session idle longest that
+    // has no request running.
+    cur_task = &line(0);
+    line(1).out_hold = 1;
+    line(3).last_input = 50;
+    WWWCONN member;
+    member.peer = "10.0.0.9";
+    ASSERT_EQ(web_claim_line(member, false), WEB_CLAIMED);
+    EXPECT_EQ(cur_task, &line(3));
+    EXPECT_EQ(cur_task->web_guest, 0);
+    WWWCONN old;
+    EXPECT_EQ(web_bind_session(old, conns[3].session, conns[3].session_key), WEB_NO_SESSION);
+    // With every guest busy, or none left, there is no line for a member.
+    line(2).out_hold = 1;
+    cur_task = &line(0);
+    WWWCONN late;
+    EXPECT_EQ(web_claim_line(late, false), WEB_NO_LINE);
+    EXPECT_EQ(line(1).in_use, 1);
+    EXPECT_EQ(line(2).in_use, 1);
 }
 
 TEST_F(WebSession, OnlyTheExactNumberAndKeyBindTheSession)
@@ -265,7 +316,7 @@ TEST_F(WebSession, UnbindLeavesALineAloneWhoseSessionEnded)
     // Another login takes the line before the old request has finished.
     cur_task = &line(0);
     WWWCONN other;
-    ASSERT_TRUE(web_claim_line(other));
+    ASSERT_EQ(web_claim_line(other, false), WEB_CLAIMED);
     ASSERT_EQ(cur_task, &t);
     web_unbind(s.session);
     EXPECT_EQ(t.out_hold, 1); // still the new session's
@@ -284,14 +335,14 @@ TEST_F(WebSession, ALineIsClaimableOnlyOnceItsOldSessionIsGone)
 
     ActAsLine elsewhere(&line(0));
     WWWCONN early;
-    ASSERT_TRUE(web_claim_line(early));
+    ASSERT_EQ(web_claim_line(early, false), WEB_CLAIMED);
     EXPECT_EQ(cur_task, &line(2)); // the ending session's line is not taken
     cur_task = &t;
     web_end_current(0);
     EXPECT_EQ(t.free, 1);
     EXPECT_EQ(t.login_serial, 0);
     WWWCONN late;
-    ASSERT_TRUE(web_claim_line(late)); // now it is
+    ASSERT_EQ(web_claim_line(late, false), WEB_CLAIMED); // now it is
     EXPECT_EQ(cur_task, &t);
     EXPECT_EQ(t.web_session, late.session);
 }
