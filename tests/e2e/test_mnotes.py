@@ -224,6 +224,42 @@ def test_enter_typed_after_a_key_answers_nothing(host_factory):
     leave(taro)
 
 
+def test_enter_typed_on_its_own_after_a_key_is_a_line(host_factory):
+    # The key alone, then Enter alone once the line is asked: an empty
+    # title (asked again, as the site forces a title) and a response that
+    # begins with an empty line.
+    host = host_factory(users=USERS)
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    enter_notes(taro)
+    key(taro, b"w")
+    taro.expect(rb"\[301 title\] ")
+    key(taro, b"\r")
+    taro.expect(rb"\[301 title\] ")
+    taro.send("typed title")
+    edit_text(taro, ["note body"])
+    if taro.expect(rb"\[244 typekey\] |\[224 askonly\]").endswith(b"typekey] "):
+        key(taro, b" ")
+        taro.expect(rb"\[224 askonly\]")
+    taro.send("n")
+    taro.expect(PAGE)
+    assert note_record(host, 1)["title"] == b"typed title"
+    key(taro, b"w")
+    taro.expect(rb"\[35 bd_write\]")
+    taro.expect(rb"1: ")
+    key(taro, b"\r")
+    taro.expect(rb"2: ")  # the empty line is the text's first
+    taro.send("reply one")
+    taro.expect(rb"3: ")
+    taro.send(".")
+    taro.expect(rb"EDITOR>> ")
+    taro.send("w")
+    taro.expect(PAGE)
+    assert note_record(host, 1)["res_count"] == 1
+    leave(taro)
+
+
 # ---- the web view ----
 
 def curl(url, data=None):

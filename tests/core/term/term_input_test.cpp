@@ -231,11 +231,14 @@ TEST(TermPromptKey, EchoesTheKey)
 TEST(TermPromptKey, ALineEndTypedWithTheKeyDoesNotAnswerTheNextLine)
 {
     TimedLine line;
-    // After a key, the first line end is the key's; a second one, or one
-    // after a key answered by Enter, or after another key read, is a line.
-    line.type("w\r\ntitle\r");
-    EXPECT_EQ(term_prompt_key(""), 'w');
-    EXPECT_EQ(get_line(line, ""), "title");
+    // A line end that came with the key (in the same burst) is the key's;
+    // a second one, or one after a key answered by Enter, or after another
+    // key read, is a line.
+    for (std::string_view end : {"\r\n", "\r", "\n"}) {
+        line.type("w" + std::string(end) + "title\r");
+        EXPECT_EQ(term_prompt_key(""), 'w');
+        EXPECT_EQ(get_line(line, ""), "title") << "after w" << (end == "\n" ? " LF" : " CR");
+    }
     line.type("w\r\r");
     EXPECT_EQ(term_prompt_key(""), 'w');
     EXPECT_EQ(get_line(line, ""), "");
@@ -250,6 +253,35 @@ TEST(TermPromptKey, ALineEndTypedWithTheKeyDoesNotAnswerTheNextLine)
     line.type("1\r");
     EXPECT_EQ(term_prompt_key(""), '1');
     EXPECT_EQ(get_line(line, "", 80, "", "1"), "1");
+}
+
+TEST(TermPromptKey, AnEnterTypedLaterAfterTheKeyAnswersTheNextLine)
+{
+    // The key alone, then Enter on its own: a deliberate empty line, unless
+    // on a serial line it came within the few character times in which the
+    // rest of a burst sent with the key arrives (25 ms at 1200 bps).
+    struct Case {
+        const char* what;
+        int kind, bps;
+        uint32_t seconds, ms;
+        std::string_view want;
+    };
+    for (const Case& c : {Case{"telnet, a second later", LINE_NET, 0, 1, 0, ""},
+                          Case{"telnet, a moment later", LINE_NET, 0, 0, 1, ""},
+                          Case{"serial, a second later", LINE_SERIAL, 1200, 1, 0, ""},
+                          Case{"serial, just after the burst", LINE_SERIAL, 1200, 0, 26, ""},
+                          Case{"serial, within the burst", LINE_SERIAL, 1200, 0, 25, "title"}}) {
+        SCOPED_TRACE(c.what);
+        TimedLine line;
+        line.task().kind = c.kind;
+        line.task().line_bps = c.bps;
+        line.type("w");
+        EXPECT_EQ(term_prompt_key(""), 'w');
+        line.advance_ms(c.ms);
+        line.type("\r", c.seconds);
+        line.type("title\r", c.seconds);
+        EXPECT_EQ(get_line(line, ""), c.want);
+    }
 }
 
 TEST(TermGetkey, AWebLineNeverWaitsForAKey)
