@@ -200,7 +200,7 @@ void LineEditor::double_byte(unsigned char lead)
     auto trail = static_cast<unsigned char>(k);
     if (k < 0 || k > 0xFF || !sjis_trail(trail))
         return;
-    if (sys_def.checkcode && !sjis_defined(lead, trail)) {
+    if (!sjis_input_defined(lead, trail, sys_def.checkcode != 0)) {
         lead = static_cast<unsigned char>(sjis_undefined_mark >> 8);
         trail = static_cast<unsigned char>(sjis_undefined_mark & 0xFF);
     }
