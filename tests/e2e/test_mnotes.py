@@ -49,6 +49,11 @@ def enter_notes(caller):
 def write_note(caller, title, lines, only_author=False):
     key(caller, b"w")
     caller.expect(rb"\[327 writebasenote\]")
+    return finish_note(caller, title, lines, only_author)
+
+
+def finish_note(caller, title, lines, only_author=False):
+    """Answers the title question of a note being written, then its text."""
     caller.expect(rb"\[301 title\] ")
     caller.send(title)
     edit_text(caller, lines)
@@ -236,14 +241,7 @@ def test_enter_typed_on_its_own_after_a_key_is_a_line(host_factory):
     key(taro, b"w")
     taro.expect(rb"\[301 title\] ")
     key(taro, b"\r")
-    taro.expect(rb"\[301 title\] ")
-    taro.send("typed title")
-    edit_text(taro, ["note body"])
-    if taro.expect(rb"\[244 typekey\] |\[224 askonly\]").endswith(b"typekey] "):
-        key(taro, b" ")
-        taro.expect(rb"\[224 askonly\]")
-    taro.send("n")
-    taro.expect(PAGE)
+    finish_note(taro, "typed title", ["note body"])
     assert note_record(host, 1)["title"] == b"typed title"
     key(taro, b"w")
     taro.expect(rb"\[35 bd_write\]")
