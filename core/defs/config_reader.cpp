@@ -1,6 +1,8 @@
 // Readers of the keyword files system.def, velk.def, uucp.def, pop.def and
-// net.def into the host's settings. Every keyword is required; all errors of a
-// file are collected and shown before start-up gives up.
+// net.def into the host's settings. Every keyword is required but the few
+// added in later releases, which keep their built-in value (with a notice)
+// when a file lacks them; all errors of a file are collected and shown
+// before start-up gives up.
 #include "core/defs/config_reader.h"
 
 #include "core/base/console_output.h"
