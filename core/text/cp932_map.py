@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Writes cp932_map.h: which double-byte codes are characters of the Windows
-code page 932 (JIS X 0208 with the NEC and IBM extensions), taken from the
-cp932 codec of Python's standard library. Codes that the code page leaves
-to the user (decoded into the private use area) count as no character.
+code page 932 (JIS X 0208, the NEC and IBM extensions and the area it gives
+to user-defined characters), taken from the cp932 codec of Python's
+standard library.
 
     /usr/bin/python3 core/text/cp932_map.py > core/text/cp932_map.h
 """
@@ -16,7 +16,7 @@ def defined(lead, trail):
         ch = bytes([lead, trail]).decode("cp932")
     except UnicodeDecodeError:
         return False
-    return len(ch) == 1 and not 0xE000 <= ord(ch) <= 0xF8FF
+    return len(ch) == 1
 
 
 def row_bytes(lead):

@@ -29,7 +29,7 @@ bool sjis_defined(unsigned char lead, unsigned char trail);
 
 // True when the pair is a character of the Windows code page 932: JIS X 0208
 // with the NEC and IBM extensions (circled digits, bracketed company marks,
-// variant kanji). The codes the code page leaves to the user are none.
+// variant kanji) and the user-defined characters (leads 0xF0-0xF9).
 bool cp932_defined(unsigned char lead, unsigned char trail);
 
 // Whether typed input keeps the pair as it is; otherwise it becomes

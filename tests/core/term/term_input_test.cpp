@@ -189,10 +189,10 @@ TEST(LineEditor, BrokenPairsAndUndefinedCodes)
     // A lead byte followed by a byte that cannot be a trail: both dropped.
     EXPECT_EQ(get_line(line, "a\x88\x20" "b\r"), "ab");
     // Without checkcode every character of code page 932 stays (a kanji, a
-    // circled 1, the company mark, a variant kanji); a pair no character set
-    // defines (an empty cell, a user-defined code) becomes the mark.
-    const std::string kept = "\x88\x9f\x87\x40\x87\x8a\xfb\xfc";
-    EXPECT_EQ(get_line(line, kept + "\x85\x40\xF0\x40\x81\xAD\r"), kept + "\x81\xAC\x81\xAC\x81\xAC");
+    // circled 1, the company mark, a variant kanji, a user-defined one); a
+    // pair that no character set defines becomes the mark.
+    const std::string kept = "\x88\x9f\x87\x40\x87\x8a\xfb\xfc\xF0\x40";
+    EXPECT_EQ(get_line(line, kept + "\x85\x40\x81\xAD\xEB\x40\r"), kept + "\x81\xAC\x81\xAC\x81\xAC");
     // With it, only JIS X 0208 stays.
     sys_def.checkcode = 1;
     EXPECT_EQ(get_line(line, "\x88\x9f\x87\x40\xF0\x40\r"), "\x88\x9f\x81\xAC\x81\xAC");

@@ -48,26 +48,18 @@ TEST(JisCodes, DefinedSetIsExactlyWhatIconvDecodes)
     EXPECT_EQ(differ, 0);
 }
 
-TEST(JisCodes, CodePage932SetIsWhatIconvDecodesOutsideTheUserArea)
+TEST(JisCodes, CodePage932SetIsWhatIconvDecodes)
 {
-    // The table of code page 932 characters against glibc's own converter:
-    // every pair it decodes to a character other than a private-use one.
+    // The table of code page 932 characters against glibc's own converter.
     int ours = 0;
     int differ = 0;
     for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
         for (unsigned trail = 0x00; trail <= 0xFF; ++trail) {
             const auto l = static_cast<unsigned char>(lead);
             const auto t = static_cast<unsigned char>(trail);
-            bool by_iconv = false;
-            if (sjis_lead(l) && sjis_trail(t)) {
-                auto u = run_iconv("UTF-32BE", "CP932", std::string{static_cast<char>(l), static_cast<char>(t)});
-                if (u && u->size() == 4) {
-                    const uint32_t cp = static_cast<uint32_t>(static_cast<unsigned char>((*u)[2]) << 8 |
-                                                              static_cast<unsigned char>((*u)[3])) |
-                                        static_cast<uint32_t>(static_cast<unsigned char>((*u)[1])) << 16;
-                    by_iconv = cp < 0xE000 || cp > 0xF8FF;
-                }
-            }
+            const bool by_iconv =
+                sjis_lead(l) && sjis_trail(t) &&
+                run_iconv("UTF-8", "CP932", std::string{static_cast<char>(l), static_cast<char>(t)}).has_value();
             const bool defined = cp932_defined(l, t);
             ours += defined;
             if (defined != by_iconv && ++differ < 10)
@@ -78,7 +70,7 @@ TEST(JisCodes, CodePage932SetIsWhatIconvDecodesOutsideTheUserArea)
             EXPECT_EQ(sjis_input_defined(l, t, false), defined);
         }
     }
-    EXPECT_EQ(ours, 7724);
+    EXPECT_EQ(ours, 9604); // 7724 characters and 1880 user-defined ones
     EXPECT_EQ(differ, 0);
 }
 
