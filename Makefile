@@ -9,6 +9,8 @@ DEB_PACKAGES := $(RUN_PACKAGES) clang libgtest-dev \
                 python3-pytest python3-pexpect telnet nkf socat curl \
                 chromium fonts-ipafont-gothic screen dovecot-pop3d python3-aiosmtpd uucp
 BENCH_PACKAGES := wrk nginx-light
+# What the soak's callers need beside the programs.
+SOAK_PACKAGES := python3-pytest python3-pexpect
 JOBS ?= $(shell nproc)
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
@@ -16,12 +18,16 @@ FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 5
 SOAK_SECONDS ?= 600
 SOAK_BUILD ?= test
+# The soak host's telnet and web ports (empty: free ports are picked).
+SOAK_TELNET_PORT ?=
+SOAK_WEB_PORT ?=
 RUN_DIR := run
 # This tree (for `make -f <tree>/Makefile telnet` started elsewhere).
 SOURCE_DIR := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 
-# The telnet port of the running site (run/ once made, else the default).
-TELNET_PORT = $(shell sed -n 's/^net_port[[:space:]]*//p' $(if $(wildcard $(RUN_DIR)/bbsdata/net.def),$(RUN_DIR),site)/bbsdata/net.def)
+# The telnet port of the running site (run/ once made, else the default),
+# found from this tree wherever make was started.
+TELNET_PORT = $(shell sed -n 's/^net_port[[:space:]]*//p' $(if $(wildcard $(SOURCE_DIR)$(RUN_DIR)/bbsdata/net.def),$(SOURCE_DIR)$(RUN_DIR),$(SOURCE_DIR)site)/bbsdata/net.def)
 
 .PHONY: all deps run-deps install-packages build test run telnet fuzz bench soak clean
 
@@ -89,14 +95,17 @@ bench:
 # sanitizer build, or with SOAK_BUILD=release against the release build
 # (whose memory figures are the host's own); fails when calls fail beyond
 # the refusals it expects. Not part of `make test`.
-soak: deps
+SOAK_RUN = SOAK_TELNET_PORT=$(SOAK_TELNET_PORT) SOAK_WEB_PORT=$(SOAK_WEB_PORT) /usr/bin/python3 tests/soak/soak.py
+
+soak:
 ifeq ($(SOAK_BUILD),release)
-	$(MAKE) --no-print-directory build
-	/usr/bin/python3 tests/soak/soak.py $(RELEASE_BUILD)/kavobbs $(SOAK_SECONDS)
+	$(MAKE) --no-print-directory build EXTRA_PACKAGES="$(SOAK_PACKAGES)"
+	$(SOAK_RUN) $(RELEASE_BUILD)/kavobbs $(SOAK_SECONDS)
 else
+	$(MAKE) --no-print-directory install-packages PACKAGES="$(RUN_PACKAGES) libgtest-dev $(SOAK_PACKAGES)"
 	$(MAKE) --no-print-directory $(TEST_BUILD)/build.ninja
-	cmake --build $(TEST_BUILD) -j $(JOBS)
-	/usr/bin/python3 tests/soak/soak.py $(TEST_BUILD)/kavobbs $(SOAK_SECONDS)
+	cmake --build $(TEST_BUILD) -j $(JOBS) --target kavobbs
+	$(SOAK_RUN) $(TEST_BUILD)/kavobbs $(SOAK_SECONDS)
 endif
 
 clean:

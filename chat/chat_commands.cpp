@@ -74,16 +74,16 @@ bool web_refused(std::string_view word)
     return true;
 }
 
-// The one user a text names: 0 none or several (told to the caller).
+// The one user a text names, by ID, handle or the handle search: 0 none or
+// several (told to the caller).
 int named_user(std::string_view arg)
 {
     const std::string word = first_word(arg);
-    int serial = word.empty() ? 0 : user_find_id(word);
-    if (serial == 0 && !word.empty())
-        serial = user_find_handle(word);
-    if (serial == 0)
-        tell("# " + str_format("%s", message_text(msg_user_nosuch)));
-    return serial;
+    const UserLookup found = word.empty() ? UserLookup{} : user_lookup(word);
+    if (found.serials.size() == 1)
+        return found.serials.front();
+    tell("# " + str_format("%s", message_text(found.serials.empty() ? msg_user_nosuch : msg_user_nounique)));
+    return 0;
 }
 
 int c_echo(std::string_view arg)

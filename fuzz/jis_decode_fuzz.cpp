@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (sjis.find('\x1b') != std::string::npos)
         std::abort(); // an escape byte never reaches the text
     std::string jis = kavo::sjis_to_jis(in);
-    // Text without escape bytes converts back to itself.
-    if (in.find('\x1b') == std::string_view::npos) {
+    // Text without escape and shift bytes converts back to itself.
+    if (in.find_first_of("\x1b\x0e\x0f") == std::string_view::npos) {
         bool plain = true; // every lead byte has a trail byte
         for (std::size_t i = 0; i < in.size(); ++i) {
             auto c = static_cast<unsigned char>(in[i]);

@@ -22,17 +22,18 @@ int category_add(const CategoryKind& kind)
         return 1;
     if (ask_yes(kind.adding) != 1)
         return 0;
-    BDATA* a = area_claim_free(kind.records);
+    BDATA fresh;
+    BDATA* a = area_first_free(kind.records, fresh);
     if (a == nullptr) {
         term_puts(kind.full);
         return 0;
     }
-    kind.prepare(*a);
-    const int stored = area_hooks.area_modify != nullptr ? area_hooks.area_modify(a) : 1;
-    if (area_hooks.area_modify == nullptr)
+    if (area_hooks.area_modify_new == nullptr) {
         msg_typeoff();
-    if (stored != 0)
-        kind.give_back(*a);
+        return 0;
+    }
+    kind.prepare(fresh);
+    area_hooks.area_modify_new(a, fresh);
     return 0;
 }
 

@@ -518,11 +518,6 @@ int bd_cat_add(BDATA*, const char*)
                 b.mnotes = 1;
             bd_set_methods(&b);
         },
-        [](BDATA& b) {
-            b.empty = 1;
-            b.mnotes = 0;
-            bd_save(&b);
-        },
     };
     return category_add(kind);
 }

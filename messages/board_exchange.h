@@ -28,6 +28,12 @@ struct PathLine {
 PathLine exchange_path_line(std::string_view stored_text, bool local, std::string_view own_name,
                             std::string_view peer_name);
 
+// The part of an item's text that travels unchanged from host to host: the
+// whole stored text of an item written here (local), else what follows its
+// path line. Two copies of one item have the same; two items that only
+// share their author, origin and second tell apart by it.
+std::string_view exchange_body(std::string_view text, bool local);
+
 // Makes a received header's strings end inside their fields. Returns false
 // when the header cannot be an item: a negative text length or an origin
 // host that is not a network host (0 or below would make it a local item).
@@ -39,8 +45,9 @@ enum : int { seq_stored = 0, seq_useless = 1, seq_failed = -1 };
 // Stores a received article (item: its header as received, text: the
 // item's text with its path line) under the data lock: item.time becomes
 // now, the article number BDATA.next. An article already here (same origin
-// host, origin time and author serial, looked for back from the newest
-// until one stored before the origin time) is useless and not stored.
+// host, origin time, author serial, title and text after the path line,
+// looked for back from the newest until one stored before the origin time)
+// is useless and not stored.
 // seq_stored (item is the stored record), seq_useless, seq_failed (a file
 // failure, reported; nothing stored).
 int bd_seq_store(BDATA* board, INDEX& item, std::string_view text);

@@ -13,6 +13,7 @@
 #include "core/text/sjis.h"
 #include "messages/board_area.h"
 #include "messages/board_article.h"
+#include "messages/board_exchange.h"
 #include "messages/mnotes_file.h"
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
@@ -125,8 +126,24 @@ int32_t create_note(BDATA* b, const MnotesItem& it, std::string_view origin_name
     return mn_write_noteid(b, note.number, id) == 0 ? note.number : -1;
 }
 
+// Stored response r is the item (text: the item's, path line included):
+// same origin, second and author, and the same text. A text that cannot be
+// read (reported) leaves the judgement to the origin alone.
+bool same_response(BDATA* b, const RES& r, const MnotesItem& it, std::string_view text)
+{
+    // A response written here went out under this host's ID.
+    const int32_t origin = r.origin_host != 0 ? static_cast<int32_t>(r.origin_host) : velk_def.velk_id;
+    const uint32_t when = r.origin_host != 0 ? r.origin_time : r.time;
+    if (origin != it.res_host || when != it.post_time || r.author != it.author)
+        return false;
+    std::string stored;
+    if (mn_read_res_text(b, r, stored) != 0)
+        return true;
+    return exchange_body(stored, r.origin_host == 0) == exchange_body(text, false);
+}
+
 // A copy of the response among the note's responses stored since its post.
-bool has_copy(BDATA* b, const INDEX& note, const MnotesItem& it)
+bool has_copy(BDATA* b, const INDEX& note, const MnotesItem& it, std::string_view text)
 {
     for (int32_t k = mn_res_count(note); k >= 1; --k) {
         RES r;
@@ -134,10 +151,7 @@ bool has_copy(BDATA* b, const INDEX& note, const MnotesItem& it)
             return false;
         if (r.time < it.post_time)
             return false;
-        // A response written here went out under this host's ID.
-        const int32_t origin = r.origin_host != 0 ? static_cast<int32_t>(r.origin_host) : velk_def.velk_id;
-        const uint32_t when = r.origin_host != 0 ? r.origin_time : r.time;
-        if (origin == it.res_host && when == it.post_time && r.author == it.author)
+        if (same_response(b, r, it, text))
             return true;
     }
     return false;
@@ -254,7 +268,7 @@ int mnindex_import(BDATA* b, const MnotesItem& it, std::string_view text, std::s
     INDEX note;
     if (idx_read(b, n, note) != 0)
         return -1;
-    if (existed && has_copy(b, note, it))
+    if (existed && has_copy(b, note, it, text))
         return 1;
     if (mn_append_res(b, note, who, text) != 0)
         return -1;

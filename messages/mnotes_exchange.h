@@ -43,7 +43,8 @@ int mnindex_noteid(BDATA* board, const INDEX& note, MnotesItem& item);
 // the item names, creating that note when there is none. The title and
 // status follow the note's own host only for a note that began elsewhere,
 // and only when the response is stored. origin_name: the network name of
-// the note's host ("" unknown). 0 stored; 1 useless (a copy is here, or
+// the note's host ("" unknown). 0 stored; 1 useless (a copy is here: the
+// same origin host, post second, author and text after the path line; or
 // the note was deleted here); -1 a file failure (reported).
 int mnindex_import(BDATA* board, const MnotesItem& item, std::string_view text, std::string_view origin_name);
 

@@ -422,10 +422,6 @@ int pl_cat_add(BDATA*, const char*)
             p.ish_os = 255;
             pl_set_methods(&p);
         },
-        [](BDATA& p) {
-            p.empty = 1;
-            pl_save(&p);
-        },
     };
     return category_add(kind);
 }

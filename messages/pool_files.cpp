@@ -38,9 +38,14 @@ namespace {
 
 constexpr int title_room = 63;
 
+// A pool file is for others to take: it gets a plain file's permissions,
+// not the owner-only ones of the temporary file it was received into.
 bool rename_file(const std::string& from, const std::string& to)
 {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    set_file_mode(to, plain_file_mode());
+    return true;
 }
 
 // Re-reads file n under the held data lock, lets change() alter it and
@@ -78,6 +83,7 @@ bool copy_body(const std::string& from, const std::string& to)
         error_report(ERR_WRITE, to);
         return false;
     }
+    set_file_mode(to, plain_file_mode());
     return true;
 }
 

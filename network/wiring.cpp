@@ -26,6 +26,7 @@
 #include "network/mail/mail_route.h"
 #include "network/mail/mail_transfer.h"
 #include "network/mail/mail_writer.h"
+#include "network/mail/mailbox.h"
 #include "network/mail/mailbox_area.h"
 #include "network/mail/mail_orphans.h"
 #include "network/velk/host_records.h"
@@ -70,6 +71,7 @@ void install_network()
     general_services.mail_readmail = mail_readmail;
     general_services.mail_check = mail_check;
     session_services.fit_mail = fit_mail;
+    session_services.mail_settle = mail_reconcile;
     session_services.mail_checkpoint = [] { mail_journal_checkpoint(); };
     session_services.mail_flushspool = mail_flushspool;
     session_services.mail_deadmail = mail_deadmail;

@@ -223,4 +223,22 @@ bool set_file_mode(const std::string& path, unsigned mode)
     return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+unsigned plain_file_mode()
+{
+    // umask(2) can only be read by setting it, which would race with other
+    // threads' creates: the kernel shows it in /proc instead.
+    static const unsigned mask = [] {
+        unsigned m = 022;
+        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            while (std::fgets(line, sizeof line, f) != nullptr)
+                if (std::sscanf(line, "Umask: %o", &m) == 1)
+                    break;
+            std::fclose(f);
+        }
+        return m & 0777u;
+    }();
+    return 0666u & ~mask;
+}
+
 } // namespace kavo

@@ -60,5 +60,7 @@ bool remove_path(const std::string& path);
 
 // chmod(2): sets the permission bits of path (not through a link).
 bool set_file_mode(const std::string& path, unsigned mode);
+// The permission bits a plain new file gets (0666 less the process's umask).
+unsigned plain_file_mode();
 
 } // namespace kavo

@@ -1,10 +1,11 @@
-// SIGPIPE and the Ctrl-C thread.
+// SIGPIPE, the Ctrl-C thread and the process's sudden end.
 #include "platform/signals.h"
 
 #include "platform/thread.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -82,6 +83,12 @@ bool signals_start_int_thread()
     if (!int_thread_running)
         int_thread_running = thread_start(int_thread_body);
     return int_thread_running;
+}
+
+void kill_self()
+{
+    for (;;)
+        ::kill(::getpid(), SIGKILL);
 }
 
 } // namespace kavo

@@ -9,7 +9,7 @@ It is its own telnet client, so no byte typed (a kanji whose second byte is
 0x9D, say) is ever taken for a client's escape key. Ctrl-] (a byte no
 Shift-JIS text holds) opens its menu: receive a file the host sends with
 lrzsz's `rz` (Y-modem, into the current directory), send one with `sz`, or
-end the call.
+end the call. Ctrl-C or Ctrl-] ends a transfer under way.
 """
 
 import codecs
@@ -96,18 +96,33 @@ def to_cp932(text):
     return bytes(out)
 
 
-def transfer(tel, command):
-    """Runs an lrzsz program with the connection as its line until it ends."""
+# What the caller types to end a transfer: Ctrl-C, or Ctrl-] once more.
+STOP_KEYS = (b"\x03", MENU_KEY)
+# The Y-modem cancel sequence (CANs, then backspaces to undo any the host took as typed text).
+CANCEL = b"\x18" * 8 + b"\x08" * 8
+
+
+def transfer(tel, term, command):
+    """Runs an lrzsz program with the connection as its line until it ends
+    or the caller ends it with a stop key; other keys are not sent."""
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
     # lrzsz writes a block in pieces: Nagle would hold the later ones back.
     tel.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sel = selectors.DefaultSelector()
     sel.register(tel.sock, selectors.EVENT_READ)
     sel.register(child.stdout, selectors.EVENT_READ)
+    sel.register(term.fd, selectors.EVENT_READ)
     try:
         while child.poll() is None:
             for key, _ in sel.select(0.2):
-                if key.fileobj is child.stdout:
+                if key.fileobj is term.fd:
+                    typed = os.read(term.fd, 1024)
+                    if any(k in typed for k in STOP_KEYS):
+                        child.kill()
+                        tel.send(CANCEL)
+                        os.write(1, b"\r\n[sjis_telnet] transfer ended\r\n")
+                        return
+                elif key.fileobj is child.stdout:
                     data = os.read(child.stdout.fileno(), 65536)
                     if not data:
                         return
@@ -155,11 +170,11 @@ def menu(tel, term):
     if answer == "q":
         return False
     if answer == "r":
-        transfer(tel, ["rz", "--ymodem", "-y"])
+        transfer(tel, term, ["rz", "--ymodem", "-y"])
     elif answer == "s":
         name = term.ask("file to send: ")
         if name:
-            transfer(tel, ["sz", "--ymodem"] + shlex.split(name))
+            transfer(tel, term, ["sz", "--ymodem"] + shlex.split(name))
     return True
 
 

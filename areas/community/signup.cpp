@@ -265,6 +265,26 @@ void withdraw_entry(int32_t n)
     cur_task->signup_entry = 0;
 }
 
+// Entry `kept` has its account: the applications of the same ID that no
+// account was made from (a stop between filing and the account left them
+// waiting) are withdrawn, so the ID's one application is the one kept.
+void replace_orphans(int32_t kept, std::string_view id)
+{
+    if (id.empty())
+        return;
+    MemLock mem = lock_mem();
+    const IndexArea ia = system_index_area(su_area);
+    const std::string want = str_fold(id);
+    for (int32_t n = std::max(su_area->start, 1); n <= su_area->end; ++n) {
+        INDEX h;
+        if (n == kept || idx_read(ia, n, h) != 0 || h.kind8 != 1 || h.deleted != SU_PENDING ||
+            str_fold(field_view(h.author_id)) != want)
+            continue;
+        h.deleted = SU_DELETED;
+        idx_write(ia, h);
+    }
+}
+
 // Files an entry under the data lock. 0 filed; 1 not (nothing counted).
 int file_entry(INDEX& h, std::string_view text)
 {
@@ -335,6 +355,7 @@ int finish(std::string_view id, std::string_view handle, const std::string& text
         }
         entry_take_account(h.number, serial);
         field_set(h.author_id, user_id_of(serial));
+        replace_orphans(h.number, field_view(h.author_id));
         become_user(serial, terminal);
     }
     say("signup_registed");

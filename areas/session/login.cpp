@@ -179,15 +179,8 @@ void pop_fetch(TASK& t)
         !area_can_read(&sysareas[SYS_POP]))
         return;
     put_msg(msg_popget);
-    const int echo = t.echo_on;
-    t.echo_on = 0;
-    try {
-        session_services.pop_getmail();
-    } catch (...) {
-        t.echo_on = echo;
-        throw;
-    }
-    t.echo_on = echo;
+    OutputOff quiet;
+    session_services.pop_getmail();
 }
 
 // A failed login: recorded, counted, and the end once login_retry is reached.
@@ -313,8 +306,14 @@ int login_prompt()
 int login_take_record()
 {
     TASK& t = *cur_task;
+    const int serial = t.user.serial;
+    // The copy the prompt read may be older than what a logout on another
+    // line wrote meanwhile: no change made now may start from it.
+    t.user = USER{};
+    if (session_services.mail_settle != nullptr)
+        session_services.mail_settle(serial);
     USER fresh{};
-    if (user_get_stored(t.user.serial, &fresh) != 0)
+    if (user_get_stored(serial, &fresh) != 0)
         return 1;
     t.user = fresh;
     return 0;

@@ -24,8 +24,9 @@ int login_prompt();
 // check): the session's copy of its record taken again from user.dat under
 // the data lock. The copy the password was checked on may be older than the
 // end of the user's previous session, whose mailbox compaction renumbers
-// the mails and moves the read mark and whose logout stores its marks. 0; 1
-// the user is gone.
+// the mails and moves the read mark and whose logout stores its marks.
+// Before that, what a kill left of the user's mailbox is settled (the
+// mail_settle service). 0; 1 the user is gone.
 int login_take_record();
 
 // The session's set-up after a successful login (also the web login's).

@@ -122,18 +122,51 @@ void print_auto_delete(const BDATA& a, const char* lab)
     term_puts("\n");
 }
 
+// The fields an area's own writes move (articles stored, expired or
+// deleted), as opposed to the settings the dialog is for.
+bool same_range(const BDATA& a, const BDATA& b)
+{
+    return a.first_stored == b.first_stored && a.start == b.start && a.end == b.end && a.next == b.next &&
+           a.last_write == b.last_write;
+}
+
+void take_range(BDATA& to, const BDATA& from)
+{
+    to.first_stored = from.first_stored;
+    to.start = from.start;
+    to.end = from.end;
+    to.next = from.next;
+    to.last_write = from.last_write;
+}
+
+bool same_settings(const BDATA& a, const BDATA& b)
+{
+    BDATA x = a;
+    take_range(x, b);
+    return bdata_same_stored(x, b);
+}
+
 // How a turn of the dialog ended.
 enum class Turn { go_on, cancelled };
 
+// The dialog edits a working copy and holds no lock while the sysop types:
+// the data lock is taken only around the write, which checks then that the
+// record is still the one the dialog began from.
 class ModifyDialog {
 public:
-    ModifyDialog(BDATA& record) : record_(record), copy_(record) {}
+    // base: the record as it was when the dialog began; start: the first
+    // state of the working copy (base itself, or a new area's blank).
+    ModifyDialog(BDATA& record, const BDATA& base, const BDATA& start)
+        : record_(record), base_(base), start_(start), copy_(start)
+    {
+    }
 
     int run();
 
 private:
     char pick_key(bool& forced);
     Turn act(char key, bool forced);
+    bool store();
 
     Turn key_auto_delete();
     void key_group(int entry, int16_t& field);
@@ -148,6 +181,8 @@ private:
     const char* lab(int n) const { return label(copy_, n); }
 
     BDATA& record_;
+    const BDATA base_;
+    const BDATA start_;
     BDATA copy_;
     bool quit_ = false;
 };
@@ -159,17 +194,37 @@ int ModifyDialog::run()
         const char key = pick_key(forced);
         if (key == '\0')
             return 1;
-        if (key == 'w') {
-            // The record takes the copy first, so the save slot writes it
-            // whatever table it saves from.
-            record_ = copy_;
-            if (record_.save != nullptr)
-                record_.save(&record_);
-            return 0;
-        }
+        if (key == 'w')
+            return store() ? 0 : 1;
         if (act(key, forced) == Turn::cancelled || quit_)
             return 1;
     }
+}
+
+// Writes the copy through the save slot, under the data lock. Another
+// line's change of the settings (another sysop's write, a group deleted,
+// the slot of a new area taken), or a move of the article range where the
+// dialog changed the range too, refuses the write: the sysop starts again
+// from the record as it is now. A range that only the area's own writes
+// moved meanwhile is kept as it is now.
+bool ModifyDialog::store()
+{
+    MemLock hold = lock_mem();
+    const bool range_edited = !same_range(copy_, base_);
+    if (!same_settings(record_, base_) || (range_edited && !same_range(record_, base_))) {
+        put_msg(msg_failed);
+        put_msg(msg_notchange);
+        return false;
+    }
+    BDATA out = copy_;
+    if (!range_edited)
+        take_range(out, record_);
+    // The record takes the copy first, so the save slot writes it whatever
+    // table it saves from; a failed save is reported by the slot.
+    record_ = out;
+    if (record_.save != nullptr)
+        record_.save(&record_);
+    return true;
 }
 
 // The next key: an empty name, title or directory and a level 9 without
@@ -380,7 +435,7 @@ Turn ModifyDialog::key_title()
 
 Turn ModifyDialog::key_quit()
 {
-    if (bdata_same_stored(copy_, record_) || ask_yes(message_text(msg_quitsure)) == 1) {
+    if (bdata_same_stored(copy_, start_) || ask_yes(message_text(msg_quitsure)) == 1) {
         put_msg(msg_notchange);
         quit_ = true;
         return Turn::go_on;
@@ -494,27 +549,54 @@ int area_show(BDATA* area)
     return 0;
 }
 
+namespace {
+
+int run_dialog(BDATA& record, const BDATA& base, const BDATA& start)
+{
+    if (start.labels == nullptr) {
+        msg_typeoff();
+        return 1;
+    }
+    ModifyDialog dialog(record, base, start);
+    if (start.kind >= AREA_BOARD && start.kind <= AREA_GAME)
+        cmdlog_event(CMD_MODIFY_BOARD + (start.kind - AREA_BOARD), field_view(start.name));
+    return dialog.run();
+}
+
+// The record as it is now, read under the data lock.
+BDATA snapshot(const BDATA& record)
+{
+    MemLock hold = lock_mem();
+    return record;
+}
+
+} // namespace
+
 int area_modify(BDATA* area)
 {
     if (area == nullptr)
         return 1;
-    if (area->labels == nullptr) {
-        msg_typeoff();
+    const BDATA base = snapshot(*area);
+    return run_dialog(*area, base, base);
+}
+
+int area_modify_new(BDATA* slot, const BDATA& fresh)
+{
+    if (slot == nullptr)
+        return 1;
+    const BDATA base = snapshot(*slot);
+    if (base.empty == 0) { // taken since the caller found it free
+        put_msg(msg_failed);
         return 1;
     }
-    // The data lock is held for the whole dialog, so no other line changes
-    // the shared records between the copy and the write-back.
-    MemLock hold = lock_mem();
-    ModifyDialog dialog(*area);
-    if (area->kind >= AREA_BOARD && area->kind <= AREA_GAME)
-        cmdlog_event(CMD_MODIFY_BOARD + (area->kind - AREA_BOARD), field_view(area->name));
-    return dialog.run();
+    return run_dialog(*slot, base, fresh);
 }
 
 void area_modify_install()
 {
     area_hooks.area_show = area_show;
     area_hooks.area_modify = area_modify;
+    area_hooks.area_modify_new = area_modify_new;
 }
 
 } // namespace kavo

@@ -10,9 +10,16 @@
 
 namespace kavo {
 
-// Edits a working copy of the record under the data lock; the w key writes
-// it through the area's save slot. 0 written, 1 ended without writing.
+// Edits a working copy of the record, holding no lock while the sysop
+// types; the w key writes it through the area's save slot under the data
+// lock, unless another line changed the record meanwhile (then nothing is
+// written and the sysop starts again). 0 written, 1 ended without writing.
 int area_modify(BDATA* area);
+
+// The same dialog for a new area: edits fresh (a blank prepared from the
+// free record slot) and at w stores it into slot, only while slot is still
+// the free record it was. 0 written, 1 not (slot unchanged).
+int area_modify_new(BDATA* slot, const BDATA& fresh);
 
 // Prints every field the record's label table offers. Always 0.
 int area_show(BDATA* area);

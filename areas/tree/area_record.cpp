@@ -393,22 +393,26 @@ int area_file_write_all(std::string_view path, std::span<const BDATA> table)
     return 0;
 }
 
-BDATA* area_claim_free(std::span<BDATA> records)
+void area_blank_for_add(BDATA& a)
+{
+    a.empty = 0;
+    area_clear_range(&a);
+    a.next = 1;
+    field_set(a.name, "");
+    field_set(a.title, "");
+    field_set(a.directory, "");
+}
+
+BDATA* area_first_free(std::span<BDATA> records, BDATA& fresh)
 {
     MemLock hold = lock_mem();
     for (BDATA& a : records) {
         if (a.empty == 0)
             continue;
-        a.empty = 0;
-        a.first_stored = 1;
-        a.start = 1;
-        a.end = 0;
-        a.next = 1;
-        a.last_write = 0;
-        field_set(a.name, "");
-        field_set(a.title, "");
-        field_set(a.directory, "");
-        a.flag.fill(FLAG_HIDDEN);
+        fresh = a;
+        area_blank_for_add(fresh);
+        fresh.last_write = 0;
+        fresh.flag.fill(FLAG_HIDDEN);
         return &a;
     }
     return nullptr;

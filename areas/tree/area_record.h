@@ -120,11 +120,16 @@ void area_clear(BDATA& a);
 void area_clear(BDATA* a);
 // first_stored 1, start 1, end 0.
 void area_clear_range(BDATA* a);
-// The sysop's add of a board or pool: the first free record of records is
-// claimed under the data lock and marked in use at once, hidden and blank
-// (range 1..0, next 1, no name, title or directory), so no other sysop takes
-// it while this one answers the questions. nullptr when none is free.
-BDATA* area_claim_free(std::span<BDATA> records);
+// Makes a copy of a free record ready for the add dialog: in use, range
+// 1..0, next 1, no name, title or directory; the other fields as they were.
+void area_blank_for_add(BDATA& a);
+// The sysop's add of an area: the first free record of records (read under
+// the data lock), nullptr when none is free, and in fresh a copy of it in
+// use, hidden and blank (range 1..0, next 1, no name, title or directory)
+// for the modify dialog. The record itself stays free until the dialog
+// stores it (area_modify_new), so a dialog that is left or dropped leaves
+// nothing behind.
+BDATA* area_first_free(std::span<BDATA> records, BDATA& fresh);
 
 // Recomputes an article range after the article files were scanned: low and
 // high are the lowest and highest file numbers found (a file holds articles

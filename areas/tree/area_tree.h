@@ -109,10 +109,13 @@ struct AreaSetups {
 extern AreaSetups area_setups;
 
 // The sysop's modify dialog, filled by main() once it exists. Empty
-// entries: showing and editing an area print typeoff.
+// entries: showing, editing and adding an area print typeoff.
+// area_modify_new runs the dialog on a new area's blank and stores it into
+// the free record slot (area_modify.h).
 struct AreaHooks {
     int (*area_show)(BDATA* area) = nullptr;
     int (*area_modify)(BDATA* area) = nullptr;
+    int (*area_modify_new)(BDATA* slot, const BDATA& fresh) = nullptr;
 };
 extern AreaHooks area_hooks;
 

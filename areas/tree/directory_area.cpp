@@ -350,34 +350,31 @@ int dir_add(BDATA*, const char*)
     if (ask_yes("Adding directory") != 1)
         return 0;
     BDATA* d = nullptr;
-    for (int i = DIR_GAME + 1; i < dir_count; ++i)
-        if (dirs[static_cast<std::size_t>(i)].empty == 1) {
-            d = &dirs[static_cast<std::size_t>(i)];
-            break;
-        }
+    BDATA fresh;
+    {
+        MemLock hold = lock_mem();
+        for (int i = DIR_GAME + 1; i < dir_count && d == nullptr; ++i)
+            if (dirs[static_cast<std::size_t>(i)].empty == 1)
+                d = &dirs[static_cast<std::size_t>(i)];
+        if (d != nullptr)
+            fresh = *d;
+    }
     if (d == nullptr) {
         term_puts("Can't create directory any more.\n");
+        return 0;
+    }
+    if (area_hooks.area_modify_new == nullptr) {
+        msg_typeoff();
         return 0;
     }
     if (links[d->node].child != -1) {
         links[d->node].child = -1;
         link_save();
     }
-    d->empty = 0;
-    d->first_stored = 1;
-    d->start = 1;
-    d->end = 0;
-    d->next = 1;
-    field_set(d->name, "");
-    field_set(d->title, "");
-    field_set(d->directory, "");
-    if (area_hooks.area_modify == nullptr) {
-        d->empty = 1;
-        msg_typeoff();
-        return 0;
-    }
-    if (area_hooks.area_modify(d) != 0)
-        d->empty = 1;
+    // The dialog works on a blank copy; the record stays free until the
+    // dialog stores it.
+    area_blank_for_add(fresh);
+    area_hooks.area_modify_new(d, fresh);
     return 0;
 }
 

@@ -21,6 +21,10 @@ struct SessionServices {
     int (*user_require_data)(USER* u) = nullptr;   // 0 given, 1 cancelled
     void (*pop_getmail)() = nullptr;               // fetches the caller's POP mail
     void (*mail_notice)() = nullptr;               // extra mail notices after the standard ones
+    // Before a session takes its user's record: what a kill left of the
+    // user's mailbox (a compaction cut short, counters behind the box) is
+    // finished or undone, so the session's counters describe the box.
+    void (*mail_settle)(int serial) = nullptr;
     const char* (*group_name)(int group) = nullptr; // name of a group, nullptr none
     int (*group_find)(std::string_view name) = nullptr; // group number, 0 none
     void (*note_marks_load)() = nullptr;

@@ -296,16 +296,48 @@ void group_init(BDATA* area)
 
 // ---- The dialog -----------------------------------------------------------
 
-// Stores the dialog's edits: under the data lock the record is read again
-// and only what the dialog changed is applied to it, so a member that
-// another line added meanwhile stays. Then the users that gained or lost
-// the group get their own list changed. 0 written; 1 not.
+namespace {
+
+// The settings of a group, as opposed to its members and its counter of
+// automatic IDs, which other lines move (a user made or deleted).
+bool same_settings(const USERGROUP& a, const USERGROUP& b)
+{
+    return a.deleted == b.deleted && field_view(a.name) == field_view(b.name) &&
+           field_view(a.header) == field_view(b.header) && a.level == b.level && a.flag == b.flag &&
+           field_view(a.comment) == field_view(b.comment);
+}
+
+// Why the edits cannot be stored on the group as it is now (g): its
+// settings changed meanwhile, or its counter where the dialog changed it
+// too (msg_failed); a new name that another group or a user took meanwhile
+// (msg_name_illegal). 0 when they can.
+int store_refusal(int n, const USERGROUP& g, const USERGROUP& before, const USERGROUP& after)
+{
+    if (!same_settings(g, before) || (after.next != before.next && g.next != before.next))
+        return msg_failed;
+    if (field_view(after.name) != field_view(before.name) && !name_ok(n, field_view(after.name)))
+        return msg_name_illegal;
+    return 0;
+}
+
+} // namespace
+
+// Stores the dialog's edits: under the data lock the record is read again;
+// unless another line changed its settings meanwhile, what the dialog
+// changed is applied to it, so a member that another line added meanwhile
+// stays. Then the users that gained or lost the group get their own list
+// changed. 0 written; 1 not.
 int group_store_edit(int n, const USERGROUP& before, const USERGROUP& after)
 {
     MemLock mem = lock_mem();
     USERGROUP g{};
     if (group_get(n, &g) != 0)
         return 1;
+    if (const int refusal = store_refusal(n, g, before, after); refusal != 0) {
+        put_msg(refusal);
+        put_msg(msg_notchange);
+        return 1;
+    }
     std::memcpy(g.name, after.name, sizeof g.name);
     std::memcpy(g.header, after.header, sizeof g.header);
     std::memcpy(g.comment, after.comment, sizeof g.comment);
@@ -329,7 +361,6 @@ int group_store_edit(int n, const USERGROUP& before, const USERGROUP& after)
         user_update(s, [n](USER& u) { user_group_remove(&u, n); });
     return 0;
 }
-
 
 int group_modify(int n)
 {

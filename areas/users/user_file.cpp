@@ -27,6 +27,7 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,23 @@ int read_at(std::FILE* fp, int slot, USER& out)
         return 1;
     user_decode(buf, out);
     return 0;
+}
+
+// The serial (and ID, when whole) that a record cut off at the end of the
+// file, bytes long, still shows.
+void read_cut_record(std::FILE* fp, int slot, long bytes, UserFileSerials& held)
+{
+    std::array<uint8_t, user_size> buf{};
+    const auto n = static_cast<std::size_t>(bytes);
+    if (bytes < 2 || n > buf.size() ||
+        std::fseek(fp, static_cast<long>(slot) * static_cast<long>(user_size), SEEK_SET) != 0 ||
+        std::fread(buf.data(), 1, n, fp) != n)
+        return;
+    USER u{};
+    user_decode(buf, u);
+    held.cut_serial = u.serial;
+    if (n >= offsetof(USER, id) + sizeof u.id && u.id[sizeof u.id - 1] == '\0')
+        held.cut_id = std::string(field_view(u.id));
 }
 
 // 0; 1 the write failed.
@@ -491,7 +509,7 @@ int user_load(std::string_view dir)
 
     user_slots = static_cast<int>(records);
     user_count = 0;
-    int highest = 0;
+    UserFileSerials held;
     std::vector<bool> seen(user_serial_limit, false);
     for (int i = 0; i < user_slots; ++i) {
         USER u{};
@@ -526,8 +544,10 @@ int user_load(std::string_view dir)
         const auto s = static_cast<std::size_t>(i);
         user_serials[s] = u.serial;
         table_store(i, u);
-        if (u.serial > 0 && u.serial < user_serial_limit)
-            highest = std::max<int>(highest, u.serial);
+        if (u.serial > 0 && u.serial < user_serial_limit && !held.records.contains(u.serial)) {
+            const bool id_whole = u.id[sizeof u.id - 1] == '\0';
+            held.records[u.serial] = id_whole ? std::string(field_view(u.id)) : std::string();
+        }
         if (u.level > 9) {
             note_damage(path, i, str_format("level %d", u.level));
             user_levels[s] = user_level_damaged;
@@ -547,8 +567,9 @@ int user_load(std::string_view dir)
             }
         }
     }
+    read_cut_record(fp, user_slots, length % static_cast<long>(user_size), held);
     close_file(fp);
-    next_serial = serial_log_reconcile(user_directory, highest,
+    next_serial = serial_log_reconcile(user_directory, held,
                                        {user_serial_limit, user_links.mail_highest_serial, user_links.mail_set_aside});
     user_sort();
     return 0;
@@ -713,6 +734,25 @@ int user_search_handle(std::span<char> text, int& cursor)
     return 0;
 }
 
+UserLookup user_lookup(std::string_view text)
+{
+    UserLookup found;
+    int s = user_find_id(text);
+    if (s == 0)
+        s = user_find_handle(text);
+    if (s != 0) {
+        found.named = true;
+        found.serials.push_back(s);
+        return found;
+    }
+    std::array<char, 512> key{};
+    sjis_strncpy(key, text);
+    int cursor = 0;
+    while (const int c = user_search_handle(key, cursor))
+        found.serials.push_back(c);
+    return found;
+}
+
 int user_resolve(const char* text, int* serial)
 {
     int dummy = 0;
@@ -720,27 +760,19 @@ int user_resolve(const char* text, int* serial)
     out = 0;
     if (text == nullptr)
         return 1;
-    int s = user_find_id(text);
-    if (s == 0)
-        s = user_find_handle(text);
-    if (s != 0) {
-        term_printf("%-10s(%s)\n", user_id_of(s), user_handle_of(s));
-        out = s;
+    const UserLookup found = user_lookup(text);
+    if (found.named) {
+        out = found.serials.front();
+        term_printf("%-10s(%s)\n", user_id_of(out), user_handle_of(out));
         return 0;
     }
-    std::array<char, 512> key{};
-    sjis_strncpy(key, text);
-    int cursor = 0, count = 0, first = 0;
-    while (int c = user_search_handle(key, cursor)) {
+    for (const int c : found.serials)
         if (term_printf("? %-10s(%s)\n", user_id_of(c), user_handle_of(c)) != 0)
             return 1;
-        if (count++ == 0)
-            first = c;
-    }
-    if (count == 0)
+    if (found.serials.empty())
         return 1;
-    if (count == 1)
-        out = first;
+    if (found.serials.size() == 1)
+        out = found.serials.front();
     return 0;
 }
 
@@ -820,8 +852,10 @@ int user_put(USER* rec)
     return 0;
 }
 
-int user_update(int serial, const std::function<void(USER&)>& change)
+int user_get_fresh(int serial, USER* out)
 {
+    if (out == nullptr)
+        return 1;
     MemLock mem = lock_mem();
     USER u{};
     bool have = false;
@@ -838,6 +872,16 @@ int user_update(int serial, const std::function<void(USER&)>& change)
     if (!have && user_get(serial, &u) != 0)
         return 1;
     u.serial = static_cast<int16_t>(serial);
+    *out = u;
+    return 0;
+}
+
+int user_update(int serial, const std::function<void(USER&)>& change)
+{
+    MemLock mem = lock_mem();
+    USER u{};
+    if (user_get_fresh(serial, &u) != 0)
+        return 1;
     change(u);
     return user_put(&u);
 }
@@ -994,7 +1038,8 @@ int user_new(const char* group, std::string_view chosen_id)
         put_msg(cantadd);
         return 0;
     }
-    const int serial = next_serial++;
+    const int serial = next_serial;
+    next_serial = serial_log_free_from(serial + 1);
     const auto s = static_cast<std::size_t>(slot);
     user_serials[s] = serial;
     rec.serial = static_cast<int16_t>(serial);
@@ -1004,7 +1049,8 @@ int user_new(const char* group, std::string_view chosen_id)
     if (slot == user_slots)
         ++user_slots;
     ++user_count;
-    user_put(&rec);
+    if (user_put(&rec) == 0)
+        serial_log_made(user_directory, serial, id);
     if (user_links.prof_clear)
         user_links.prof_clear(serial);
     if (BDATA* area = the_user_area) {

@@ -96,7 +96,8 @@ int root_password(std::string& out);
 void user_init(BDATA* area);
 // The load of user.dat in dir: creates the file with the root account when
 // it is missing (after the sysop agrees), hashes clear passwords, checks
-// every record and builds the tables. Fatal errors: 4 the sysop refused or
+// every record, builds the tables and reconciles serials.txt with the
+// serials the records (and a record cut off at the end) carry. Fatal errors: 4 the sysop refused or
 // no root password, 6 create, 7 read, 8 write, 16 a wrong record version.
 int user_load(std::string_view dir);
 // The user area given to user_init (nullptr before).
@@ -132,8 +133,17 @@ int user_find_handle(std::string_view text);
 // cursor 0, text (NUL-terminated in its buffer) is folded and stripped in
 // place first. 0 when there is no more.
 int user_search_handle(std::span<char> text, int& cursor);
-// Resolves an ID or handle typed by the caller, printing what it found.
-// 0 resolved (serial set) or ambiguous (serial 0); 1 none or stopped.
+// What an ID or handle typed by a caller names, found without printing:
+// the user of that ID, else of that handle (named: exactly that one);
+// otherwise every user the handle search finds, in sorted order.
+struct UserLookup {
+    bool named = false;
+    std::vector<int> serials;
+};
+UserLookup user_lookup(std::string_view text);
+// user_lookup, printing what it found: the named user, or each candidate
+// with "? " before it. 0 resolved (serial set) or ambiguous (serial 0); 1
+// none or stopped.
 int user_resolve(const char* text, int* serial);
 // user_resolve, asking with prompt while the answer is ambiguous. Serial or 0.
 int input_user(const char* text, const char* prompt);
@@ -150,6 +160,10 @@ int user_get_stored(int serial, USER* out);
 // into user.dat at its slot, and the tables. A clear password is hashed
 // first. 0; 1 no live slot, or the file failed (error 5 or 8 reported).
 int user_put(USER* rec);
+// The freshest copy of a user's record, read under the data lock: the
+// calling line's own copy, else the live copy of a line that has the user
+// logged in, else the record in user.dat. 0; 1 as user_get.
+int user_get_fresh(int serial, USER* out);
 // Read-modify-write of one user's record under the data lock, so that two
 // lines changing the same user lose nothing: the freshest copy (a line's
 // live copy, else the file) is given to change and then stored by user_put.

@@ -3,6 +3,7 @@
 
 #include "areas/users/group_file.h"
 #include "areas/users/password.h"
+#include "areas/users/user_edit_store.h"
 #include "areas/users/user_file.h"
 #include "areas/users/user_ids.h"
 #include "core/base/config.h"
@@ -322,8 +323,10 @@ bool guest_refused(char key)
     return is_guest() && std::string_view("pfuso").find(key) != std::string_view::npos;
 }
 
-// One key of the menu. -1 go on; 0 stored; 1 left without storing.
-int menu_key(char key, const USER& before, USER& rec)
+// One key of the menu. -1 go on; 0 stored; 1 left without storing. before
+// is the record as the menu got it, base the freshest stored form of it
+// then (the store applies what changed from it).
+int menu_key(char key, const USER& before, const USER& base, USER& rec)
 {
     const bool sysop = is_sysop() != 0;
     if (guest_refused(key)) {
@@ -385,10 +388,15 @@ int menu_key(char key, const USER& before, USER& rec)
         change_url(rec);
         return -1;
     case 'w':
-        if (user_put(&rec) != 0)
+        switch (user_store_edit(base, rec)) {
+        case 0:
+            user_sort();
+            return 0;
+        case 2:
+            return 1; // changed meanwhile: the sysop starts again
+        default:
             return -1;
-        user_sort();
-        return 0;
+        }
     default:
         break;
     }
@@ -541,12 +549,15 @@ int user_set_handle(USER* rec)
         put_msg(msg_notchange);
         return 1;
     }
-    field_set(rec->handle, handle_cut(field_view(buf)));
+    const std::string handle = handle_cut(field_view(buf));
+    field_set(rec->handle, handle);
     // A guest's handle belongs to the session; the shared record keeps its own.
     if (rec->level == 0 || (is_guest() && own_record(*rec)))
         return 0;
-    USER copy = *rec;
-    return user_put(&copy);
+    // Only the handle is stored: the rest of rec may be a dialog's copy with
+    // edits that are not to be stored yet, or older than what other lines
+    // wrote meanwhile.
+    return user_update(rec->serial, [&handle](USER& u) { field_set(u.handle, handle); });
 }
 
 int input_handle(USER* rec)
@@ -724,6 +735,10 @@ int user_modify(USER* rec)
     if (rec == nullptr)
         return 1;
     const USER before = *rec;
+    // The menu holds no lock while the sysop types: its store goes onto
+    // the record as it is then, with what changed from this one.
+    USER base = before;
+    user_get_fresh(rec->serial, &base);
     const bool sysop = is_sysop() != 0;
     for (;;) {
         char key = 0;
@@ -740,7 +755,7 @@ int user_modify(USER* rec)
         }
         if (key == 'i' && !sysop)
             return 1;
-        if (const int r = menu_key(key, before, *rec); r >= 0)
+        if (const int r = menu_key(key, before, base, *rec); r >= 0)
             return r;
     }
 }

@@ -14,6 +14,7 @@
 #include "core/files/error.h"
 #include "core/files/paths.h"
 #include "core/term/message_text.h"
+#include "core/term/session_timers.h"
 #include "core/term/term_output.h"
 #include "core/text/ascii.h"
 #include "core/text/fixed_str.h"
@@ -476,9 +477,7 @@ int www_bbs_command(WWWCONN* conn, BDATA* area, const char* tag, const char* /*a
             return shutting ? 1 : 0;
         if (!shutting || conn == nullptr || !conn->in_session)
             return WWW_UNKNOWN;
-        const uint32_t deadline = shutdown_deadline;
-        const uint32_t t = now();
-        term_printf("%d", static_cast<int>(deadline > t ? (deadline - t) / 60 : 0));
+        term_printf("%d", shutdown_minutes_left(shutdown_deadline, now()));
         return 0;
     }
     if (tag_is(name, "NOP"))

@@ -86,10 +86,12 @@ bool write_slot(int fd, const IndexLayout& layout, const INDEX& rec, int slot)
 }
 
 // The record of a slot that holds no item: its slot number, deleted.
-INDEX unused_record(int slot)
+INDEX unused_record(int slot, const IndexLayout& layout)
 {
     INDEX rec;
     rec.number = slot + 1;
+    if (layout.number_twice)
+        rec.kind16 = static_cast<int16_t>(slot + 1);
     rec.deleted = 1;
     return rec;
 }
@@ -99,7 +101,7 @@ std::vector<uint8_t> empty_image(const IndexLayout& layout)
 {
     std::vector<uint8_t> img(static_cast<std::size_t>(layout.header_size), 0);
     for (int slot = 0; slot < index_slots; ++slot)
-        index_encode(unused_record(slot),
+        index_encode(unused_record(slot, layout),
                      std::span<uint8_t, index_record_size>(img.data() + slot_offset(slot), index_record_size));
     return img;
 }
@@ -399,6 +401,12 @@ int index_file_create(std::string_view path_in, const IndexLayout& layout, int32
     return 0;
 }
 
+std::string index_empty_image(const IndexLayout& layout)
+{
+    const std::vector<uint8_t> img = empty_image(layout);
+    return std::string(reinterpret_cast<const char*>(img.data()), img.size());
+}
+
 int index_file_create_new(std::string_view path_in, const IndexLayout& layout)
 {
     const std::string path(path_in);
@@ -446,7 +454,7 @@ int index_file_append(std::string_view path_in, const IndexLayout& layout, INDEX
     if (good) {
         good = write_slot(fd.get(), layout, out, slot);
         if (good && !fd_sync(fd.get())) {
-            write_slot(fd.get(), layout, unused_record(slot), slot);
+            write_slot(fd.get(), layout, unused_record(slot, layout), slot);
             good = false;
         }
     }
@@ -576,7 +584,7 @@ void StagedAppend::withdraw()
     if (!fd.ok())
         return;
     if (slot_ >= 0)
-        write_slot(fd.get(), layout_, unused_record(slot_), slot_);
+        write_slot(fd.get(), layout_, unused_record(slot_, layout_), slot_);
     if (fd_file_size(fd.get()) == offset_ + length_ && !fd_truncate(fd.get(), offset_))
         error_report(ERR_WRITE, path_);
     offset_ = -1;
@@ -661,7 +669,7 @@ int index_file_withdraw(std::string_view path_in, const IndexLayout& layout, con
         return 1;
     }
     const int64_t size = fd_file_size(fd.get());
-    bool good = write_slot(fd.get(), layout, unused_record(slot), slot);
+    bool good = write_slot(fd.get(), layout, unused_record(slot, layout), slot);
     const int64_t text_end = static_cast<int64_t>(rec.text_offset) + rec.text_length;
     if (good && rec.text_offset >= layout.header_size && rec.text_length >= 0 && text_end == size)
         good = fd_truncate(fd.get(), rec.text_offset);

@@ -88,6 +88,8 @@ struct IndexLayout {
     enum TimeWords : int { none = 0, item_time = 1, last_res_time = 2 };
     int64_t header_size = 12800; // 12800, 13200 (boards) or 14800 (mnotes boards)
     TimeWords time_words = none;
+    // Mailboxes: an empty record carries its number at offset 10 too.
+    bool number_twice = false;
 };
 
 inline constexpr int64_t index_table_end = 12800;
@@ -188,6 +190,8 @@ int index_file_first_free(std::string_view path, int first);
 int index_file_write(std::string_view path, const IndexLayout& layout, const INDEX& rec, int slot);
 int index_file_create(std::string_view path, const IndexLayout& layout, int32_t first_number,
                       int32_t keep_below);
+// The image of an empty file: 100 empty records and the zero tail.
+std::string index_empty_image(const IndexLayout& layout);
 // Creates an empty file (100 empty records) only when no file has the name:
 // built aside, flushed and given the name in one step that never replaces a
 // file, so no data lock is needed. 0 created, or a file had the name

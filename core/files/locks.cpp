@@ -195,6 +195,11 @@ bool mem_lock_held()
     return mem_depth > 0;
 }
 
+bool sys_lock_held()
+{
+    return sys_depth > 0;
+}
+
 int mem_combined(const std::function<int()>& work)
 {
     if (mem_lock_held()) {

@@ -75,8 +75,9 @@ public:
 // The data lock: every update of a shared file or table, and every write
 // into another line's chat ring. Time-out: error 29 "lock_mem".
 [[nodiscard]] MemLock lock_mem();
-// Whether the calling thread holds the data lock.
+// Whether the calling thread holds the data lock / sys_mutex.
 bool mem_lock_held();
+bool sys_lock_held();
 // Runs `work` under the data lock and returns its result. Work asked for by
 // several lines at once runs in one critical section, on the thread of the
 // line that took the lock for them all (with cur_task and cur_line set to

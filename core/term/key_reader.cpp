@@ -4,9 +4,13 @@
 
 #include "core/base/task.h"
 #include "core/files/error.h"
+#include "core/files/locks.h"
 #include "core/term/line_driver.h"
 #include "core/term/session_timers.h"
 #include "core/term/term_output.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace kavo {
 
@@ -19,6 +23,24 @@ constexpr int key_wait_ms = 3000;
 // its "-- more --" prompt through this pointer, set wherever the key reader
 // is linked in.
 const bool output_keys_wired = (output_key_reader = term_getkey, true);
+
+// A person may take minutes to press a key: a line that waited holding the
+// data lock or sys_mutex would stop every other line's writes and logins
+// with it. Where asserts are on the host stops at once, so that any test
+// that reaches such a wait fails; elsewhere the error log names the fault.
+void check_no_lock_held()
+{
+    if (!mem_lock_held() && !sys_lock_held())
+        return;
+    const char* what = mem_lock_held() ? "a key was asked for while the data lock is held"
+                                       : "a key was asked for while sys_mutex is held";
+#ifndef NDEBUG
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+#else
+    error_notice(ERR_INTERNAL, what);
+#endif
+}
 
 } // namespace
 
@@ -44,6 +66,7 @@ int term_getkey()
         error_notice(ERR_INTERNAL, "a web page asked for a key");
         return key_stop;
     }
+    check_no_lock_held();
     check_timers(1);
     for (;;) {
         if (t.pending_key != 0) {

@@ -15,6 +15,7 @@
 #include "core/text/fixed_str.h"
 #include "platform/thread.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kavo {
@@ -121,7 +122,7 @@ void shutdown_check(TASK& t, uint32_t tnow)
     int64_t since_notice = diff(deadline, t.shutdown_notice);
     int minutes = -1;
     if (t.shutdown_notice == 0)
-        minutes = static_cast<int>(left > 0 ? left / 60 : 0);
+        minutes = shutdown_minutes_left(deadline, tnow);
     else if (since_notice > 60 && left < 60)
         minutes = 1;
     else if (since_notice > 180 && left < 180)
@@ -188,6 +189,12 @@ void call_text_check(TASK& t)
 }
 
 } // namespace
+
+int shutdown_minutes_left(uint32_t deadline, uint32_t tnow)
+{
+    const int64_t left = diff(deadline, tnow);
+    return left > 0 ? static_cast<int>(std::max<int64_t>(left / 60, 1)) : 0;
+}
 
 SessionClock session_clock{real_now, real_wait_input, real_sleep, real_now_ms};
 

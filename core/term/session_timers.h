@@ -37,6 +37,11 @@ extern bool (*user_names_by_serial)(int serial, std::string& id, std::string& ha
 // May leave the session through the drop point.
 void check_timers(int activity);
 
+// The whole minutes left until a shutdown deadline, but never 0 while any
+// time is left: a countdown with 59 seconds to go still has a minute. 0 once
+// the deadline is reached.
+int shutdown_minutes_left(uint32_t deadline, uint32_t tnow);
+
 // True for a session with sysop rights (the login level or the record's
 // level is 9).
 bool session_is_sysop();

@@ -160,6 +160,20 @@ void term_rawputs(std::string_view s)
     line_write(s);
 }
 
+OutputOff::OutputOff() : task_(cur_task)
+{
+    if (task_ != nullptr) {
+        saved_ = task_->echo_on;
+        task_->echo_on = 0;
+    }
+}
+
+OutputOff::~OutputOff()
+{
+    if (task_ != nullptr)
+        task_->echo_on = saved_;
+}
+
 int term_putc(int c)
 {
     TASK* tp = cur_task;

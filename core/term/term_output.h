@@ -13,6 +13,8 @@
 
 namespace kavo {
 
+struct TASK;
+
 // The key of the "-- more --" prompt and of a pending break: the line's key
 // reader, which stands above the output and puts itself in here. Unset (a
 // program without key input), the output stops as after ^C.
@@ -37,6 +39,21 @@ int term_printf(std::string_view fmt, const A&... args)
     const std::array<FmtArg, sizeof...(A)> a{fmt_detail::make_arg(args)...};
     return term_vprintf(fmt, a);
 }
+
+// While it lives, the current line's paged output is switched off (its echo
+// switch at 0), as while a forward address is followed or mail is fetched;
+// the switch is restored on every way out, a drop included.
+class OutputOff {
+public:
+    OutputOff();
+    ~OutputOff();
+    OutputOff(const OutputOff&) = delete;
+    OutputOff& operator=(const OutputOff&) = delete;
+
+private:
+    TASK* task_;
+    int saved_ = 1;
+};
 
 // One byte to the line with column tracking and the control-byte rules, no
 // paging. Always 0.

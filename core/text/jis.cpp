@@ -13,6 +13,15 @@ bool jis_byte(unsigned char c)
 {
     return c >= 0x21 && c <= 0x7E;
 }
+
+// A JIS X 0201 katakana byte (7-bit form); plus 0x80 it is the Shift-JIS
+// half-width katakana.
+bool kana_byte(unsigned char c)
+{
+    return c >= 0x21 && c <= 0x5F;
+}
+
+enum class Shift { ascii, kanji, kana };
 } // namespace
 
 std::string sjis_to_jis(std::string_view sjis)
@@ -49,32 +58,37 @@ std::string jis_to_sjis(std::string_view jis)
 {
     std::string out;
     out.reserve(jis.size());
-    bool kanji = false;
+    Shift mode = Shift::ascii;
+    bool shifted_out = false; // SO ... SI: JIS X 0201 katakana, up to the line end
     for (std::size_t i = 0; i < jis.size();) {
         unsigned char c = static_cast<unsigned char>(jis[i]);
         if (c == 0x1B) {
-            if (i + 2 < jis.size() && static_cast<unsigned char>(jis[i + 2]) > 0x20) {
-                if (jis[i + 1] == '(') {
-                    kanji = false;
-                    i += 3;
-                    continue;
-                }
-                if (jis[i + 1] == '$') {
-                    kanji = true;
-                    i += 3;
-                    continue;
-                }
+            if (i + 2 < jis.size() && static_cast<unsigned char>(jis[i + 2]) > 0x20 &&
+                (jis[i + 1] == '(' || jis[i + 1] == '$')) {
+                mode = jis[i + 1] == '$' ? Shift::kanji : jis[i + 2] == 'I' ? Shift::kana : Shift::ascii;
+                shifted_out = false;
+                i += 3;
+                continue;
             }
             ++i; // a stray ESC never reaches the text
             continue;
         }
-        if (kanji && jis_byte(c) && i + 1 < jis.size() && jis_byte(static_cast<unsigned char>(jis[i + 1]))) {
+        if (c == 0x0E || c == 0x0F) {
+            shifted_out = c == 0x0E;
+            ++i;
+            continue;
+        }
+        if (c == '\r' || c == '\n')
+            shifted_out = false;
+        if (mode == Shift::kanji && jis_byte(c) && i + 1 < jis.size() && jis_byte(static_cast<unsigned char>(jis[i + 1]))) {
             uint16_t s = jis_to_sjis_char(static_cast<uint16_t>((c << 8) | static_cast<unsigned char>(jis[i + 1])));
             out.push_back(static_cast<char>(s >> 8));
             out.push_back(static_cast<char>(s & 0xFF));
             i += 2;
             continue;
         }
+        if ((mode == Shift::kana || shifted_out) && kana_byte(c))
+            c = static_cast<unsigned char>(c + 0x80);
         out.push_back(static_cast<char>(c));
         ++i;
     }

@@ -245,6 +245,16 @@ int chop_blanks(std::string& s)
     return n;
 }
 
+std::string_view take_line(std::string_view& text)
+{
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
 std::size_t cut_line(std::span<char> buf, bool drop_lf)
 {
     if (buf.empty())

@@ -53,6 +53,10 @@ int chop_crlf(std::string& s);
 int chop_blanks(char* s);
 int chop_blanks(std::string& s);
 
+// Takes the first line off text: the line without its LF (and a CR before
+// it) is the result; text keeps what follows the LF.
+std::string_view take_line(std::string_view& text);
+
 // Cuts the NUL-terminated text in buf after its first LF and returns the
 // bytes up to and including that LF (the text's length when it has none).
 // Trailing CR and LF bytes of the line are removed and, unless drop_lf, one

@@ -16,6 +16,7 @@
 #include "network/internet/pop_log.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_route.h"
+#include "network/mail/mailbox.h"
 #include "network/velk/host_records.h"
 #include "network/velk/velk_log.h"
 
@@ -277,6 +278,11 @@ int mail_receive(std::string& to, std::string_view path)
         return RECEIVE_LATER;
     }
     return mail_receive_text(to, raw);
+}
+
+bool mail_received_before(int serial, std::string_view message)
+{
+    return mail_holds_text(serial, inet_decode(message, false).text);
 }
 
 int mail_receive_text(std::string& to, std::string_view message)

@@ -41,6 +41,11 @@ int mail_receive(std::string& to, std::string_view path);
 // The same for a message already in memory.
 int mail_receive_text(std::string& to, std::string_view message);
 
+// Whether a fetched POP message (as mail_receive_text is given it) was
+// stored for the user before: a mail of the user's box or overflow spool
+// ends with its decoded text. (A mail a forward sent on is not seen.)
+bool mail_received_before(int serial, std::string_view message);
+
 // Delivers one mail for this host: special names go to the network master
 // user, "#uucp" mail leaves for the Internet through this gateway, any
 // other name is a user (exact ID or handle). A failure is answered with a

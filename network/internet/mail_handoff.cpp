@@ -17,6 +17,7 @@
 #include "core/text/formatter.h"
 #include "core/text/jis.h"
 #include "core/text/mime.h"
+#include "core/text/text_util.h"
 #include "network/internet/inet_message.h"
 #include "network/mail/mail_files.h"
 #include "network/velk/host_records.h"
@@ -24,9 +25,9 @@
 #include "network/mail/mail_velk.h"
 #include "network/internet/pop_log.h"
 #include "network/internet/smtp_client.h"
+#include "platform/random.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -50,12 +51,22 @@ bool printable_ascii(std::string_view s)
     return true;
 }
 
-// The hosts a mail passed, from the path text.
+// The hosts a mail passed, from the path text: its notes (">>address" of a
+// mail for the Internet, ">can't forward ...") left out.
 std::string received_of(std::string_view path)
 {
     if (path.substr(0, from_prefix.size()) == from_prefix)
         path.remove_prefix(from_prefix.size());
-    return header_clean(path);
+    std::string hosts;
+    while (!path.empty()) {
+        const std::size_t bang = path.find('!');
+        const std::string_view elem = path.substr(0, bang);
+        const std::string_view host = elem.substr(0, elem.find('>'));
+        if (!host.empty())
+            hosts += (hosts.empty() ? "" : "!") + std::string(host);
+        path.remove_prefix(bang == std::string_view::npos ? path.size() : bang + 1);
+    }
+    return header_clean(hosts);
 }
 
 // The text that leaves: a composed mail's text, or a stored mail's text
@@ -77,11 +88,7 @@ std::string jis_body(std::string_view text)
     std::string out;
     out.reserve(text.size() + 64);
     while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line = take_line(text);
         out += sjis_to_jis(line);
         out.push_back('\n');
     }
@@ -106,18 +113,30 @@ std::string smtp_account(const INDEX& rec)
     return std::string(field_view(rec.author_id));
 }
 
+// A Message-ID (without its angle brackets) that no other mail of this host
+// shares: the time, random bits, the host part when there is one, the domain.
+std::string message_id(uint32_t t, std::string_view host, std::string_view domain)
+{
+    std::string id = str_format("%lx.%08x%08x", static_cast<unsigned long>(t), random_u32(), random_u32());
+    if (!host.empty())
+        id += "." + std::string(host);
+    return id + "@" + std::string(domain);
+}
+
 int send_smtp(const MailBody& body, std::string_view to, INDEX& rec, int forwarder)
 {
     const std::string author(field_view(rec.author_id));
     const std::string fail_text = str_format("couldn't send mail to %s from %s", to, author);
-    static std::atomic<unsigned> serial{0};
     Rfc822Fields f;
     f.received = velk_def.velk_name;
-    f.time = rec.time;
+    // A forward, and a mail from the Internet passed on, leave now: the
+    // Date of the mail's record is the time it was written, or the time its
+    // own Date header gave (read without its zone, or none at all).
+    f.time = forwarder != 0 || rec.origin_host < 0 ? now() : rec.time;
     const std::string forwarding = forwarder != 0 ? user_account(forwarder) : std::string{};
     f.from_addr = (forwarding.empty() ? smtp_account(rec) : forwarding) + "@" + pop_def.pop_domain;
     f.handle = std::string(field_view(rec.author_handle));
-    f.message_id = str_format("%lx.%u@%s", static_cast<unsigned long>(rec.time), ++serial, pop_def.pop_domain);
+    f.message_id = message_id(f.time, {}, pop_def.pop_domain);
     f.to = std::string(to);
     f.subject = std::string(field_view(rec.title));
     // A system mail (a delivery report) goes out with the null sender, so
@@ -213,14 +232,16 @@ int write_uucp_job(const MailBody& body, std::string_view to, std::string_view s
     const std::string exe = "R " + from + "\nU " + m + " " + n + "\nF D." + n + s + "r\nI D." + n + s + "r\nC rmail " +
                             std::string(to) + "\n";
     std::string data;
-    if (sender.empty()) {
+    // A mail from the Internet that is passed on keeps its own header; every
+    // other mail (written here or on a host of the network, a report) gets
+    // one built from its record.
+    if (rec.origin_host >= 0) {
         Rfc822Fields f;
         f.received = received_of(field_view(cur_task->mail_path));
         f.time = rec.time;
         f.from_addr = author + "@" + domain;
         f.handle = std::string(field_view(rec.author_handle));
-        f.message_id = str_format("%lx.%s@%s", static_cast<unsigned long>(rec.time),
-                                  uucp_def.uucp_subdomain != 0 ? origin_name(rec) : n, domain);
+        f.message_id = message_id(rec.time, uucp_def.uucp_subdomain != 0 ? origin_name(rec) : n, domain);
         f.to = std::string(to);
         f.subject = std::string(field_view(rec.title));
         f.mime = uucp_def.uucp_mime != 0;

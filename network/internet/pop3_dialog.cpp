@@ -2,7 +2,9 @@
 #include "network/internet/pop3_dialog.h"
 
 #include "core/text/ascii.h"
+#include "core/text/text_util.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kavo {
@@ -79,8 +81,42 @@ Pop3MultiLine::Result Pop3MultiLine::feed(std::string_view bytes, std::string_vi
     return Result::more;
 }
 
-Pop3Dialog::Pop3Dialog(Mode mode, std::string user, std::string password)
-    : mode_(mode), user_(std::move(user)), password_(std::move(password))
+std::vector<std::string> pop3_parse_uidl(std::string_view lines, int count)
+{
+    constexpr std::size_t id_max = 70;
+    std::vector<std::string> ids(static_cast<std::size_t>(std::max(count, 0)));
+    while (!lines.empty()) {
+        const std::string_view line = take_line(lines);
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            return {};
+        long n = 0;
+        for (char c : line.substr(0, blank)) {
+            if (c < '0' || c > '9' || n > count)
+                return {};
+            n = n * 10 + (c - '0');
+        }
+        std::string_view id = line.substr(blank + 1);
+        while (!id.empty() && (id.front() == ' ' || id.front() == '\t'))
+            id.remove_prefix(1);
+        while (!id.empty() && (id.back() == ' ' || id.back() == '\t'))
+            id.remove_suffix(1);
+        if (n < 1 || n > count || id.empty() || id.size() > id_max || !ids[static_cast<std::size_t>(n - 1)].empty())
+            return {};
+        for (char c : id)
+            if (c < 0x21 || c > 0x7E)
+                return {};
+        ids[static_cast<std::size_t>(n - 1)] = std::string(id);
+    }
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty() && (sorted.front().empty() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()))
+        return {};
+    return ids;
+}
+
+Pop3Dialog::Pop3Dialog(Mode mode, std::string user, std::string password, StoredTest stored)
+    : mode_(mode), user_(std::move(user)), password_(std::move(password)), stored_(std::move(stored))
 {
 }
 
@@ -92,6 +128,13 @@ std::string Pop3Dialog::loggable(std::string_view command)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+
+std::string Pop3Dialog::id() const
+{
+    if (!has_ids_ || current_ < 1 || current_ > static_cast<int>(ids_.size()))
+        return {};
+    return ids_[static_cast<std::size_t>(current_ - 1)];
 }
 
 std::string Pop3Dialog::fail(std::string why)
@@ -116,6 +159,10 @@ std::string Pop3Dialog::next_message()
     if (current_ >= count_)
         return quit();
     ++current_;
+    if (has_ids_ && stored_ && stored_(id())) {
+        step_ = Step::dele; // stored in an earlier session whose deletions did not last
+        return "DELE " + std::to_string(current_) + "\r\n";
+    }
     retr_ = Pop3MultiLine{};
     step_ = Step::retr;
     return "RETR " + std::to_string(current_) + "\r\n";
@@ -124,8 +171,34 @@ std::string Pop3Dialog::next_message()
 std::string Pop3Dialog::after_list()
 {
     count_ = list_.lines();
-    if (mode_ == Mode::list)
+    listed_ = true;
+    if (mode_ == Mode::list || count_ == 0)
         return quit();
+    uidl_ = Pop3MultiLine{};
+    step_ = Step::uidl;
+    return "UIDL\r\n";
+}
+
+std::string Pop3Dialog::after_uidl(bool answered)
+{
+    ids_known_ = true;
+    if (answered)
+        ids_ = pop3_parse_uidl(uidl_.text(), count_);
+    has_ids_ = !ids_.empty();
+    return next_message();
+}
+
+std::string Pop3Dialog::after_dele()
+{
+    ++deleted_;
+    if (has_ids_)
+        deleted_ids_.push_back(id());
+    // Without IDs nothing tells a stored message from a new one once a
+    // deletion is lost with the line: each one is made to last at once.
+    if (!has_ids_ || end_session_) {
+        more_ = current_ < count_;
+        return quit();
+    }
     return next_message();
 }
 
@@ -142,7 +215,7 @@ std::string Pop3Dialog::on_line(std::string_view line)
         step_ = Step::list;
         list_ = Pop3MultiLine{};
         return "LIST\r\n";
-    case Step::dele: ++deleted_; return next_message();
+    case Step::dele: return after_dele();
     case Step::quit:
         step_ = Step::done;
         state_ = State::done;
@@ -151,21 +224,32 @@ std::string Pop3Dialog::on_line(std::string_view line)
     }
 }
 
+std::string Pop3Dialog::on_reply_end(Pop3MultiLine::Result r)
+{
+    switch (step_) {
+    case Step::list:
+        return r == Pop3MultiLine::Result::error ? fail(list_.status()) : after_list();
+    case Step::uidl: return after_uidl(r != Pop3MultiLine::Result::error);
+    default: // Step::retr
+        if (r == Pop3MultiLine::Result::error)
+            return fail(retr_.status());
+        state_ = State::message;
+        return {};
+    }
+}
+
 std::string Pop3Dialog::feed(std::string_view bytes)
 {
     std::string out;
     while (!bytes.empty() && state_ == State::running) {
-        if (step_ == Step::list || step_ == Step::retr) {
-            Pop3MultiLine& m = step_ == Step::list ? list_ : retr_;
+        if (step_ == Step::list || step_ == Step::uidl || step_ == Step::retr) {
+            Pop3MultiLine& m = step_ == Step::list ? list_ : step_ == Step::uidl ? uidl_ : retr_;
             std::string_view rest;
             const auto r = m.feed(bytes, rest);
             bytes = rest;
-            if (r == Pop3MultiLine::Result::error)
-                out += fail(m.status());
-            else if (r == Pop3MultiLine::Result::end && step_ == Step::list)
-                out += after_list();
-            else if (r == Pop3MultiLine::Result::end) {
-                state_ = State::message;
+            if (r != Pop3MultiLine::Result::more)
+                out += on_reply_end(r);
+            if (state_ == State::message) {
                 held_ = std::string(bytes); // what came after waits for delivered()
                 return out;
             }
@@ -187,13 +271,14 @@ std::string Pop3Dialog::feed(std::string_view bytes)
     return out;
 }
 
-std::string Pop3Dialog::delivered(bool ok)
+std::string Pop3Dialog::delivered(bool ok, bool end_session)
 {
     if (state_ != State::message)
         return {};
     state_ = State::running;
     if (!ok)
         return fail("delivery failed");
+    end_session_ = end_session;
     step_ = Step::dele;
     std::string out = "DELE " + std::to_string(current_) + "\r\n";
     const std::string held = std::move(held_);
@@ -207,7 +292,8 @@ std::string Pop3Dialog::timeout()
         state_ = State::done;
         return {};
     }
-    return fail(step_ == Step::list || step_ == Step::retr ? "timeout (popretrieve)" : "timeout (popcommand)");
+    const bool reply = step_ == Step::list || step_ == Step::uidl || step_ == Step::retr;
+    return fail(reply ? "timeout (popretrieve)" : "timeout (popcommand)");
 }
 
 void Pop3Dialog::closed()

@@ -174,6 +174,7 @@ void pop_setup(BDATA* area)
     area->search = pop_search;
     area->add = pop_add;
     rename_ext(field_view(area->directory), "plog*.*", ".txt");
+    remove_rewrite_leftovers(field_view(area->directory), "uidl*");
 }
 
 } // namespace kavo

@@ -1,6 +1,8 @@
 // The SMTP client dialogue engine.
 #include "network/internet/smtp_dialog.h"
 
+#include "core/text/text_util.h"
+
 namespace kavo {
 
 namespace {
@@ -20,11 +22,7 @@ std::string SmtpDialog::data_block(std::string_view text)
     std::string out;
     out.reserve(text.size() + text.size() / 32 + 8);
     while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line = take_line(text);
         if (!line.empty() && line.front() == '.')
             out.push_back('.');
         out.append(line);

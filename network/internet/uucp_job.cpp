@@ -1,6 +1,7 @@
 // The command lines of received UUCP execute files.
 #include "network/internet/uucp_job.h"
 
+#include "core/text/text_util.h"
 #include "network/internet/inet_message.h"
 
 #include <algorithm>
@@ -24,11 +25,7 @@ std::vector<std::string_view> split_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line = take_line(text);
         lines.push_back(line);
     }
     return lines;

@@ -14,15 +14,18 @@
 #include "core/base/time_format.h"
 #include "core/files/error.h"
 #include "core/files/file_access.h"
+#include "core/files/locks.h"
 #include "core/text/crc32.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/mail/mail_files.h"
+#include "network/mail/mail_lock.h"
 #include "network/mail/mailbox.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -184,56 +187,127 @@ bool same_delivery(const INDEX& there, const INDEX& logged)
            field_view(there.title) == field_view(logged.title);
 }
 
-// A box the journal made, missing or cut short: made again, empty.
-bool remake_box(int serial, const std::string& path)
-{
-    FileHandle fd(open_read(path));
-    if (fd.ok() && fd_file_size(fd.get()) >= index_table_end)
-        return true;
-    fd.reset();
-    mail_remove_file(path);
-    return mail_initbox(serial) == 0;
-}
+// Where a logged delivery is written back: at the offset and in the slot it
+// was logged with (the start: nothing else writes then), or with its text
+// at the end of the box (a box made again while the host runs, where a
+// delivery may be placing a text meanwhile).
+enum class PutBack { in_place, at_end };
 
-// Writes again what one logged delivery put into its box. The record goes
-// in only where its slot is still empty: a record there already keeps its
-// flags (deleted or not), and one of another mail is left alone.
-void put_back(const Entry& e, std::set<int>& touched)
+// An open box and its record table, for putting back.
+struct OpenBox {
+    std::string path;
+    FileHandle fd;
+    std::array<INDEX, index_slots> recs{};
+
+    // False when the box cannot be opened or holds no whole record table
+    // (reported).
+    bool open(int serial)
+    {
+        path = mail_idxpath(serial);
+        if (!mail_file_exists(path) && mail_initbox(serial) != 0)
+            return false; // reported
+        fd.reset(open_retry(path, O_RDWR));
+        std::array<uint8_t, static_cast<std::size_t>(index_table_end)> table{};
+        if (!fd.ok() || !fd_read_at(fd.get(), table.data(), table.size(), 0)) {
+            error_report(ERR_WRITE_OPEN, path);
+            return false;
+        }
+        for (std::size_t k = 0; k < recs.size(); ++k)
+            recs[k] = index_decode(std::span<const uint8_t, index_record_size>(table.data() + k * index_record_size,
+                                                                             index_record_size));
+        return true;
+    }
+
+    // Whether bytes [off, off + len) hold no text a record names.
+    bool free_room(int64_t off, int64_t len) const
+    {
+        return std::none_of(recs.begin(), recs.end(), [&](const INDEX& r) {
+            return !index_slot_unused(r) && r.text_length > 0 && r.text_offset < off + len &&
+                   off < int64_t{r.text_offset} + r.text_length;
+        });
+    }
+
+    // Whether some record names this mail with this text (wherever it lies).
+    bool holds(const INDEX& rec, std::string_view text) const
+    {
+        std::string there(text.size(), '\0');
+        for (const INDEX& r : recs)
+            if (!index_slot_unused(r) && r.time == rec.time && r.author == rec.author &&
+                r.text_length == static_cast<int32_t>(text.size()) &&
+                field_view(r.title) == field_view(rec.title) &&
+                fd_read_at(fd.get(), there.data(), there.size(), r.text_offset) && there == text)
+                return true;
+        return false;
+    }
+
+    bool write(int slot, INDEX rec, std::string_view text)
+    {
+        rec.number = slot + 1;
+        rec.mail_no() = static_cast<int16_t>(slot + 1);
+        const IndexBytes out = index_encode(rec);
+        if (fd_write_at(fd.get(), text.data(), text.size(), rec.text_offset) &&
+            fd_write_at(fd.get(), out.data(), out.size(), int64_t{slot} * int64_t{index_record_size})) {
+            recs[static_cast<std::size_t>(slot)] = rec;
+            return true;
+        }
+        error_report(ERR_WRITE, path);
+        return false;
+    }
+};
+
+// Writes again what one logged delivery put into its box: in place, its
+// text at its offset and its record in its slot (a record there already
+// keeps its flags, deleted or not). Where the slot holds another mail or
+// the text's bytes belong to another, or at_end is asked, the mail takes
+// its slot or the first free one with its text at the end of the box,
+// unless the box holds it already. False when it could not be put back
+// (reported).
+bool put_back(const Entry& e, PutBack how, std::set<int>& touched)
 {
-    const std::string path = mail_idxpath(e.serial);
-    const INDEX rec = index_decode(std::span<const uint8_t, index_record_size>(
+    INDEX rec = index_decode(std::span<const uint8_t, index_record_size>(
         reinterpret_cast<const uint8_t*>(e.payload.data()), index_record_size));
     const std::string_view text = e.payload.substr(index_record_size);
-    if (rec.text_length != static_cast<int32_t>(text.size()) || rec.text_offset < index_table_end) {
-        error_notice(ERR_FILE_DATA, journal().path + " delivery with a text outside its box");
-        return;
+    OpenBox box;
+    if (!box.open(e.serial))
+        return false;
+    const INDEX there = box.recs[static_cast<std::size_t>(e.slot)];
+    const bool in_place = how == PutBack::in_place && rec.text_length == static_cast<int32_t>(text.size()) &&
+                          rec.text_offset >= index_table_end;
+    if (in_place && !index_slot_unused(there) && same_delivery(there, rec)) {
+        touched.insert(e.serial);
+        return box.write(e.slot, there, text); // the record stays as it is, the text is written again
     }
-    if ((e.kind == kind_made_box || !mail_file_exists(path)) && !remake_box(e.serial, path))
-        return; // reported
-    FileHandle fd(open_retry(path, O_RDWR));
-    IndexBytes b{};
-    if (!fd.ok() || !fd_read_at(fd.get(), b.data(), b.size(), int64_t{e.slot} * int64_t{index_record_size})) {
-        error_report(ERR_WRITE_OPEN, path);
-        return;
+    if (box.holds(rec, text))
+        return true; // put back before, elsewhere
+    if (in_place && index_slot_unused(there) && box.free_room(rec.text_offset, rec.text_length)) {
+        touched.insert(e.serial);
+        return box.write(e.slot, rec, text);
     }
-    const INDEX there = index_decode(b);
-    const bool empty = index_slot_unused(there);
-    if (!empty && !same_delivery(there, rec)) {
-        error_notice(ERR_FILE_DATA, str_format("%s mail %d is another mail than the journal's", path, e.slot + 1));
-        return;
+    int slot = e.slot;
+    if (!index_slot_unused(box.recs[static_cast<std::size_t>(slot)])) {
+        const auto free = std::find_if(box.recs.begin(), box.recs.end(), index_slot_unused);
+        if (free == box.recs.end()) {
+            error_report(ERR_FILE_DATA, str_format("%s full: mail %d of the journal cannot be put back", box.path,
+                                                   e.slot + 1));
+            return false;
+        }
+        slot = static_cast<int>(free - box.recs.begin());
     }
-    const IndexBytes out = index_encode(rec);
-    if (!fd_write_at(fd.get(), text.data(), text.size(), rec.text_offset) ||
-        (empty && !fd_write_at(fd.get(), out.data(), out.size(), int64_t{e.slot} * int64_t{index_record_size}))) {
-        error_report(ERR_WRITE, path);
-        return;
-    }
+    rec.text_offset = static_cast<int32_t>(std::max<int64_t>(fd_file_size(box.fd.get()), index_table_end));
+    rec.text_length = static_cast<int32_t>(text.size());
     touched.insert(e.serial);
+    if (!box.write(slot, rec, text))
+        return false;
+    if (how == PutBack::in_place)
+        error_notice(ERR_FILE_DATA, str_format("%s mail %d of the journal put back as mail %d, its text at the end "
+                                               "of the box (its place in the box could not take it)",
+                                               box.path, e.slot + 1, slot + 1));
+    return true;
 }
 
-// Writes again every delivery of the journal that no later mark of its box
-// puts aside, in the order they were logged.
-void replay(std::string_view bytes, uint32_t epoch, std::set<int>& touched)
+// The deliveries of the journal that no later mark of their box puts aside,
+// by box, in the order they were logged.
+std::map<int, std::vector<Entry>> owed(std::string_view bytes, uint32_t epoch)
 {
     std::size_t rest = 0;
     const std::vector<Entry> entries = parse(bytes, epoch, rest);
@@ -244,11 +318,42 @@ void replay(std::string_view bytes, uint32_t epoch, std::set<int>& touched)
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].kind == kind_forget)
             last_mark[entries[i].serial] = i;
+    std::map<int, std::vector<Entry>> out;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto mark = last_mark.find(entries[i].serial);
         if (entries[i].kind != kind_forget && (mark == last_mark.end() || mark->second < i))
-            put_back(entries[i], touched);
+            out[entries[i].serial].push_back(entries[i]);
     }
+    return out;
+}
+
+// Puts back the deliveries a box is owed. False when one could not be put
+// back (reported).
+bool put_back_all(const std::vector<Entry>& entries, PutBack how, std::set<int>& touched)
+{
+    bool all = true;
+    for (const Entry& e : entries)
+        all = put_back(e, how, touched) && all;
+    return all;
+}
+
+// Writes again every delivery of the journal that no later mark of its box
+// puts aside. A box too short to hold its record table goes aside first
+// (with a notice; its counters start again) and a new box takes them.
+// False when one could not be put back (reported): the journal must then
+// stay as it is.
+bool replay(std::string_view bytes, uint32_t epoch, PutBack how, std::set<int>& touched)
+{
+    bool all = true;
+    for (const auto& [serial, entries] : owed(bytes, epoch)) {
+        mail_set_aside_if_cut(serial);
+        {
+            BoxLock box = lock_box(serial); // no text goes onto its end meanwhile
+            all = put_back_all(entries, how, touched) && all;
+        }
+        mail_reconcile(serial); // the counters follow the box
+    }
+    return all;
 }
 
 // With j.m held and no flush running: the boxes of the deliveries logged so
@@ -288,8 +393,9 @@ bool checkpoint_held(Journal& j)
 }
 
 // Opens the journal of the mailbox directory, writing back what it holds
-// first. With j.m held.
-void open_held(Journal& j)
+// first (how: in place at the start, at the ends of the boxes once lines
+// deliver). With the data lock and j.m held.
+void open_held(Journal& j, PutBack how)
 {
     j.path = mail_path("mail.jnl");
     j.fd.reset(); // one writer at a time
@@ -310,7 +416,13 @@ void open_held(Journal& j)
         return;
     }
     if (read_epoch(bytes, j.epoch)) {
-        replay(bytes, j.epoch, j.touched);
+        if (!replay(bytes, j.epoch, how, j.touched)) {
+            // Emptied, the journal would take those mails with it: it stays
+            // whole, and deliveries wait until it can be put back.
+            error_notice(ERR_WRITE, j.path + " not every delivery in it could be put back: kept as it is");
+            j.fd.reset();
+            return;
+        }
     } else {
         if (!bytes.empty())
             error_notice(ERR_FILE_DATA, j.path + " has no head: nothing in it was put back");
@@ -348,10 +460,11 @@ bool wait_durable(Journal& j, std::unique_lock<std::mutex>& hold, int64_t ticket
 
 void mail_journal_start()
 {
+    MemLock data = lock_mem(); // putting back sets boxes aside and counters: the data lock comes first
     Journal& j = journal();
     std::unique_lock<std::mutex> hold(j.m);
     j.cv.wait(hold, [&j] { return !j.flushing; });
-    open_held(j);
+    open_held(j, PutBack::in_place);
 }
 
 int64_t mail_journal_log(const LoggedDelivery& d)
@@ -363,7 +476,7 @@ int64_t mail_journal_log(const LoggedDelivery& d)
     Journal& j = journal();
     std::lock_guard<std::mutex> hold(j.m);
     if (!j.fd.ok())
-        open_held(j);
+        open_held(j, PutBack::at_end);
     if (!j.fd.ok())
         return -1;
     j.pending += encode(d.made_box ? kind_made_box : kind_delivery, d.serial, d.slot, j.epoch, payload);
@@ -401,6 +514,34 @@ bool mail_journal_forget(int serial)
     if (!wait_durable(j, hold, end_of(j)))
         return false;
     j.touched.erase(serial);
+    return true;
+}
+
+bool mail_journal_set_aside_cut(int serial)
+{
+    MemLock data = lock_mem();
+    if (!mail_set_aside_if_cut(serial))
+        return false;
+    Journal& j = journal();
+    std::unique_lock<std::mutex> hold(j.m);
+    j.cv.wait(hold, [&j] { return !j.flushing; });
+    std::string bytes;
+    if (!j.fd.ok())
+        return true; // the journal is put back when it opens again
+    if (!mail_read_file(j.path, bytes)) {
+        error_report(ERR_READ, j.path);
+        return true;
+    }
+    bytes.resize(static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(bytes.size()), j.written - j.base)));
+    bytes += j.pending;
+    const auto entries = owed(bytes, j.epoch);
+    if (const auto it = entries.find(serial); it != entries.end()) {
+        {
+            BoxLock box = lock_box(serial); // the texts go onto the end of the new box
+            put_back_all(it->second, PutBack::at_end, j.touched);
+        }
+        mail_reconcile(serial);
+    }
     return true;
 }
 

@@ -28,7 +28,10 @@ struct LoggedDelivery {
 
 // Opens the journal of the mailbox directory, once what it holds has been
 // written into the boxes and they are on disk; run before any line
-// delivers (the start; tests, for each directory they use).
+// delivers (the start; tests, for each directory they use). A box too short
+// to hold its record table is set aside first, and a new one takes its
+// deliveries. A journal whose deliveries could not all be put back stays
+// as it is (reported), and each delivery tries again.
 void mail_journal_start();
 
 // Under the data lock, once the delivery's record is written: logs it (in
@@ -45,6 +48,12 @@ bool mail_journal_commit(int64_t ticket);
 // goes to disk, then the mark. False on a failure (reported): the caller
 // leaves the box as it is.
 bool mail_journal_forget(int serial);
+
+// A box found too short to hold its record table while the host runs: it
+// goes aside (mail_set_aside_if_cut) and a new box takes the deliveries the
+// journal still holds for it, their texts at its end; its counters follow.
+// True when it was set aside (a new box may be made).
+bool mail_journal_set_aside_cut(int serial);
 
 // Puts every box a logged delivery went into on disk, then empties the
 // journal. False when a flush failed (reported; the journal stays whole).

@@ -168,7 +168,7 @@ int mail_text(const INDEX& rec, std::string& text, bool with_attach)
         r.text_length -= attach_of(rec);
     if (r.text_length < 0)
         r.text_length = 0;
-    return index_file_read_text(mail_idxpath(cur_task->user.serial), IndexLayout{}, r, text);
+    return index_file_read_text(mail_idxpath(cur_task->user.serial), mail_layout, r, text);
 }
 
 std::string mail_sender(const INDEX& rec, std::string_view text)
@@ -548,8 +548,12 @@ int Reader::run()
 int mail_read(BDATA*, const char* args)
 {
     TASK& t = *cur_task;
+    // The box is brought up to date first: the read mark must be the one
+    // that describes it.
+    if (mail_exists() == 0)
+        return 0;
     long start = args != nullptr && *args != '\0' ? str_to_num(args) : t.user.mail_read + 1;
-    if (mail_exists() == 0 || start < 0)
+    if (start < 0)
         return 0;
     t.mail_dirty = 1;
     if (t.user.mail_read > t.user.mail_next - 1) {

@@ -44,12 +44,6 @@ AccessSubject subject_of(const USER& u)
     return AccessSubject{u.level, u.level, u.groups};
 }
 
-void say(bool quiet, std::string_view key)
-{
-    if (!quiet)
-        mail_put_msg(key);
-}
-
 void add_local(MailRecipients& out, int serial)
 {
     if (serial != 0 && out.local.size() < mail_max_local &&
@@ -57,30 +51,29 @@ void add_local(MailRecipients& out, int serial)
         out.local.push_back(serial);
 }
 
-void say_host(bool quiet, std::string_view key, std::string_view host)
+void say_host(std::string_view key, std::string_view host)
 {
-    if (!quiet)
-        term_printf(message_text(mail_msg(key)), host);
+    term_printf(message_text(mail_msg(key)), host);
 }
 
 // An Internet address leaves through the gate area (UUCP or POP): the caller
 // needs write right there, and the session user's ID goes into the envelope,
 // so it must be printable ASCII. 1 refused, 2 a remote address.
-int internet_word(int gate, bool quiet, const AccessSubject& who)
+int internet_word(int gate, const AccessSubject& who)
 {
     if (!area_can_write(&sysareas[gate], who)) {
-        say(quiet, "denied");
+        mail_put_msg("denied");
         return 1;
     }
     if (gate == SYS_UUCP && !uucp_def.uucp_site.empty()) {
         const int32_t site = velk_host_id(uucp_def.uucp_site);
         if (site == 0 || velk_route(site, ROUTE_USER) == 0) {
-            say_host(quiet, "velk_cantsend", uucp_def.uucp_site);
+            say_host("velk_cantsend", uucp_def.uucp_site);
             return 1;
         }
     }
     if (!str_is_ascii(field_view(cur_task->user.id))) {
-        say(quiet, "uucp_badid");
+        mail_put_msg("uucp_badid");
         return 1;
     }
     return 2;
@@ -90,7 +83,7 @@ int internet_word(int gate, bool quiet, const AccessSubject& who)
 // the site host that takes its mail), a host name under the own domain is
 // that network host, anything else is Internet mail. -1: the word now holds
 // a network address (or none, when cut to the bare ID) to go on with.
-int uucp_domain_word(std::string& word, std::size_t at, bool quiet, const AccessSubject& who)
+int uucp_domain_word(std::string& word, std::size_t at, const AccessSubject& who)
 {
     const std::string_view domain = std::string_view(word).substr(at + 1);
     if (equal_nocase(domain, uucp_def.uucp_domain)) {
@@ -105,25 +98,25 @@ int uucp_domain_word(std::string& word, std::size_t at, bool quiet, const Access
         word.resize(at + 1 + dot);
         return -1;
     }
-    return internet_word(SYS_UUCP, quiet, who);
+    return internet_word(SYS_UUCP, who);
 }
 
 // A word with '@': 0 local again (word cut), 1 refused, 2 a remote address.
-int at_word(std::string& word, bool quiet, const AccessSubject& who)
+int at_word(std::string& word, const AccessSubject& who)
 {
     const std::size_t at = word.find('@');
     if (at == 0) {
-        say(quiet, "user_nosuch");
+        mail_put_msg("user_nosuch");
         return 1;
     }
     if (word.find('.', at) != std::string::npos) {
         if (uucp_def.uucp_mail != 0) {
-            const int r = uucp_domain_word(word, at, quiet, who);
+            const int r = uucp_domain_word(word, at, who);
             if (r >= 0)
                 return r;
         } else if (pop_def.pop_mail != 0) {
             if (!equal_nocase(std::string_view(word).substr(at + 1), pop_def.pop_domain))
-                return internet_word(SYS_POP, quiet, who);
+                return internet_word(SYS_POP, who);
             word.resize(at);
         }
     }
@@ -136,7 +129,7 @@ int at_word(std::string& word, bool quiet, const AccessSubject& who)
     }
     const int32_t id = velk_host_id(host);
     if (id == 0) {
-        say_host(quiet, "velk_nosuch", host);
+        say_host("velk_nosuch", host);
         return 1;
     }
     if (id == velk_def.velk_id) {
@@ -144,18 +137,18 @@ int at_word(std::string& word, bool quiet, const AccessSubject& who)
         return 0;
     }
     if (velk_route(id, ROUTE_USER) == 0) {
-        say_host(quiet, "velk_cantsend", host);
+        say_host("velk_cantsend", host);
         return 1;
     }
     if (!area_can_write(&sysareas[SYS_VELK], who)) {
-        say(quiet, "denied");
+        mail_put_msg("denied");
         return 1;
     }
     return 2;
 }
 
 // A word naming a group: 0 added, 1 refused, 2 not a group.
-int group_word(std::string_view word, MailRecipients& out, bool quiet, const AccessSubject& who)
+int group_word(std::string_view word, MailRecipients& out, const AccessSubject& who)
 {
     if (!area_can_write(&sysareas[SYS_GROUP], who))
         return 2;
@@ -165,10 +158,9 @@ int group_word(std::string_view word, MailRecipients& out, bool quiet, const Acc
     USERGROUP g{};
     if (group_get(n, &g) != 0)
         return 1;
-    if (!quiet)
-        term_printf("%-10s%s\n", field_view(g.name), field_view(g.comment));
+    term_printf("%-10s%s\n", field_view(g.name), field_view(g.comment));
     if (g.flag != 0 && !access_is_sysop(who)) {
-        say(quiet, "user_nosuch");
+        mail_put_msg("user_nosuch");
         return 1;
     }
     for (int i = 0; i < group_member_max && g.members[i] != 0; ++i)
@@ -176,25 +168,23 @@ int group_word(std::string_view word, MailRecipients& out, bool quiet, const Acc
     return 0;
 }
 
-// A word naming one user. 0 added; 1 refused.
+// A word naming one user: the ID, the handle, then the handle search. A word
+// that several users match is asked again, or refused in quiet mode. 0
+// added; 1 refused.
 int user_word(const std::string& word, MailRecipients& out, bool quiet)
 {
-    if (quiet) {
-        int s = user_find_id(word);
-        if (s == 0)
-            s = user_find_handle(word);
-        if (s == 0)
-            return 1;
-        add_local(out, s);
-        return 0;
-    }
     int serial = 0;
     if (user_resolve(word.c_str(), &serial) != 0) {
         mail_put_msg("user_nosuch");
         return 1;
     }
     if (serial == 0) {
-        serial = input_user(word.c_str(), message_text(mail_msg("user_request")).data());
+        if (quiet) {
+            mail_put_msg("user_nounique");
+            return 1;
+        }
+        // The candidates are listed already: only the question remains.
+        serial = input_user(nullptr, message_text(mail_msg("user_request")).data());
         if (serial == 0)
             return 1;
     }
@@ -302,7 +292,7 @@ int deliver_box(int serial, int32_t next, std::string_view stored, INDEX& rec)
     {
         MemLock hold = lock_mem(); // taken before the box lock, as everywhere
         BoxLock box = lock_box(serial);
-        if (index_file_append(path, IndexLayout{}, rec, next - 1, stored) != 0)
+        if (index_file_append(path, mail_layout, rec, next - 1, stored) != 0)
             return MAIL_FILE_FAIL;
     }
     return count_in(serial, next) != 0 ? MAIL_FILE_FAIL : 0;
@@ -416,10 +406,10 @@ private:
         int r = 0;
         {
             BoxLock box = lock_box(serial_);
-            r = staged_.put_text(path_, IndexLayout{}, stored_);
+            r = staged_.put_text(path_, mail_layout, stored_);
         }
         if (r != 0) // a box that cannot be read goes aside, and a new one takes the mail
-            return mail_set_aside_if_cut(serial_) ? again : MAIL_FILE_FAIL;
+            return mail_journal_set_aside_cut(serial_) ? again : MAIL_FILE_FAIL;
         return placed;
     }
 
@@ -428,7 +418,7 @@ private:
     // result.
     int first_text()
     {
-        switch (staged_.create_with_text(path_, IndexLayout{}, stored_)) {
+        switch (staged_.create_with_text(path_, mail_layout, stored_)) {
         case 0: return placed;
         case 3: return again;  // another delivery made it meanwhile
         case 4: return no_box; // made empty the plain way, then tried again
@@ -549,8 +539,15 @@ int follow_forward(const MailBody& body, int& serial, INDEX& rec, std::string_vi
         MailRecipients to;
         std::string folded = str_fold(fwd);
         std::replace_if(folded.begin(), folded.end(), [](char c) { return c == ',' || c == ';'; }, ' ');
-        // The forward is followed with the recipient's own rights.
-        if (select_mailgroup(folded, to, true, subject_of(u)) != 0 || to.local.size() + to.remote.size() != 1) {
+        // The forward is followed with the recipient's own rights, asking
+        // nothing and showing the sender nothing: a refusal stays in the
+        // path line of the mail, which stays with this recipient.
+        int refused = 0;
+        {
+            OutputOff off;
+            refused = select_mailgroup(folded, to, true, subject_of(u));
+        }
+        if (refused != 0 || to.local.size() + to.remote.size() != 1) {
             path_note(">" + cant);
             return 0;
         }
@@ -631,19 +628,19 @@ int select_mailgroup(std::string_view text, MailRecipients& out, bool quiet, con
         std::string word(text.substr(pos, end - pos));
         pos = end;
         if (word.find('@') != std::string::npos) {
-            const int r = at_word(word, quiet, who);
+            const int r = at_word(word, who);
             if (r == 1)
                 return 1;
             if (r == 2) {
                 if (out.remote.size() >= mail_max_remote) {
-                    say(quiet, "mail_manygateway");
+                    mail_put_msg("mail_manygateway");
                     return 1;
                 }
                 out.remote.push_back(word);
                 continue;
             }
         }
-        const int g = group_word(word, out, quiet, who);
+        const int g = group_word(word, out, who);
         if (g == 1)
             return 1;
         if (g == 2 && user_word(word, out, quiet) != 0)

@@ -30,8 +30,9 @@ struct MailRecipients {
 };
 
 // Turns blank-separated address words (already folded) into recipients,
-// with the rights of `who`. quiet: never asks and prints nothing (the web,
-// a forward text). 0; 1 after a message (nothing is to be sent).
+// with the rights of `who`. Every refusal prints its message. quiet (the
+// web, a forward text): asks nothing, so a word that several users match is
+// refused with user_nounique. 0; 1 after a message (nothing is to be sent).
 int select_mailgroup(std::string_view text, MailRecipients& out, bool quiet, const AccessSubject& who);
 
 // The text of a mail being delivered. composed: written on this line (text

@@ -200,6 +200,8 @@ int post_page(Page& p, std::string_view tag)
     }
     // A refusal (an unknown address, a full box) has printed its message:
     // the caller's page says why, and nothing failed in the page itself.
+    // What the send prints names users by their handles: escaped.
+    HtmlEscapedOutput esc;
     mail_write_text(addr.data(), subject.data(), text);
     return 0;
 }

@@ -37,6 +37,17 @@ bool on_web()
     return cur_task->kind == LINE_WWW;
 }
 
+// The end of a recipient's "mailing" line once the mail went: a blank line
+// on a terminal after a local delivery; a web page shows no blank line, so
+// it says in words that the mail went.
+void say_sent(bool local)
+{
+    if (on_web())
+        mail_put_msg("writesuccess");
+    else if (local)
+        term_puts("\n");
+}
+
 // Step 1: the address text. 0 with text set; 1 refused or cancelled.
 int ask_addresses(const char* to, std::string& text)
 {
@@ -45,8 +56,10 @@ int ask_addresses(const char* to, std::string& text)
             text = to;
             return 0;
         }
-        if (on_web())
+        if (on_web()) {
+            mail_put_msg("user_nosuch"); // a page cannot be asked: it is told
             return 1;
+        }
         std::array<char, 512> buf{};
         if (term_gets(message_text(mail_msg("mailto")), buf) != 0 || buf[0] == '\0')
             return 1;
@@ -121,14 +134,18 @@ void take_attachment(MailBody& body, const INDEX& rec)
 }
 
 // Steps 2 and 3: every address word checked before anything is asked or
-// sent. 0 with recipients; 1 refused or none.
+// sent. 0 with recipients; 1 refused or none (each said).
 int resolve(const std::string& addresses, MailRecipients& to)
 {
     std::string folded = str_fold(addresses);
     std::replace_if(folded.begin(), folded.end(), [](char c) { return c == ',' || c == ';'; }, ' ');
     if (select_mailgroup(folded, to, on_web(), access_subject()) != 0)
         return 1;
-    return to.local.empty() && to.remote.empty() ? 1 : 0;
+    if (to.local.empty() && to.remote.empty()) {
+        mail_put_msg("user_nosuch"); // only separators, or a group without members
+        return 1;
+    }
+    return 0;
 }
 
 int send_all(const MailRecipients& to, INDEX& rec, MailBody& body)
@@ -160,6 +177,7 @@ int send_all(const MailRecipients& to, INDEX& rec, MailBody& body)
             failed = true;
         } else {
             ++sent;
+            say_sent(false);
         }
     }
     if (failed)
@@ -190,7 +208,7 @@ int mail_deliver_one(int serial, INDEX& rec, const MailBody& body, bool* deliver
         if (delivered != nullptr)
             *delivered = true;
         if (body.announce)
-            term_puts("\n");
+            say_sent(true);
         break;
     case 1: mail_put_msg("user_nosuch"); break;
     case MAIL_NO_RIGHT: term_printf(message_text(mail_msg("mail_toguest")), id); break;

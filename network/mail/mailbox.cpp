@@ -26,7 +26,6 @@ namespace kavo {
 
 namespace {
 
-constexpr IndexLayout box_layout{};
 constexpr int subject_columns = 44;
 
 std::string_view subject_text(const INDEX& rec, std::string& buf)
@@ -50,21 +49,6 @@ void put_record(std::string& img, const INDEX& r, int slot)
     std::copy(b.begin(), b.end(), img.begin() + slot * static_cast<std::ptrdiff_t>(index_record_size));
 }
 
-// An empty box: 100 deleted records, each numbered (number and mail_no) by
-// its slot.
-std::string empty_box()
-{
-    std::string img(static_cast<std::size_t>(index_table_end), '\0');
-    for (int s = 0; s < mail_slots; ++s) {
-        INDEX e;
-        e.number = s + 1;
-        e.mail_no() = static_cast<int16_t>(s + 1);
-        e.deleted = 1;
-        put_record(img, e, s);
-    }
-    return img;
-}
-
 void put_counter(std::string& out, int32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -85,7 +69,7 @@ constexpr std::size_t journal_head = 16;
 
 std::string mail_fit_image(const std::string& old, const std::vector<INDEX>& recs, const FitPlan& plan)
 {
-    std::string img = empty_box();
+    std::string img = index_empty_image(mail_layout);
     auto put = [&](const INDEX& r, int slot) { put_record(img, r, slot); };
     for (std::size_t i = static_cast<std::size_t>(plan.expired); i < plan.kept.size(); ++i) {
         INDEX r = recs[static_cast<std::size_t>(plan.kept[i] - 1)];
@@ -168,6 +152,34 @@ int getindex(int serial, int32_t n, INDEX& out, IndexReads* reads)
 
 } // namespace
 
+bool mail_holds_text(int serial, std::string_view text)
+{
+    if (text.empty())
+        return false;
+    const std::string box = mail_idxpath(serial);
+    if (mail_file_exists(box)) {
+        IndexReads reads;
+        for (int slot = 0; slot < mail_slots; ++slot) {
+            INDEX rec;
+            if (reads.read_file(box, slot, rec) != 0)
+                break;
+            std::string t;
+            if (!index_slot_unused(rec) && rec.origin_host < 0 &&
+                index_file_read_text(box, mail_layout, rec, t) == 0 && t.ends_with(text))
+                return true;
+        }
+    }
+    std::string spool;
+    if (!mail_file_exists(mail_splpath(serial)) || !mail_read_file(mail_splpath(serial), spool))
+        return false;
+    MailFrame frame;
+    std::string why;
+    for (std::size_t pos = 0; mail_frame_read(spool, pos, frame, why) == FrameRead::ok; pos = frame.end)
+        if (frame.rec.origin_host < 0 && frame.text.ends_with(text))
+            return true;
+    return false;
+}
+
 int mail_getindex(int serial, int32_t n, INDEX& out)
 {
     return getindex(serial, n, out, nullptr);
@@ -185,17 +197,13 @@ int mail_putindex(int serial, const INDEX& rec)
         return 1;
     MemLock hold = lock_mem(); // taken before the box lock, as everywhere
     BoxLock box = lock_box(serial);
-    return index_file_write(mail_idxpath(serial), box_layout, rec, n - 1);
+    return index_file_write(mail_idxpath(serial), mail_layout, rec, n - 1);
 }
 
 int mail_initbox(int serial)
 {
     // Made whole under its name, never over a box that is there.
-    const std::string path = mail_idxpath(serial);
-    if (mail_file_exists(path) || create_new_file(path, empty_box()) || mail_file_exists(path))
-        return 0;
-    error_report(ERR_WRITE, path);
-    return 1;
+    return index_file_create_new(mail_idxpath(serial), mail_layout);
 }
 
 int mail_exists()
@@ -283,7 +291,7 @@ void mail_fit_recover(int serial)
     if (!mail_file_exists(jpath) || !mail_read_file(jpath, j))
         return;
     if (j.size() != journal_head && j.size() != journal_head + static_cast<std::size_t>(index_table_end)) {
-        error_notice(ERR_FILE_DATA, jpath + " damaged compaction journal");
+        error_notice(ERR_FILE_DATA, jpath + " damaged compaction journal: removed, the box and its counters stay");
         mail_remove_file(jpath);
         return;
     }
@@ -296,27 +304,34 @@ void mail_fit_recover(int serial)
         in_place = std::string_view(table).substr(0, static_cast<std::size_t>(index_table_end)) ==
                    std::string_view(j).substr(journal_head);
     }
-    if (in_place && !mail_fit_counters(serial, j))
+    if (in_place && !mail_fit_counters(serial, j)) {
+        error_notice(ERR_WRITE, jpath + " compaction cut short: the counters cannot follow the new box yet");
         return; // tried again at the next use
+    }
     mail_remove_file(jpath);
+    if (in_place)
+        error_notice(ERR_NOTICE, str_format("%s compaction cut short, finished: the counters follow the new box "
+                                            "(last %d, read %d)",
+                                            jpath, get_counter(j, 4), get_counter(j, 12)));
+    else
+        error_notice(ERR_NOTICE, jpath + " compaction cut short before the new box went in place, undone: the "
+                                         "box and its counters stay as they were");
 }
 
 namespace {
 
 // The number of the highest mail present in the box; 0 when there is none
-// (or no box, or a box too short to hold its record table).
+// (or no box, or a box too short to hold its record table). Only the
+// record table is read.
 int32_t highest_present(int serial)
 {
-    std::string file;
-    if (!mail_file_exists(mail_idxpath(serial)) || !mail_read_file(mail_idxpath(serial), file) ||
-        file.size() < static_cast<std::size_t>(index_table_end))
+    IndexFileScan scan;
+    index_file_scan(mail_idxpath(serial), mail_layout, scan);
+    if (!scan.table_whole)
         return 0;
-    for (int32_t n = mail_slots; n >= 1; --n) {
-        const INDEX r = index_decode(std::span<const uint8_t, index_record_size>(
-            reinterpret_cast<const uint8_t*>(file.data()) + (n - 1) * index_record_size, index_record_size));
-        if (r.deleted != 1)
+    for (int32_t n = mail_slots; n >= 1; --n)
+        if (scan.recs[static_cast<std::size_t>(n - 1)].deleted != 1)
             return n;
-    }
     return 0;
 }
 
@@ -343,10 +358,12 @@ void mail_reconcile(int serial)
     const int32_t high = highest_present(serial);
     if (!counters_lag(serial, high))
         return;
-    user_update(serial, [high](USER& x) {
-        x.mail_last = std::max(int32_t{x.mail_last}, high);
-        x.mail_next = std::max(int32_t{x.mail_next}, high + 1);
-    });
+    if (user_update(serial, [high](USER& x) {
+            x.mail_last = std::max(int32_t{x.mail_last}, high);
+            x.mail_next = std::max(int32_t{x.mail_next}, high + 1);
+        }) == 0)
+        error_notice(ERR_NOTICE, str_format("%s holds mail up to %d: its user's counters raised to it",
+                                            mail_idxpath(serial), high));
 }
 
 namespace {

@@ -17,6 +17,9 @@
 namespace kavo {
 
 inline constexpr int mail_slots = 100;
+// The shape of a box file: the record table, then the texts; an empty
+// record carries its number in INDEX.number and INDEX.mail_no.
+inline constexpr IndexLayout mail_layout{index_table_end, IndexLayout::none, true};
 
 // The mailbox area (system area 2).
 BDATA& mail_area();
@@ -25,6 +28,11 @@ std::string mail_path(std::string_view name);
 std::string mail_idxpath(int serial);
 std::string mail_splpath(int serial);
 std::string mail_tmppath();
+
+// Whether a mail from the Internet whose text ends with `text` was stored
+// for the user: a mail of the box (deleted or not) or of its overflow
+// spool. False for an empty text.
+bool mail_holds_text(int serial, std::string_view text);
 
 // Record n (1..100) of a box; INDEX.number and mail_no forced to n. 0; 1
 // when n is out of range or the box cannot be read (error reported).
@@ -71,8 +79,9 @@ std::string mail_fit_journal(int32_t last, int32_t read, std::string_view img);
 // Sets the user's counters to those the journal holds. False on a failure.
 bool mail_fit_counters(int serial, std::string_view journal);
 
-// Finishes a compaction that a crash cut short: when the new box is in
-// place the counters are set to match it; the journal is removed.
+// Finishes or undoes a compaction that a crash cut short, with a notice:
+// when the new box is in place the counters are set to match it; the
+// journal is removed.
 void mail_fit_recover(int serial);
 // Brings the counters up to the box: a present mail above USER.mail_last
 // (its counter update lost to a whole-record write of a stale copy) raises

@@ -6,6 +6,7 @@
 #include "areas/tree/system_areas.h"
 #include "areas/users/user_file.h"
 #include "core/base/console_output.h"
+#include "core/base/fault_points.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/files/error.h"
@@ -227,14 +228,20 @@ void fit_mail()
     const std::string img = last == 0 ? std::string() : mail_fit_image(old, recs, plan);
     const std::string journal = mail_fit_journal(last, plan.new_read, img);
     const std::string jpath = mail_fit_journal_path(serial);
+    // A kill between any two steps leaves files that the start, a login, a
+    // delivery or the next compaction of this box finishes or undoes
+    // (mail_fit_recover): the fault points name the gaps.
+    fault_point("fit.plan");
     if (!mail_write_file(jpath, journal)) {
         error_report(ERR_WRITE, jpath);
         return;
     }
+    fault_point("fit.journal");
     if (!mail_journal_forget(serial)) {
         mail_remove_file(jpath);
         return; // reported; the old box and its counters stay
     }
+    fault_point("fit.mark");
     if (last == 0) {
         remove_box(serial);
     } else if (!mail_write_file(path, img)) {
@@ -242,9 +249,12 @@ void fit_mail()
         error_report(ERR_WRITE, path);
         return; // the old box and its counters stay
     }
+    fault_point("fit.box");
     // The counters change only once the new box is in place.
-    if (mail_fit_counters(serial, journal))
+    if (mail_fit_counters(serial, journal)) {
+        fault_point("fit.counters");
         mail_remove_file(jpath);
+    }
     t.mail_dirty = 0;
 }
 
@@ -326,7 +336,11 @@ void mail_start_check()
     for (const DirEntry& e : entries) {
         if (!e.is_regular)
             continue;
-        if (const int serial = box_serial(e.name, ".mov"); serial != 0)
+        // Sorted by name, a user's files come as .fit, .idx, .mov: a
+        // compaction is settled before the box is looked at.
+        if (const int fit = box_serial(e.name, ".fit"); fit != 0)
+            mail_fit_recover(fit);
+        else if (const int serial = box_serial(e.name, ".mov"); serial != 0)
             mail_spool_settle(serial);
         else if (const int box = box_serial(e.name, ".idx"); box != 0 && e.size < index_table_end)
             mail_set_aside_if_cut(box);

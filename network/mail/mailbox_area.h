@@ -13,10 +13,11 @@ void mail_remove(int serial);
 // The logout's compaction of the session user's box.
 void fit_mail();
 // Start-up, once the journal has written back what it holds: removes the
-// temporary files interrupted rewrites left in the mail directory, settles
-// the spooled mails a kill left halfway into their box, and sets aside
-// (renamed, with a notice) each box too short to hold its record table,
-// whose user's counters start again. Run by mail_setup.
+// temporary files interrupted rewrites left in the mail directory, finishes
+// or undoes each compaction a kill cut short, settles the spooled mails a
+// kill left halfway into their box, and sets aside (renamed, with a notice)
+// each box too short to hold its record table, whose user's counters start
+// again. Run by mail_setup, before any session reads a box.
 void mail_start_check();
 // Slots and commands.
 int mail_enter(BDATA* area, const char* args);

@@ -176,7 +176,9 @@ class KavoHost:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def start(self, args=(), wait_ready=True, env=None):
+    def start(self, args=(), wait_ready=True, env=None, ready_timeout=20):
+        """Starts the host; with wait_ready, waits ready_timeout seconds for
+        its console menu (None: as long as the host lives)."""
         env = {**os.environ, "KAVOBBS_ROOT_PASSWORD": ROOT_PASSWORD, "LANG": "C", "LC_ALL": "C", "TERM": "dumb",
                **(env or {})}
         self.console = pexpect.spawn(BIN, list(args), cwd=self.root, env=env, timeout=20,
@@ -184,10 +186,11 @@ class KavoHost:
         if wait_ready:
             # A new site has no user file: the sysop is asked to make one
             # (its root password comes from KAVOBBS_ROOT_PASSWORD).
-            i = self.console.expect([r"Do you want to make a new one <Y/N>\?", "Q:Quit  Enter:login"])
+            i = self.console.expect([r"Do you want to make a new one <Y/N>\?", "Q:Quit  Enter:login"],
+                                    timeout=ready_timeout)
             if i == 0:
                 self.console.send("Y\r")
-                self.console.expect("Q:Quit  Enter:login")
+                self.console.expect("Q:Quit  Enter:login", timeout=ready_timeout)
             # The listeners are up before the console line draws its menu.
         return self.console
 

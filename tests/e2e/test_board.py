@@ -52,7 +52,7 @@ def write_article(caller, title, lines):
     return caller.expect(PROMPT)
 
 
-def make_articles(host, count):
+def make_articles(host, count, seconds_apart=1):
     """An index file holding articles 1..count by taro and the board record
     that names them."""
     now = int(time.time()) - 3600
@@ -61,10 +61,11 @@ def make_articles(host, count):
         n = i + 1
         if n <= count:
             body = b"\nbody %d\n" % n
-            recs += REC.pack(n, HEADER + len(texts), 2, 0, len(body), 0, 0, 0, 0, 0, now + n, now + n, 0,
+            t = now + n * seconds_apart
+            recs += REC.pack(n, HEADER + len(texts), 2, 0, len(body), 0, 0, 0, 0, 0, t, t, 0,
                              b"title %d" % n, b"taro", b"TARO")
             texts += body
-            times.append(now + n)
+            times.append(t)
         else:
             recs += REC.pack(n, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, b"", b"", b"")
             times.append(0)
@@ -73,7 +74,7 @@ def make_articles(host, count):
     path = host.path("bbsdata", "board.dat")
     with open(path, "r+b") as f:
         f.seek(82)
-        f.write(struct.pack("<iiiI", 1, count, count + 1, now + count))
+        f.write(struct.pack("<iiiI", 1, count, count + 1, now + count * seconds_apart))
 
 
 def test_article_written_is_read_from_another_session(host_factory):

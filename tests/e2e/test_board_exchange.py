@@ -1,7 +1,8 @@
 """Two real hosts exchange a board: during a call host A asks host B for the
 articles of B's board "general" newer than its mark; they arrive on A's board
 once, with B's name in their path line and B as their origin, and A's mark
-for the board moves on to B's time. An article written on B after B's export,
+for the board moves on to B's time; articles of one author in one second all
+arrive. An article written on B after B's export,
 before A has imported what came, is fetched by the next call."""
 
 import os
@@ -87,6 +88,20 @@ def titles(host):
     with open(index_path(host), "rb") as f:
         data = f.read()
     return [record(data, slot)["title"] for slot in range(100) if record(data, slot)["text_length"] > 0]
+
+
+def test_articles_of_one_author_in_one_second_all_arrive(pair):
+    """Articles that share their author and second differ in title and text:
+    every one is stored, none taken for a copy of another."""
+    a, b, started = pair
+    make_articles(b, 45, seconds_apart=0)
+    fetch_general(a)
+    for h in (b, a):
+        h.start()
+        started.append(h)
+    a.console.send("w")
+    assert " 45 written (0 useless) to general" in wait_log(a, " useless) to general")
+    assert titles(a) == [b"title %d" % n for n in range(1, 46)]
 
 
 def test_an_article_written_between_export_and_import_comes_with_the_next_call(pair):

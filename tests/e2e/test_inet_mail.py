@@ -7,6 +7,7 @@ POP3 server that stalls or drops the line costs no mail."""
 
 import email
 import email.header
+import email.utils
 import os
 import pathlib
 import poplib
@@ -189,7 +190,7 @@ service anvil {{
     shutil.rmtree(root, ignore_errors=True)
 
 
-def make_host(host_factory, pop_port=1, smtp_port=1, forward=b""):
+def make_host(host_factory, pop_port=1, smtp_port=1, forward=b"", env=None):
     host = host_factory()
     set_keywords(host.path("bbsdata", "pop.def"),
                  {"pop_mail": "Y", "pop_domain": "kavo.example.jp", "pop_popserver": "127.0.0.1",
@@ -201,7 +202,7 @@ def make_host(host_factory, pop_port=1, smtp_port=1, forward=b""):
     struct.pack_into("<50s", recs[1], 828, forward)           # USER.forward
     with open(host.path("user", "user.dat"), "wb") as f:
         f.write(b"".join(bytes(r) for r in recs))
-    host.start()
+    host.start(env=env)
     return host
 
 
@@ -418,6 +419,33 @@ def test_fetched_mail_is_forwarded_to_the_internet_in_the_users_name(host_factor
     alice.close()
 
 
+def test_a_forward_leaves_with_its_send_time_and_an_id_of_its_own(host_factory, dovecot, smtp_sink):
+    # One mail without a Date, one dated in another zone than the host's;
+    # the host is started twice, so that nothing of one run repeats.
+    port, inbox, fill = dovecot
+    sink, smtp_port = smtp_sink()
+    jst = {"TZ": "JST-9"}
+    host = make_host(host_factory, pop_port=port, smtp_port=smtp_port, forward=b"away@elsewhere.test", env=jst)
+    for run in range(2):
+        if run:
+            host.stop()
+            host.start(env=jst)
+        fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: undated"], b"x\n"),
+              mbox_message("far@example.test", [b"From: far@example.test", b"Subject: dated",
+                                                 b"Date: Wed, 16 Dec 2026 09:00:00 -0500"], b"y\n")])
+        alice, _ = login(host)
+        alice.close()
+    assert len(sink.got) == 4, errors_log(host)
+    ids = set()
+    for _, _, raw in sink.got:
+        msg = email.message_from_bytes(raw)
+        assert msg["Date"].endswith(" +0900"), msg["Date"]
+        sent = email.utils.parsedate_to_datetime(msg["Date"]).timestamp()
+        assert abs(sent - time.time()) < 600, msg["Date"]
+        ids.add(msg["Message-ID"])
+    assert len(ids) == 4, ids
+
+
 def test_a_forward_that_fails_keeps_the_mail_and_tells_its_owner(host_factory, dovecot, smtp_sink):
     port, inbox, fill = dovecot
     fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: kept"], b"kept body\n")])
@@ -446,7 +474,7 @@ def test_pop_server_that_stalls_or_drops_loses_nothing(host_factory, kind):
     if kind != "login":
         script += [b"+OK\r\n", b"+OK 1 messages\r\n1 50\r\n.\r\n"]
     if kind == "drop":
-        script.append(b"+OK\r\nSubject: cut off\r\n")
+        script += [b"+OK\r\n1 id1\r\n.\r\n", b"+OK\r\nSubject: cut off\r\n"]
     server = SilentServer(greeting=b"+OK ready\r\n", replies=script, close=(kind == "drop"))
     host = make_host(host_factory, pop_port=server.port)
     alice, greeting = login(host)
@@ -459,6 +487,93 @@ def test_pop_server_that_stalls_or_drops_loses_nothing(host_factory, kind):
     alice.command("who")  # the line goes on
     server.stop()
     alice.close()
+
+
+class CuttingProxy:
+    """Passes POP3 sessions on to the server and drops the line when the
+    client's command number `cut` arrives, before the server sees it (-1:
+    never). The server then ends the session without QUIT, as when a line
+    drops: it deletes nothing."""
+
+    def __init__(self, server_port):
+        self.server_port = server_port
+        self.cut = -1
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.session, args=(client,), daemon=True).start()
+
+    def session(self, client):
+        server = socket.create_connection(("127.0.0.1", self.server_port))
+        threading.Thread(target=self.pipe, args=(server, client), daemon=True).start()
+        count, pending, cut = 0, b"", self.cut
+        with client, server:
+            while count != cut:
+                data = client.recv(4096)
+                if not data:
+                    break
+                pending += data
+                while b"\r\n" in pending and count != cut:
+                    line, pending = pending.split(b"\r\n", 1)
+                    count += 1
+                    if count != cut:
+                        server.sendall(line + b"\r\n")
+            for s in (client, server):  # wakes the other direction's reader too
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    @staticmethod
+    def pipe(src, dst):
+        try:
+            while True:
+                data = src.recv(4096)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+
+
+def test_a_pop_line_cut_at_every_command_stores_each_mail_once(host_factory, dovecot):
+    port, inbox, fill = dovecot
+    proxy = CuttingProxy(port)
+    host = make_host(host_factory, pop_port=proxy.port)
+
+    def server_messages():
+        # A login also tells that the server let the cut session go.
+        pop = poplib.POP3("127.0.0.1", port, timeout=10)
+        pop.user("taro")
+        pop.pass_("secret")
+        n = pop.stat()[0]
+        pop.quit()
+        return n
+
+    # USER, PASS, LIST, UIDL, then RETR and DELE for each of two mails, QUIT.
+    for cut in range(1, 10):
+        titles = [b"cut%d-%s" % (cut, x) for x in (b"a", b"b")]
+        fill([mbox_message("far@example.test", [b"From: far@example.test", b"Subject: " + t], b"body\n")
+              for t in titles])
+        proxy.cut = cut
+        alice, _ = login(host)
+        alice.close()
+        assert server_messages() >= 0
+        proxy.cut = -1
+        alice, _ = login(host)
+        alice.close()
+        assert server_messages() == 0, (cut, pop_log_text(host))
+        box = [t for t, _, _ in mails(host, 2)]
+        assert [box.count(t) for t in titles] == [1, 1], (cut, box)
 
 
 def pop_account(host, serial):

@@ -14,7 +14,7 @@ import subprocess
 
 import pytest
 
-from kavohost import ROOT_PASSWORD, Caller, PROMPT
+from kavohost import ROOT_PASSWORD, Caller, PROMPT, set_keywords
 from test_users import curl, first_login, form, web_session
 
 TOPIC = "/system/topic"
@@ -278,6 +278,41 @@ def test_an_account_made_at_sign_up_always_has_its_entry(host_factory):
     assert rec[21] == 0 and rec[8:10] == serial and rec[100:105] == b"jiro\0"
     with open(host.path("errors", "errors.txt"), "rb") as f:
         assert b"sign-up entry 1 completed with the account jiro" in f.read()
+
+
+def test_a_sign_up_stopped_before_its_account_loses_nothing_and_is_replaced(host_factory):
+    """A stop after the application was filed and the serial noted, before
+    the account was written: the start reports no lost user, and the same
+    ID signing up again replaces the waiting application."""
+    host = host_factory(users=[("guest", 0, "")], system={"signupreg": "N"})
+    host.start()
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    host.stop()
+    # As the stop leaves it: the application waits without an account, and
+    # the serial the account was to get is noted.
+    with open(host.path("user", "serials.txt"), "ab") as f:
+        f.write(b"3 jiro pending\n")
+    set_keywords(host.path("bbsdata", "system.def"), {"signupreg": "Y"})
+    host.start()
+    errors = host.path("errors", "errors.txt")
+    if os.path.exists(errors):
+        with open(errors, "rb") as f:
+            assert b"user 3" not in f.read()
+
+    base, s = guest_session(host)
+    curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
+    assert b"[203 signup_registed]" in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
+    assert users_named(host, b"jiro")[0][0:2] == b"\4\0"  # 3 is not given again
+    with open(host.path("signup", "s09_0000.idx"), "rb") as f:
+        first, second = f.read(128), f.read(128)
+    assert first[20] == 1 and first[21] == 1      # withdrawn, never had an account
+    assert second[20] != 1 and second[21] == 0    # the account's application
+    assert second[100:105] == b"jiro\0"
+    jiro = Caller(host)
+    first_login(jiro, "jiro", "jiropw")
+    jiro.close()
 
 
 def test_a_user_file_cut_short_hands_nothing_of_a_lost_user_on(host_factory):

@@ -2,9 +2,10 @@
 after login; a forward chain of three users that loops back to the first
 ends in the first user's box with the loop noted; a full box spools and the
 logout flushes the spool back; the start sets aside a box cut inside its
-record table and removes leftover temporary files; two callers mailing one
-user at once both arrive; a host killed while it compacts a box loses no
-mail; the web view lists, shows and sends mail with every field escaped;
+record table and removes leftover temporary files, and builds a box emptied
+while the journal held its last mails again from the journal; two callers
+mailing one user at once both arrive; a host killed while it compacts a box
+loses no mail; the web view lists, shows and sends mail with every field escaped;
 the reader's keys reply to a mail and write a new one."""
 
 import os
@@ -214,6 +215,41 @@ def test_start_sets_aside_a_cut_box_and_mail_arrives_again(host_factory):
     logout(alice)
     box = mails(host, "bob")
     assert [(m[0], m[2]) for m in box] == [(1, b"after")]
+
+
+def test_start_builds_a_box_emptied_beside_the_journal_again(host_factory):
+    host = start(host_factory)
+    alice = login(host, "alice")
+    write_mail(alice, "bob", "before", ["on disk"])
+    logout(alice)  # the host is idle: its journal is emptied
+    jnl = host.path("mbox", "mail.jnl")
+    wait_for(lambda: os.path.getsize(jnl) == 16)
+    carol = login(host, "carol")  # the host stays busy: the journal keeps the next mails
+    alice = login(host, "alice")
+    for n in range(1, 4):
+        sent = write_mail(alice, "bob", "kept %d" % n, ["journal %d" % n])
+        assert b"[50 mailing bob (BOB)]" in sent and b"failed]" not in sent
+    host.stop()  # SIGKILL
+    with open(box_path(host, "bob"), "wb"):
+        pass  # the box lost all it held
+    host.start()
+    assert os.path.getsize(host.path("mbox", "mail0003.cut")) == 0
+    box = mails(host, "bob")  # the first mail went with the box
+    assert [(m[0], m[2]) for m in box] == [(n + 1, b"kept %d" % n) for n in range(1, 4)]
+    assert all(m[3].endswith(b"journal %d\n" % (m[0] - 1)) for m in box)
+    assert counters(host, "bob") == (1, 4, 5, 0)
+    with open(host.path("errors", "errors.txt"), "rb") as f:
+        errors = f.read()
+    assert b"mail0003.idx cut inside its record table: set aside as" in errors
+    assert b"Write open error" not in errors
+    assert os.path.getsize(jnl) == 16  # emptied once all of it was back
+    bob = login(host, "bob")
+    bob.send("readmail")
+    assert b"[171 mail_header 2|4|kept 1|" in bob.expect(MAILPROMPT)
+    bob.send("q")
+    bob.expect(PROMPT)
+    logout(bob)
+    carol.close()
 
 
 def test_two_callers_mail_one_user_at_once(host_factory):

@@ -170,3 +170,52 @@ def test_files_go_both_ways_with_lrzsz_from_the_same_terminal(host_factory, tmp_
     stored = [p for p in glob.glob(host.path("pool", "files", "*.lib"))
               if open(p, "rb").read() == data]
     assert len(stored) == 1
+    # Stored for others to take, as a plain file is, not owner-only.
+    umask = os.umask(0)
+    os.umask(umask)
+    assert os.stat(stored[0]).st_mode & 0o777 == 0o666 & ~umask
+
+
+def test_make_telnet_from_another_directory_finds_the_sites_port(tmp_path):
+    """`make -f <tree>/Makefile telnet` started elsewhere calls the port of the
+    tree's run/ site, else of its site/, never a guess."""
+    import shutil
+    import subprocess
+    tree = tmp_path / "tree"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    for site, port in (("site", 23456), ("run", 34567)):
+        (tree / site / "bbsdata").mkdir(parents=True)
+        (tree / site / "bbsdata" / "net.def").write_text("net_tasks 4\nnet_port %d\n" % port)
+    shutil.copy(os.path.join(SOURCE, "Makefile"), tree / "Makefile")
+
+    def called_port():
+        out = subprocess.run(["make", "-n", "-s", "-f", str(tree / "Makefile"), "telnet"],
+                             cwd=elsewhere, capture_output=True, text=True, check=True).stdout
+        return re.search(r"sjis_telnet\.py 127\.0\.0\.1 (\S*)", out).group(1)
+
+    assert called_port() == "34567"
+    shutil.rmtree(tree / "run")
+    assert called_port() == "23456"
+
+
+def test_a_transfer_started_too_early_ends_with_ctrl_c(host_factory):
+    """Ctrl-] r pressed before the host sends leaves rz waiting for a file
+    that never comes: Ctrl-C (or Ctrl-] again) ends it, and the call goes on."""
+    host = host_factory(users=[])
+    host.start()
+    term = make_telnet(host)
+    try:
+        for stop in ("\x03", "\x1d"):
+            term.send("\x1d")
+            term.expect(r"r: receive a file")
+            term.send("r\r")
+            term.expect("rz waiting to receive")
+            term.send(stop)
+            term.expect(r"\[sjis_telnet\] transfer ended", timeout=10)
+            term.send("\r")
+            term.expect(PROMPT)
+        term.send("bye\r")
+        term.expect(pexpect.EOF)
+    finally:
+        term.close(force=True)

@@ -424,10 +424,13 @@ TEST_F(BoardArea, SysopCreatesABoard)
 
     sigop_on();
     static BDATA* edited = nullptr;
-    area_hooks.area_modify = [](BDATA* a) {
-        edited = a;
-        field_set(a->name, "newone");
-        a->save(a);
+    area_hooks.area_modify_new = [](BDATA* slot, const BDATA& fresh) {
+        edited = slot;
+        // The record stays free while the dialog runs.
+        EXPECT_EQ(slot->empty, 1);
+        *slot = fresh;
+        field_set(slot->name, "newone");
+        slot->save(slot);
         return 0;
     };
     line_->type("y\ry\r");
@@ -444,9 +447,9 @@ TEST_F(BoardArea, SysopCreatesABoard)
     EXPECT_EQ(bd_cat_add(&dirs[DIR_BOARD], nullptr), 0);
     EXPECT_NE(out().find("Can't create board any more."), std::string::npos);
 
-    // A dialog that ends without storing gives the record back.
+    // A dialog that ends without storing leaves the record free.
     boards[4].empty = 1;
-    area_hooks.area_modify = [](BDATA*) { return 1; };
+    area_hooks.area_modify_new = [](BDATA*, const BDATA&) { return 1; };
     line_->type("y\rn\r");
     EXPECT_EQ(bd_cat_add(&dirs[DIR_BOARD], nullptr), 0);
     EXPECT_EQ(boards[4].empty, 1);

@@ -94,6 +94,29 @@ TEST_F(MnotesExchange, FirstItemCreatesTheNoteLaterOnesFindItCopiesAreUseless)
     EXPECT_EQ(field_view(read(3).author_id), "@???");
 }
 
+// Two responses of one author in one second differ in their text: both are
+// stored; a copy that came by another path stays useless, and so does one
+// written here that comes back.
+TEST_F(MnotesExchange, ResponsesOfOneAuthorInOneSecondAreAllStored)
+{
+    ASSERT_EQ(mnindex_import(&board(), from_a(5000), "From: a\nfirst\n", "hostA"), 0);
+    EXPECT_EQ(mnindex_import(&board(), from_a(5000), "From: a\nsecond\n", "hostA"), 0);
+    EXPECT_EQ(mnindex_import(&board(), from_a(5000), "From: a\nsecond\nlonger\n", "hostA"), 0);
+    EXPECT_EQ(mnindex_import(&board(), from_a(5000), "From: a!b\nsecond\n", "hostA"), 1);
+    EXPECT_EQ(mn_res_count(read(1)), 3);
+    EXPECT_EQ(res_text(1, 2), "From: a\nsecond\n");
+
+    // One written here comes back from a peer.
+    respond(1, "\nmine one\n");
+    respond(1, "\nmine two\n");
+    RES mine;
+    ASSERT_EQ(mn_get_res(&board(), 1, 5, mine), 0);
+    MnotesItem back = from_a(mine.time, own_id);
+    back.author = mine.author;
+    EXPECT_EQ(mnindex_import(&board(), back, "From: here!a\n\nmine two\n", "hostA"), 1);
+    EXPECT_EQ(mn_res_count(read(1)), 5);
+}
+
 TEST_F(MnotesExchange, TitleAndStatusFollowOnlyTheOriginOfANoteBegunElsewhere)
 {
     ASSERT_EQ(mnindex_import(&board(), from_a(5000), "From: a\nr\n", "hostA"), 0);

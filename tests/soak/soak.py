@@ -31,6 +31,8 @@ the last part of the load. The environment can change it:
     SOAK_WRONG_FROM=addr     every wrong password from this one address (to
                              show that the soak fails when the host refuses
                              its callers: SOAK_WRONG_FROM=127.0.0.1)
+    SOAK_TELNET_PORT=n       the host's telnet port (free ports are picked
+    SOAK_WEB_PORT=n          when these are unset or empty)
 """
 
 import base64
@@ -62,6 +64,8 @@ from test_pool import run_over_line  # noqa: E402
 WORKERS = int(os.environ.get("SOAK_WORKERS", "12"))
 MAX_FAILURES = int(os.environ.get("SOAK_MAX_FAILURES", "0"))
 WRONG_FROM = os.environ.get("SOAK_WRONG_FROM", "")
+TELNET_PORT = os.environ.get("SOAK_TELNET_PORT", "")
+WEB_PORT = os.environ.get("SOAK_WEB_PORT", "")
 RECIPIENTS = 20  # mail recipients per worker: no box fills in a long soak
 READER = rb"\[2(78|79|80|81) bdprompt\w*\] "
 BD_OR_PROMPT = PROMPT + b"|" + READER
@@ -472,6 +476,12 @@ def still_growing(samples):
     return growth > max(32 * 1024, early / 4), growth
 
 
+def has_sanitizer(binary):
+    """True when the binary was built with AddressSanitizer."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def drain_console(host, stop, seen):
     """Reads the console so the host never waits on it; keeps its tail."""
     import pexpect
@@ -533,8 +543,14 @@ def make_host(work):
                     ("x%02d" % i, 2, "xp%02d" % i), ("g%02d" % i, 0, "")]
         records += [(m, 2, "mp" + m) for m in users[i]["recipients"]]
     serials = {uid: n + 2 for n, (uid, _, _) in enumerate(records)}
-    host = KavoHost(os.path.join(work, "host"), echo=True, users=records, system={"signupreg": "Y"},
-                    net={"net_tasks": str(WORKERS * 3), "net_wwwtasks": str(WORKERS + 4)})
+    net = {"net_tasks": str(WORKERS * 3), "net_wwwtasks": str(WORKERS + 4)}
+    if TELNET_PORT:
+        net["net_port"] = TELNET_PORT
+    if WEB_PORT:
+        net.update(net_wwwport=WEB_PORT, net_wwwdomain="127.0.0.1:" + WEB_PORT)
+    host = KavoHost(os.path.join(work, "host"), echo=True, users=records, system={"signupreg": "Y"}, net=net)
+    host.telnet_port = int(TELNET_PORT or host.telnet_port)
+    host.web_port = int(WEB_PORT or host.web_port)
     # The soak's articles stay: no board drops its oldest hundreds.
     with open(host.path("bbsdata", "board.dat"), "r+b") as f:
         data = f.read()
@@ -561,8 +577,12 @@ def main():
     # off early, so what still grows later is the host's.
     env = {"ASAN_OPTIONS": "log_path=%s/asan:detect_leaks=1:quarantine_size_mb=32" % logs,
            "UBSAN_OPTIONS": "log_path=%s/ubsan:print_stacktrace=1" % logs}
-    host.start(env=env)
+    # The start hashes every clear password of the soak's user file, which
+    # takes long on a loaded machine: wait for the ready line while the host
+    # lives, however long that is.
+    host.start(env=env, ready_timeout=None)
     pid = host.console.pid
+    sanitized = has_sanitizer(kavohost.BIN)
     stop = threading.Event()
     console_tail = []
     drainer = threading.Thread(target=drain_console, args=(host, stop, console_tail), daemon=True)
@@ -633,7 +653,10 @@ def main():
     reports = sorted(glob.glob(os.path.join(logs, "*")))
     print("host: %s, %s" % ("alive at the end" if alive else "ENDED UNDER THE LOAD",
                             "exited cleanly" if exited_cleanly else "killed"))
-    print("sanitizer reports: %d" % len(reports))
+    if sanitized:
+        print("sanitizer reports: %d" % len(reports))
+    else:
+        print("sanitizer reports: none possible (this build has no sanitizer)")
     for path in reports[:3]:
         with open(path, errors="replace") as f:
             print("---- %s\n%s" % (os.path.basename(path), f.read()[:3000]))

@@ -135,6 +135,29 @@ protected:
         return u;
     }
 
+    // The first wait for a key is the wait for the password: the older
+    // session's logout runs to its end meanwhile, on its own line (other_).
+    static void older_logout_during_password(void (*logout)(TASK& line))
+    {
+        static std::function<void(int)> wait_input;
+        wait_input = session_clock.wait_input;
+        older_logout() = logout;
+        session_clock.wait_input = [](int ms) {
+            if (older_logout() != nullptr) {
+                TASK* self = std::exchange(cur_task, tasks[1]);
+                std::exchange(older_logout(), nullptr)(*cur_task);
+                cur_task = self;
+            }
+            wait_input(ms);
+        };
+    }
+    // The logout still to run; nullptr once it ran.
+    static auto older_logout() -> void (*&)(TASK&)
+    {
+        static void (*logout)(TASK&) = nullptr;
+        return logout;
+    }
+
     std::unique_ptr<TASK> other_;
     std::array<TASK*, max_lines> saved_tasks_{};
     int saved_ntasks_ = 0;
@@ -239,33 +262,20 @@ TEST_F(LoginTest, ALoginTakesTheRecordAsThePreviousSessionLeftIt)
     older.in_use = 1;
     older.login_serial = 4;
     older.user = stored(4);
-    static TASK* older_line = nullptr;
-    static std::function<void(int)> wait_input;
-    older_line = &older;
-    wait_input = session_clock.wait_input;
-    // The first wait for a key is the wait for the password: the older
-    // session's logout runs to its end meanwhile, on its own line.
-    session_clock.wait_input = [](int ms) {
-        if (older_line != nullptr) {
-            TASK* self = cur_task;
-            cur_task = older_line;
-            user_update(4, [](USER& u) {
-                u.mail_last = 3;
-                u.mail_next = 4;
-                u.mail_read = 2;
-            });
-            older_line->user = USER{};
-            older_line->login_serial = 0;
-            older_line->in_use = 0;
-            cur_task = self;
-            older_line = nullptr;
-        }
-        wait_input(ms);
-    };
+    older_logout_during_password([](TASK& line) {
+        user_update(4, [](USER& u) {
+            u.mail_last = 3;
+            u.mail_next = 4;
+            u.mail_read = 2;
+        });
+        line.user = USER{};
+        line.login_serial = 0;
+        line.in_use = 0;
+    });
     line_->type("hana\r");
     line_->type("pw\r", 5);
     ASSERT_EQ(login_user(), 0);
-    ASSERT_EQ(older_line, nullptr); // the logout ran during the password
+    ASSERT_EQ(older_logout(), nullptr); // the logout ran during the password
     TASK& t = task();
     EXPECT_EQ(int32_t{t.user.mail_last}, 3);
     EXPECT_EQ(int32_t{t.user.mail_next}, 4);
@@ -275,6 +285,43 @@ TEST_F(LoginTest, ALoginTakesTheRecordAsThePreviousSessionLeftIt)
     EXPECT_EQ(int32_t{after.mail_last}, 3);
     EXPECT_EQ(int32_t{after.mail_read}, 2);
     EXPECT_EQ(+after.login_count, 1u);
+}
+
+// Before the session takes its record, the login has the user's mailbox
+// settled (a compaction a kill cut short finished): the session and its
+// notices see the counters the settling wrote, and the settling starts from
+// the stored record, not from the copy the prompt read before the older
+// session's logout.
+TEST_F(LoginTest, TheMailboxIsSettledBeforeTheSessionTakesItsRecord)
+{
+    USER hana = user_record(4, "hana", "pw", 2);
+    hana.mail_last = 30;
+    hana.mail_next = 31;
+    hana.mail_read = 25;
+    load_users({hana});
+    static int settled = 0;
+    settled = 0;
+    session_services.mail_settle = [](int serial) {
+        settled = serial;
+        user_update(serial, [](USER& u) { u.mail_read -= 10; }); // the box renumbered
+    };
+    older_logout_during_password([](TASK&) {
+        USER u{};
+        user_get_stored(4, &u);
+        u.login_count = 9;
+        u.mail_last = 20;
+        u.mail_next = 21;
+        user_put(&u);
+    });
+    line_->type("hana\r");
+    line_->type("pw\r", 5);
+    ASSERT_EQ(login_user(), 0);
+    EXPECT_EQ(settled, 4);
+    const TASK& t = task();
+    EXPECT_EQ(int32_t{t.user.mail_last}, 20);
+    EXPECT_EQ(int32_t{t.user.mail_read}, 15);
+    EXPECT_EQ(+t.user.login_count, 10u);
+    EXPECT_NE(output().find("[115|5]"), std::string::npos);
 }
 
 TEST_F(LoginTest, SecondLoginRefusedWhenTheOlderLineStaysOrForAGuest)

@@ -1,11 +1,13 @@
 // Tests of the sysop's area modify dialog and area display: the walk
 // through the empty fields of a new area, quitting, names, numbers,
 // groups, flags and ISH codes, the mailbox and errors areas, writing back
-// through the save slot, and a board created from its category.
+// through the save slot (checked against what other lines changed while the
+// sysop typed), and a board created from its category.
 #include "areas/tree/area_modify.h"
 
 #include "areas/tree/session_services.h"
 #include "areas/users/user_file.h"
+#include "tests/core/other_line.h"
 #include "tests/messages/board_fixture.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +342,100 @@ TEST_F(AreaModify, ShowPrintsTheFieldsOfTheLabelTable)
     EXPECT_NE(out().find("Auto delete     : 120 (120 mail)\n"), std::string::npos);
 }
 
+// The sysop edits the board and sits at the prompt before w; meanwhile
+// another line stores an article or changes the board's settings.
+class AreaModifyMeanwhile;
+struct Meanwhile {
+    const char* what;
+    const char* keys;              // typed before the sysop sits at the prompt
+    void (*work)(AreaModifyMeanwhile& line); // the other line's work
+    bool written;
+    const char* title;
+    int32_t next;
+};
+
+class AreaModifyMeanwhile : public AreaModify, public ::testing::WithParamInterface<Meanwhile> {
+public:
+    static void article(AreaModifyMeanwhile& t) { t.post("news", "text\n", 4, "hana"); }
+    static void retitle(AreaModifyMeanwhile& t)
+    {
+        MemLock hold = lock_mem();
+        field_set(t.board().title, "Theirs");
+        bd_save(&t.board());
+    }
+};
+
+TEST_P(AreaModifyMeanwhile, TheWriteChecksWhatOtherLinesChanged)
+{
+    const Meanwhile& c = GetParam();
+    OtherLine other([this, &c] { c.work(*this); });
+    line_->type(c.keys);
+    line_->type("w\r", 5);
+    const int rc = modify(board(), "");
+    const std::string o = out();
+    EXPECT_TRUE(other.lock_was_free());
+    EXPECT_EQ(rc, c.written ? 0 : 1) << o;
+    EXPECT_EQ(o.find("[failed]") == std::string::npos, c.written) << o;
+    EXPECT_EQ(field_view(board().title), std::string_view(c.title));
+    EXPECT_EQ(board().next, c.next);
+    EXPECT_TRUE(bdata_same_stored(stored(board_file, 0), board()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AreaModifyMeanwhile,
+    ::testing::Values(
+        Meanwhile{"article_title_edited", "t\r\x15Mine\r", AreaModifyMeanwhile::article, true, "Mine", 2},
+        Meanwhile{"article_next_edited_too", "x\r7\r", AreaModifyMeanwhile::article, false, "General", 2},
+        Meanwhile{"title_changed_flags_edited", "f\r0\r1\r1\r1\r1\r1\r1\r1\r1\r", AreaModifyMeanwhile::retitle,
+                  false, "Theirs", 1}),
+    [](const ::testing::TestParamInfo<Meanwhile>& p) { return std::string(p.param.what); });
+
+TEST_F(AreaModify, ANewAreaIsRefusedWhenItsRecordWasTakenMeanwhile)
+{
+    boards[4].empty = 1;
+    BDATA fresh;
+    ASSERT_EQ(area_first_free(std::span<BDATA>(boards).subspan(4), fresh), &boards[4]);
+    OtherLine other([] {
+        MemLock hold = lock_mem();
+        boards[4].empty = 0; // another sysop's new board
+        field_set(boards[4].name, "theirs");
+        boards[4].flag.fill(FLAG_READ);
+    });
+    line_->type("mine\rMine\rboard/general\r0\r1\r2\r2\r2\r2\r2\r2\r3\r");
+    line_->type("w\r", 5);
+    EXPECT_EQ(area_modify_new(&boards[4], fresh), 1);
+    EXPECT_TRUE(other.lock_was_free());
+    EXPECT_NE(out().find("[failed]"), std::string::npos);
+    EXPECT_EQ(field_view(boards[4].name), "theirs");
+    EXPECT_EQ(boards[4].flag[9], FLAG_READ);
+
+    // Taken before the dialog began: refused at once.
+    EXPECT_EQ(area_modify_new(&boards[4], fresh), 1);
+    EXPECT_EQ(out(), "[failed]\n");
+}
+
+TEST_F(AreaModify, SysopAddsADirectory)
+{
+    area_modify_install();
+    for (int i = DIR_GAME + 1; i < dir_count; ++i)
+        directory(i).empty = 1;
+    BDATA& d = dirs[5];
+    d.flag.fill(FLAG_WRITE); // kept from the record: no flag questions
+    line_->type("y\rNews\rLocal news\rnews\ry\rw\r");
+    EXPECT_EQ(dir_add(&dirs[DIR_ROOT], nullptr), 0);
+    EXPECT_EQ(d.empty, 0);
+    EXPECT_EQ(field_view(d.name), "news");
+    EXPECT_EQ(stored(dir_file, 5).empty, 0);
+    EXPECT_EQ(field_view(stored(dir_file, 5).title), "Local news");
+
+    // The next one takes record 6; a line dropped in its dialog leaves the
+    // record free.
+    out();
+    line_->type("y\rTmp\r");
+    EXPECT_THROW(dir_add(&dirs[DIR_ROOT], nullptr), SessionDrop);
+    EXPECT_EQ(dirs[6].empty, 1);
+}
+
 TEST_F(AreaModify, SysopCreatesABoardFromTheCategory)
 {
     area_modify_install();
@@ -359,12 +455,17 @@ TEST_F(AreaModify, SysopCreatesABoardFromTheCategory)
     EXPECT_EQ(field_view(on_disk.name), "news");
     EXPECT_EQ(on_disk.flag[9], FLAG_WRITE);
 
-    // Given up at the name: the record is free again.
+    // Given up at the name, or the line dropped in the dialog: the record
+    // stays free.
     boards[4].empty = 1;
     out();
     line_->type("y\rn\r\x03");
     EXPECT_EQ(bd_cat_add(&dirs[DIR_BOARD], nullptr), 0);
     EXPECT_EQ(boards[4].empty, 1);
+    line_->type("y\rn\rnews\r");
+    EXPECT_THROW(bd_cat_add(&dirs[DIR_BOARD], nullptr), SessionDrop);
+    EXPECT_EQ(boards[4].empty, 1);
+    EXPECT_EQ(field_view(boards[4].name), "news"); // as the first board left it
 }
 
 } // namespace

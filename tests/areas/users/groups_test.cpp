@@ -1,6 +1,7 @@
 // The group services: an edit applied over a record another line changed
-// meanwhile, the members' own group lists kept in step, and a deleted
-// group's number cleared from areas and users.
+// meanwhile (or refused where they changed the same thing), the members'
+// own group lists kept in step, and a deleted group's number cleared from
+// areas and users.
 #include "areas/users/groups.h"
 
 #include "areas/tree/area_tree.h"
@@ -79,6 +80,53 @@ TEST_F(Groups, AnEditKeepsAMemberAddedMeanwhile)
     const USER hana = user(3), taro = user(2);
     EXPECT_EQ(user_in_group(&hana, 1), 1);
     EXPECT_EQ(user_in_group(&taro, 1), 0);
+}
+
+TEST_F(Groups, AnEditIsRefusedOverWhatAnotherLineChangedToo)
+{
+    MessageTexts texts;
+    texts.set("failed", "[failed]");
+    texts.set("name_illegal", "[name_illegal]");
+    struct Case {
+        const char* what;
+        void (*edit)(USERGROUP& g);
+        void (*meanwhile)(USERGROUP& g); // on the stored record
+        const char* refusal;             // nullptr: stored
+    };
+    const Case cases[] = {
+        {"another sysop changed the comment", [](USERGROUP& g) { g.level = 5; },
+         [](USERGROUP& g) { field_set(g.comment, "theirs"); }, "[failed]"},
+        {"the group was deleted", [](USERGROUP& g) { g.level = 5; },
+         [](USERGROUP& g) { g.deleted = 1; field_set(g.name, ""); }, "[failed]"},
+        {"both moved the counter", [](USERGROUP& g) { g.next = 50; }, [](USERGROUP& g) { g.next = 8; },
+         "[failed]"},
+        {"a user took the counter, the level edited", [](USERGROUP& g) { g.level = 5; },
+         [](USERGROUP& g) { g.next = 8; }, nullptr},
+        {"the new name is ken's ID", [](USERGROUP& g) { field_set(g.name, "ken"); }, [](USERGROUP&) {},
+         "[name_illegal]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        USERGROUP before{};
+        ASSERT_EQ(group_get(1, &before), 0);
+        USERGROUP after = before;
+        c.edit(after);
+        USERGROUP other = before;
+        c.meanwhile(other);
+        ASSERT_EQ(group_put(&other), 0);
+        lines.take();
+        EXPECT_EQ(group_store_edit(1, before, after), c.refusal != nullptr ? 1 : 0);
+        USERGROUP g{};
+        ASSERT_EQ(group_get(1, &g), 0);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(lines.take().find(c.refusal), std::string::npos);
+            EXPECT_EQ(std::memcmp(&g, &other, sizeof g), 0); // nothing stored
+        } else {
+            EXPECT_EQ(g.level, 5);
+            EXPECT_EQ(g.next, 8);
+        }
+        ASSERT_EQ(group_put(&before), 0);
+    }
 }
 
 TEST_F(Groups, AForgottenNumberLeavesNoRightsBehind)

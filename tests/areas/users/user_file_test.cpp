@@ -261,6 +261,13 @@ TEST_F(UserFile, LookupsByIdAndHandle)
     EXPECT_EQ(user_search_handle(text, cursor), 2);
     EXPECT_EQ(user_search_handle(text, cursor), 0);
 
+    // The lookup alone prints nothing (the chat tells its own way).
+    EXPECT_EQ(user_lookup("ta").serials, (std::vector<int>{3, 2}));
+    EXPECT_FALSE(user_lookup("ta").named);
+    EXPECT_EQ(user_lookup("ha na").serials, (std::vector<int>{6})); // the handle search only
+    EXPECT_TRUE(user_lookup("bob").named);
+    EXPECT_EQ(lines.take(), "");
+
     int serial = -1;
     EXPECT_EQ(user_resolve("ta", &serial), 0);
     EXPECT_EQ(serial, 0); // ambiguous
@@ -314,7 +321,9 @@ TEST_F(UserFile, SerialsOfRecordsLostFromACutFileAreNeverGivenAgain)
     EXPECT_EQ(user_new(nullptr), 2);
     EXPECT_EQ(user_new(nullptr), 3);
     EXPECT_EQ(user_new(nullptr), 4);
-    EXPECT_EQ(slurp("user/serials.txt"), "2 gu0005\n3 gu0006\n4 gu0007\n");
+    // Noted before anything carries the serial, and again once the record is written.
+    EXPECT_EQ(slurp("user/serials.txt"), "1 root\n2 gu0005 pending\n2 gu0005\n3 gu0006 pending\n3 gu0006\n"
+                                         "4 gu0007 pending\n4 gu0007\n");
     std::ofstream("user/sign0004.txt") << "signed by 4";
 
     // Mail came for users 4 and 6 (6 by way of a mail file alone).
@@ -340,6 +349,110 @@ TEST_F(UserFile, SerialsOfRecordsLostFromACutFileAreNeverGivenAgain)
         EXPECT_NE(errors.find(named), std::string::npos) << named << errors;
     EXPECT_EQ(errors.find("user 5 "), std::string::npos) << errors;
     EXPECT_EQ(user_new(nullptr), 7);
+}
+
+// Users from before serials.txt was kept (an older site, a converted user
+// file): the start notes their serials, so a record cut off later is still
+// known; a cut record's own serial counts even at the first start.
+TEST_F(UserFile, SerialsUserDatCarriesAreNotedSoACutRecordStaysReserved)
+{
+    const std::vector<USER> users = {make_user(1, "root", "r", 9), make_user(2, "ann", "A", 2),
+                                     make_user(3, "bob", "B", 2)};
+    for (const bool started_before_the_cut : {true, false}) {
+        SCOPED_TRACE(started_before_the_cut ? "started before the cut" : "cut before any start");
+        user_tables_reset();
+        fs::remove("user/serials.txt");
+        write_users(dat(), users);
+        if (started_before_the_cut) {
+            ASSERT_EQ(user_load("user"), 0);
+            EXPECT_EQ(slurp("user/serials.txt"), "1 root\n2 ann\n3 bob\n");
+            user_tables_reset();
+        }
+        std::string file = slurp(dat());
+        file.resize(2 * 2048 + 700); // cut inside bob's record
+        std::ofstream(dat(), std::ios::binary | std::ios::trunc) << file;
+        fs::remove("errors/errors.txt");
+        ASSERT_EQ(user_load("user"), 0);
+        EXPECT_EQ(next_serial, 4);
+        EXPECT_NE(slurp("errors/errors.txt").find("the record of user 3 (bob) is lost"), std::string::npos)
+            << slurp("errors/errors.txt");
+        EXPECT_NE(slurp("user/serials.txt").find("3 bob\n"), std::string::npos);
+    }
+}
+
+// Lines of serials.txt that cannot be read are named; a line cut off is
+// ended before the next; a serial beyond every record is reported and kept,
+// and the serials below it are still given.
+TEST_F(UserFile, SerialsFileLinesCutGarbledOrBeyondEveryRecord)
+{
+    sys_def.def_group = "general";
+    FakeGroups::install();
+    msgs.set("user_cantadd", "cantadd\n");
+    write_users(dat(), {make_user(1, "root", "r", 9), make_user(2, "ann", "A", 2)});
+    const std::string known = "1 root\n2 ann\n";
+
+    std::ofstream("user/serials.txt", std::ios::binary) << known << "3 gu00";
+    ASSERT_EQ(user_load("user"), 0);
+    EXPECT_NE(slurp("errors/errors.txt").find("serials.txt: line 3 was cut off in writing"), std::string::npos);
+    EXPECT_EQ(user_new(nullptr), 4); // 3 may have been on its way to a user
+    EXPECT_EQ(slurp("user/serials.txt"), known + "3 gu00 (cut off)\n4 gu0005 pending\n4 gu0005\n");
+    fs::remove("errors/errors.txt");
+    user_tables_reset();
+    ASSERT_EQ(user_load("user"), 0);
+    EXPECT_EQ(next_serial, 5);
+    EXPECT_FALSE(fs::exists("errors/errors.txt")) << slurp("errors/errors.txt");
+
+    write_users(dat(), {make_user(1, "root", "r", 9), make_user(2, "ann", "A", 2)});
+    std::ofstream("user/serials.txt", std::ios::binary | std::ios::trunc)
+        << "\x01\x02\xff\n" << known << "ann 2\n2 two words\n9999 zz\n";
+    user_tables_reset();
+    ASSERT_EQ(user_load("user"), 0);
+    const std::string errors = slurp("errors/errors.txt");
+    for (const char* named : {"serials.txt: line 1 cannot be read", "serials.txt: line 4 cannot be read",
+                              "serials.txt: line 5 cannot be read", "the record of user 9999 (zz) is lost"})
+        EXPECT_NE(errors.find(named), std::string::npos) << named << errors;
+    EXPECT_EQ(errors.find("line 2 "), std::string::npos) << errors;
+    EXPECT_EQ(next_serial, 3);
+    EXPECT_EQ(user_new(nullptr), 3);
+    next_serial = 9998;
+    EXPECT_EQ(user_new(nullptr), 9998);
+    EXPECT_EQ(user_new(nullptr), 0); // 9999 is taken
+    EXPECT_EQ(lines.take(), "cantadd\r\n");
+}
+
+// A stop after a serial was noted, before the account's record was
+// written: the start reports nothing lost and keeps the serial; a record
+// that did get written makes the note whole.
+TEST_F(UserFile, SerialOfAnAccountNeverMadeIsKeptWithoutAWord)
+{
+    sys_def.def_group = "general";
+    FakeGroups::install();
+    msgs.set("user_cantadd", "cantadd\n");
+    write_users(dat(), {make_user(1, "root", "r", 9), make_user(2, "ann", "A", 2)});
+    ASSERT_EQ(user_load("user"), 0);
+    FakeGroups::full = true; // the creation stops after the note
+    EXPECT_EQ(user_new(nullptr), 0);
+    FakeGroups::full = false;
+    EXPECT_EQ(slurp("user/serials.txt"), "1 root\n2 ann\n3 gu0005 pending\n");
+    std::ofstream("user/serials.txt", std::ios::binary | std::ios::app) << "4 eve pending\n";
+    write_users(dat(), {make_user(1, "root", "r", 9), make_user(2, "ann", "A", 2), make_user(4, "eve", "E", 2)});
+
+    fs::remove("errors/errors.txt");
+    user_tables_reset();
+    ASSERT_EQ(user_load("user"), 0);
+    EXPECT_EQ(slurp("errors/errors.txt").find(" lost"), std::string::npos) << slurp("errors/errors.txt");
+    EXPECT_NE(slurp("errors/errors.txt").find("serials.txt: noted 1 serial that user.dat carries"),
+              std::string::npos);
+    EXPECT_EQ(slurp("user/serials.txt"), "1 root\n2 ann\n3 gu0005 pending\n4 eve pending\n4 eve\n");
+    EXPECT_EQ(next_serial, 5);
+    // Without eve's record, 3 is still an account never made, 4 one lost.
+    write_users(dat(), {make_user(1, "root", "r", 9), make_user(2, "ann", "A", 2)});
+    user_tables_reset();
+    ASSERT_EQ(user_load("user"), 0);
+    const std::string errors = slurp("errors/errors.txt");
+    EXPECT_EQ(errors.find("user 3"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the record of user 4 (eve) is lost"), std::string::npos) << errors;
+    EXPECT_EQ(next_serial, 5);
 }
 
 TEST_F(UserFile, CreationAndDeletion)

@@ -200,6 +200,23 @@ TEST(SessionTimers, LateLoginSeesTheMinutesLeft)
     EXPECT_EQ(line.take_output(), "");
 }
 
+TEST(SessionTimers, AFirstWarningInTheLastMinuteSaysOneMinute)
+{
+    LineTableScope table;
+    TimedLine line;
+    set_messages();
+    TASK sysop;
+    table.set({&sysop, &line.task()});
+    line.task().login_serial = 5;
+    sys_state = SYS_SHUTTING_DOWN;
+    shutdown_deadline = line.now() + 59; // "shutdown 1", a second later
+    check_timers(0);
+    EXPECT_EQ(line.take_output(), "[down 1]");
+    EXPECT_EQ(shutdown_minutes_left(line.now() + 59, line.now()), 1);
+    EXPECT_EQ(shutdown_minutes_left(line.now() + 179, line.now()), 2);
+    EXPECT_EQ(shutdown_minutes_left(line.now(), line.now()), 0);
+}
+
 TEST(SessionTimers, ZeroMinuteShutdownWarnedInTheDeadlineSecondStillCuts)
 {
     LineTableScope table;

@@ -2,6 +2,7 @@
 // scripted line.
 #include "core/term/term_input.h"
 
+#include "core/files/locks.h"
 #include "tests/core/timed_line.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,31 @@ TEST(TermGetkey, LostCarrierWhileWaitingDropsTheSession)
     } catch (const SessionDrop& d) {
         EXPECT_EQ(d.reason, DROP_CARRIER);
     }
+}
+
+TEST(TermGetkey, AKeyAskedForUnderALockIsAFault)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the host stops where asserts are on";
+#else
+    // A caller may take minutes to answer: every other line would wait.
+    EXPECT_DEATH(
+        {
+            TimedLine line;
+            line.type("y");
+            MemLock mem = lock_mem();
+            term_getkey();
+        },
+        "while the data lock is held");
+    EXPECT_DEATH(
+        {
+            TimedLine line;
+            line.type("y");
+            SysLock sys = lock_sys();
+            term_getkey();
+        },
+        "while sys_mutex is held");
+#endif
 }
 
 TEST(LineEditor, TypedLineIsEchoedAndStored)

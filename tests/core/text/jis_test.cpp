@@ -147,6 +147,25 @@ TEST(JisCodes, MalformedShiftJisIsNeverSplitOrOverread)
     EXPECT_EQ(sjis_to_jis(std::string("\x82\xa0\x82", 3)), "\x1b$B\x24\x22\x1b(B\x82");
 }
 
+TEST(JisCodes, HalfWidthKatakanaInEverySingleByteForm)
+{
+    // "ｶﾀｶﾅ" is 0xB6 0xC0 0xB6 0xC5 in Shift-JIS, "6@6E" in 7-bit JIS X 0201.
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"\x1b(I6@6E\x1b(B ok", "\xb6\xc0\xb6\xc5 ok"},
+        {"\x1b$BF|\x1b(I6@\x1b$BK\\\x1b(B", "\x93\xfa\xb6\xc0\x96\x7b"}, // between kanji runs
+        {"\x1b(I!_`~\x1b(B", "\xa1\xdf`~"},           // only 0x21-0x5F are katakana
+        {"\x1b(Jyen\\\x1b(B", "yen\\"},                  // JIS X 0201 roman reads as ASCII
+        {"a\x0e" "6@\x0f" "6@", "a\xb6\xc0" "6@"},          // SO ... SI
+        {"\x0e" "6@\n6@", "\xb6\xc0\n6@"},                   // SO ends at the line end
+        {"\x0e" "6\x1b(B6", "\xb6" "6"},                   // and at an escape sequence
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(jis_to_sjis(c.in), c.out) << c.in;
+}
+
 TEST(JisCodes, MalformedJisDecodesSafely)
 {
     struct Case {

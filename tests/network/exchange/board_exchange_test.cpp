@@ -5,6 +5,7 @@
 #include "network/exchange/board_exchange.h"
 #include "areas/tree/system_areas.h"
 #include "core/base/config.h"
+#include "messages/board_exchange.h"
 #include "messages/mnotes_exchange.h"
 #include "network/velk/host_records.h"
 #include "network/velk/velk_codec.h"
@@ -168,6 +169,48 @@ TEST_F(BoardExchange, ArticlesReachTheNeighbourOnceWithPathsAndOrigins)
     as_host(host_a, "hosta");
     EXPECT_EQ(velk_board_file("exchange.tmp", host_b, st, 9, true, 0, now()), export_nothing);
     EXPECT_EQ(st.nothing_new, 1);
+}
+
+// One author's articles stored in one second differ only in title or text:
+// every one arrives; a copy, whatever path it came by, stays useless.
+TEST_F(BoardExchange, ArticlesOfOneAuthorInOneSecondAllArriveOnce)
+{
+    const uint32_t t = now();
+    auto stored_at = [&](int32_t origin, const char* title, const char* text) {
+        INDEX rec;
+        field_set(rec.title, title);
+        field_set(rec.author_id, "taro");
+        rec.author = 3;
+        rec.origin_host = origin;
+        rec.time = t;
+        rec.orig_time() = origin == 0 ? 0 : t - 5;
+        ASSERT_EQ(bd_append_article(&board(), rec, text), 0);
+    };
+    const char* const written_here[][2] = {
+        {"same", "\nbody one\n"},       // the first
+        {"same", "\nbody two\n"},       // the text differs, not its length
+        {"other", "\nbody two\n"},      // the title differs
+        {"same", "\nbody two\nmore\n"}, // the length differs
+    };
+    for (const auto& [title, text] : written_here)
+        stored_at(0, title, text);
+    stored_at(host_c, "relayed", "From: hostc\nc one\n");
+    stored_at(host_c, "relayed", "From: hostc\nc two\n");
+
+    const std::string file = export_for_b(t - 86400);
+    import_on_b(file);
+    ASSERT_EQ(news().end, 6);
+    EXPECT_NE(net_log().find(" 6 written (0 useless) to news"), std::string::npos) << net_log();
+    EXPECT_EQ(news_text(4), "From: hosta\n\nbody two\nmore\n");
+    EXPECT_EQ(news_text(6), "From: hostc!hosta\nc two\n");
+
+    import_on_b(file);
+    EXPECT_EQ(news().end, 6);
+    EXPECT_NE(net_log().find(" 0 written (6 useless) to news"), std::string::npos) << net_log();
+    // C's article by way of another host: its path line differs, its text not.
+    INDEX again = news_rec(6);
+    EXPECT_EQ(bd_seq_store(&news(), again, "From: hostc!hostx\nc two\n"), seq_useless);
+    EXPECT_EQ(news().end, 6);
 }
 
 TEST_F(BoardExchange, WhatTheRequesterWroteOrPassedIsNotSentBack)

@@ -1,7 +1,7 @@
 // Internet mail: the message decoder, the header and address checks, the
 // SMTP and POP3 dialogue engines (golden transcripts), the RFC 822 header,
 // the UUCP job files, and the dispatch of received mail with its reports.
-#include "tests/areas/user_test_support.h"
+#include "tests/network/internet/inet_fixture.h"
 
 #include "areas/tree/area_tree.h"
 #include "areas/tree/system_areas.h"
@@ -13,8 +13,12 @@
 #include "network/mail/mailbox.h"
 #include "network/internet/pop3_dialog.h"
 #include "network/internet/smtp_dialog.h"
+#include "network/velk/host_records.h"
+#include "core/base/time_format.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace kavo {
 namespace {
@@ -107,6 +111,7 @@ TEST(InetDecode, TextPartsOfEveryEncodingArriveInShiftJis)
         {"ISO-2022-JP as before", head + "Content-Type: text/plain; charset=ISO-2022-JP\n\n" + jis_nihon + "\n",
          "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n" + sjis_nihon + "\r\n"},
         {"no MIME at all", head + "\n" + jis_nihon + "\n", "\r\n" + sjis_nihon + "\r\n"},
+        {"half-width katakana in JIS X 0201", head + "\n\x1b(I6@6E\x1b(B\n", "\r\n\xb6\xc0\xb6\xc5\r\n"},
     };
     for (const Case& c : cases) {
         const InetDecoded m = inet_decode(c.mail, false);
@@ -281,6 +286,7 @@ struct PopRun {
     std::string sent;
     std::vector<std::string> got;
     bool accept = true;
+    bool end_session = false;
     void feed(std::string_view bytes, bool one_by_one = false)
     {
         if (one_by_one) {
@@ -295,7 +301,7 @@ struct PopRun {
         sent += d.feed(bytes);
         while (d.state() == Pop3Dialog::State::message) {
             got.push_back(d.message());
-            sent += d.delivered(accept);
+            sent += d.delivered(accept, end_session);
         }
     }
 };
@@ -306,6 +312,7 @@ const std::string pop_script[] = {
     "+OK\r\n",
     "+OK 2 messages\r\n1 120\r\n", // the list in two pieces
     "2 600\r\n.\r\n",
+    "+OK\r\n1 a1\r\n2 a2\r\n.\r\n",
     "+OK\r\nSubject: one\r\n\r\n..x\r\n.\r\n",
     "+OK\r\n",
     "+OK\r\n" + std::string(600, 'a') + "\r\n.\r\n",
@@ -328,7 +335,10 @@ TEST(Pop3Dialog, GoldenFetchWholeOrByteByByte)
             for (const std::string& s : pop_script)
                 r.feed(s, mode == 1);
         EXPECT_EQ(r.d.state(), Pop3Dialog::State::done);
-        EXPECT_EQ(r.sent, "USER taro\r\nPASS secret\r\nLIST\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+        EXPECT_EQ(r.sent, "USER taro\r\nPASS secret\r\nLIST\r\nUIDL\r\nRETR 1\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n");
+        EXPECT_EQ(r.d.ids(), (std::vector<std::string>{"a1", "a2"}));
+        EXPECT_EQ(r.d.deleted_ids(), r.d.ids());
+        EXPECT_FALSE(r.d.more());
         EXPECT_EQ(r.d.count(), 2);
         ASSERT_EQ(r.got.size(), 2u);
         EXPECT_EQ(r.got[0], "Subject: one\n\n.x\n");
@@ -358,17 +368,17 @@ TEST(Pop3Dialog, FailuresKeepOrCommitTheMessages)
     }
     {
         PopRun r; // the second message cannot be delivered: the first stays deleted
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 8; ++i)
             r.feed(pop_script[i]);
         r.accept = false;
-        r.feed(pop_script[7]);
+        r.feed(pop_script[8]);
         EXPECT_EQ(r.d.state(), Pop3Dialog::State::failed);
         EXPECT_EQ(r.d.deleted(), 1);
         EXPECT_EQ(r.sent.substr(r.sent.size() - 6), "QUIT\r\n");
     }
     {
         PopRun r; // the server drops the line in the middle of a message
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 6; ++i)
             r.feed(pop_script[i]);
         r.feed("+OK\r\nSubject: cut");
         r.d.closed();
@@ -387,49 +397,73 @@ TEST(Pop3Dialog, FailuresKeepOrCommitTheMessages)
     }
 }
 
+TEST(Pop3Dialog, UniqueIdsDecideWhatIsFetchedAndHowLongASessionRuns)
+{
+    // The replies up to the list, then UIDL's and those to RETR, DELE, QUIT.
+    const std::string login[] = {"+OK\r\n", "+OK\r\n", "+OK\r\n", "+OK\r\n1 1\r\n2 2\r\n.\r\n"};
+    const std::string retr = "+OK\r\nbody\r\n.\r\n";
+    struct Case {
+        const char* what;
+        std::string uidl_reply;
+        bool end_session; // the delivery asks for the session to end
+        std::vector<std::string> replies;
+        std::string commands;
+        bool more;
+    } cases[] = {
+        {"a stored ID is deleted unfetched", "+OK\r\n1 old\r\n2 new\r\n.\r\n", false,
+         {"+OK\r\n", retr, "+OK\r\n", "+OK\r\n"}, "UIDL\r\nDELE 1\r\nRETR 2\r\nDELE 2\r\nQUIT\r\n", false},
+        {"no UIDL: QUIT after each DELE", "-ERR unknown command\r\n", false, {retr, "+OK\r\n", "+OK\r\n"},
+         "UIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n", true},
+        {"IDs that cannot serve count as none", "+OK\r\n1 same\r\n2 same\r\n.\r\n", false,
+         {retr, "+OK\r\n", "+OK\r\n"}, "UIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n", true},
+        {"a delivery that could not be recorded ends its session", "+OK\r\n1 a\r\n2 b\r\n.\r\n", true,
+         {retr, "+OK\r\n", "+OK\r\n"}, "UIDL\r\nRETR 1\r\nDELE 1\r\nQUIT\r\n", true},
+    };
+    for (const Case& c : cases) {
+        PopRun r;
+        r.d = Pop3Dialog(Pop3Dialog::Mode::fetch, "taro", "pw", [](const std::string& id) { return id == "old"; });
+        r.end_session = c.end_session;
+        for (const std::string& reply : login)
+            r.feed(reply);
+        r.feed(c.uidl_reply);
+        for (const std::string& reply : c.replies)
+            r.feed(reply);
+        EXPECT_EQ(r.sent, "USER taro\r\nPASS pw\r\nLIST\r\n" + c.commands) << c.what;
+        EXPECT_EQ(r.d.state(), Pop3Dialog::State::done) << c.what;
+        EXPECT_EQ(r.d.more(), c.more) << c.what;
+        EXPECT_TRUE(r.d.ids_known()) << c.what;
+    }
+    struct Ids {
+        std::string lines;
+        int count;
+        std::vector<std::string> ids;
+    } parsed[] = {
+        {"2 b\n1  a \n", 2, {"a", "b"}},
+        {"1 a\n", 2, {}},               // message 2 has none
+        {"1 a\n3 c\n2 b\n", 2, {}},     // no message 3
+        {"1 a b\n", 1, {}},             // a blank inside
+        {"1 " + std::string(71, 'x') + "\n", 1, {}},
+        {"x a\n", 1, {}},
+        {"99999999999999999999 a\n", 1, {}},
+    };
+    for (const Ids& p : parsed)
+        EXPECT_EQ(pop3_parse_uidl(p.lines, p.count), p.ids) << p.lines;
+}
+
 // ---- Dispatch, reports and UUCP jobs ----
 
-class InetMail : public ::testing::Test {
+class InetMail : public InetFixture {
 protected:
     void SetUp() override
     {
-        fs::create_directory("mbox");
-        fs::create_directory("uucp");
-        write_users("user/user.dat", {make_user(1, "velk", "Master", 9), make_user(2, "alice", "Alice", 5),
-                                       make_user(3, "bob", "Bobby Admin", 5)});
-        ASSERT_EQ(user_load("user"), 0);
-        saved_mbox_ = sysareas[SYS_MBOX];
-        saved_uucp_area_ = sysareas[SYS_UUCP];
-        BDATA& m = sysareas[SYS_MBOX];
-        field_set(m.directory, "mbox");
-        m.flag.fill(FLAG_WRITE);
-        field_set(sysareas[SYS_UUCP].directory, "uucp");
-        saved_velk_ = velk_def;
-        saved_uucp_ = uucp_def;
-        saved_pop_ = pop_def;
-        velk_def.velk_name = "kavo";
-        velk_def.velk_master = "velk";
-        velk_def.velk_id = 7;
-        uucp_def = UucpDef{};
+        set_up({make_user(1, "velk", "Master", 9), make_user(2, "alice", "Alice", 5),
+                make_user(3, "bob", "Bobby Admin", 5)});
         uucp_def.uucp_mail = 1;
         uucp_def.uucp_domain = "kavo.example.jp";
         uucp_def.uucp_node = "kavo";
         uucp_def.uucp_mserv = "mailhost";
         uucp_def.uucp_spool = dir.path + "/spool";
         uucp_def.uucp_mime = 1;
-        pop_def = PopDef{};
-        TASK& t = *cur_task;
-        ASSERT_EQ(user_get(2, &t.user), 0);
-        t.login_serial = 2;
-        t.login_level = t.user.level;
-    }
-    void TearDown() override
-    {
-        sysareas[SYS_MBOX] = saved_mbox_;
-        sysareas[SYS_UUCP] = saved_uucp_area_;
-        velk_def = saved_velk_;
-        uucp_def = saved_uucp_;
-        pop_def = saved_pop_;
     }
     int receive(std::string to, const std::string& msg) { return mail_receive_text(to, msg); }
     std::string box_text(int serial, int n)
@@ -441,14 +475,41 @@ protected:
     }
     std::string job(const std::string& name) { return slurp(uucp_def.uucp_spool + "/mailhost/" + name); }
 
-    UserDir dir;
-    TestLines lines{2};
     MessageTexts msgs;
     EnvVar pw{"KAVOBBS_ROOT_PASSWORD", "r00tpw"};
-    BDATA saved_mbox_, saved_uucp_area_;
-    VelkDef saved_velk_;
-    UucpDef saved_uucp_;
-    PopDef saved_pop_;
+};
+
+// Names of network hosts for the time of a test: the tables hold this host
+// and the given (ID, name) pairs.
+class NetworkHosts {
+public:
+    explicit NetworkHosts(std::initializer_list<std::pair<int32_t, const char*>> hosts)
+        : saved_(sysareas[SYS_VELK])
+    {
+        fs::create_directory("velk");
+        field_set(sysareas[SYS_VELK].directory, "velk");
+        velk_tables_clear();
+        velk_load();
+        int16_t index = 1;
+        for (const auto& [id, name] : hosts) {
+            VLINK v{};
+            v.index = index++;
+            v.host_id = id;
+            field_set(v.name, name);
+            v.updated = v.changed = now();
+            EXPECT_EQ(vlink_write(v), 0);
+        }
+    }
+    ~NetworkHosts()
+    {
+        velk_tables_clear();
+        sysareas[SYS_VELK] = saved_;
+    }
+    NetworkHosts(const NetworkHosts&) = delete;
+    NetworkHosts& operator=(const NetworkHosts&) = delete;
+
+private:
+    BDATA saved_;
 };
 
 const std::string rmail_msg = "From sender@far.test Thu Dec 17 10:00:00 2026 remote from far\n"
@@ -540,8 +601,9 @@ TEST_F(InetMail, JobNumbersWrapAndSkipWaitingJobs)
     EXPECT_EQ(sysareas[SYS_UUCP].mnotes, 1);
     const std::string data = job("D/D.kavoffed");
     EXPECT_EQ(data.rfind("Received: by kavo\nDate: ", 0), 0u) << data;
-    EXPECT_NE(data.find("From: alice@kavo.example.jp (Alice)\nMessage-ID: <1234.kavo@kavo.example.jp>\n"),
-              std::string::npos);
+    EXPECT_TRUE(std::regex_search(
+        data, std::regex("\nFrom: alice@kavo\\.example\\.jp \\(Alice\\)\nMessage-ID: <1234\\.[0-9a-f]{16}\\.kavo@kavo\\.example\\.jp>\n")))
+        << data;
     EXPECT_NE(data.find("X-Mailer: "), std::string::npos);
     EXPECT_NE(data.find("\n\nhello\n"), std::string::npos);
     // An address that would add arguments or lines to the job is refused.
@@ -557,23 +619,29 @@ TEST_F(InetMail, GatewayRelaysOnlyForListedHosts)
 {
     uucp_def.uucp_subdomain = 1;
     uucp_mail_services.host_allowed = [](int32_t host) { return host == 5; };
+    const NetworkHosts hosts{{5, "hosta"}};
     struct Case {
         int32_t origin;
+        int16_t author; // 0: a report
         const char* path;
         int result;
     } cases[] = {
-        {5, "From: kenji@hosta>>bob@example.test", 0},
-        {6, "From: eve@hostb>>bob@example.test", DISPATCH_NO_UUCP},
-        {5, "From: kenji@hosta", DISPATCH_NO_ADDRESS},
+        {5, 4, "From: hosta>>bob@example.test", 0},
+        {5, 0, "From: hosta>>carol@example.test", 0},
+        {6, 4, "From: hostb>>bob@example.test", DISPATCH_NO_UUCP},
+        {5, 4, "From: hosta", DISPATCH_NO_ADDRESS},
     };
     for (const Case& c : cases) {
         MailBody body;
         body.composed = false;
-        body.text = "Subject: hi\r\n\r\nrelayed\r\n";
+        body.text = "written on hosta\r\nsecond line\r\n";
         INDEX rec;
         rec.origin_host = c.origin;
-        rec.author = 4;
-        field_set(rec.author_id, "kenji");
+        rec.author = c.author;
+        rec.time = 0x1234;
+        field_set(rec.author_id, c.author != 0 ? "kenji" : "velk");
+        field_set(rec.author_handle, "Kenji");
+        field_set(rec.title, c.author != 0 ? "hi" : "report mail");
         WHEADER h;
         field_set(h.to_user, "#uucp");
         field_set(cur_task->mail_path, c.path);
@@ -582,8 +650,35 @@ TEST_F(InetMail, GatewayRelaysOnlyForListedHosts)
     uucp_mail_services.host_allowed = nullptr;
     EXPECT_EQ(job("D/D.kavo001e"),
               "R kenji@hosta\nU velk kavo\nF D.kavo001r\nI D.kavo001r\nC rmail bob@example.test\n");
-    EXPECT_EQ(job("D/D.kavo001d"), "Subject: hi\n\nrelayed\n"); // a relayed mail keeps its own header
-    EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC002"));
+    // A mail of the network leaves with a header of its own, a report too.
+    const std::string data = job("D/D.kavo001d");
+    EXPECT_TRUE(std::regex_match(data, std::regex("Received: by hosta!kavo\n"
+                                                  "Date: [^\n]+ [+-][0-9]{4}\n"
+                                                  "From: kenji@hosta\\.kavo\\.example\\.jp \\(Kenji\\)\n"
+                                                  "Message-ID: <1234\\.[0-9a-f]{16}\\.hosta@hosta\\.kavo\\.example\\.jp>\n"
+                                                  "To: bob@example\\.test\n"
+                                                  "Subject: hi\n"
+                                                  "Mime-Version: 1\\.0\n"
+                                                  "Content-Type: text/plain; charset=iso-2022-jp\n"
+                                                  "X-Mailer: [^\n]+\n"
+                                                  "\n"
+                                                  "written on hosta\nsecond line\n")))
+        << data;
+    const std::string report = job("D/D.kavo002d");
+    EXPECT_NE(report.find("\nTo: carol@example.test\nSubject: report mail\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\n\nwritten on hosta\n"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(uucp_def.uucp_spool + "/mailhost/C/C.mailhostC003"));
+    // A mail from the Internet that is passed on keeps its own header.
+    MailBody inet;
+    inet.composed = false;
+    inet.text = "From: far@example.test\r\nSubject: own\r\n\r\nbody\r\n";
+    INDEX rec;
+    rec.origin_host = -1;
+    rec.author = 1;
+    field_set(rec.author_id, "far@examp");
+    cur_task->mail_path[0] = '\0';
+    ASSERT_EQ(mail_sendremote(inet, "away@example.test", "far@example.test", rec), 0);
+    EXPECT_EQ(job("D/D.kavo003d"), "From: far@example.test\nSubject: own\n\nbody\n");
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "areas/tree/area_tree.h"
 #include "areas/users/group_file.h"
 #include "areas/tree/system_areas.h"
+#include "core/base/fault_points.h"
 #include "core/files/paths.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
 #include "network/mail/mail_journal.h"
+#include "network/mail/mail_reader.h"
 #include "network/mail/mail_route.h"
 #include "network/mail/mail_writer.h"
 #include "network/mail/mailbox.h"
@@ -263,25 +265,45 @@ TEST_F(MailBox, DeliveryAppendsAndCounts)
     EXPECT_EQ(r.deleted, 1); // the empty slots of a new box
 }
 
+// Both ways a box is made (empty, or by its first delivery with the text in
+// it) number every empty record by its slot in INDEX.number and mail_no, as
+// does a slot a withdrawn delivery gave back.
 TEST_F(MailBox, NewBoxNumbersEveryEmptyRecord)
 {
+    auto check_empty_records = [](int serial, int from) {
+        const std::string f = slurp(mail_idxpath(serial));
+        ASSERT_GE(f.size(), 12800u);
+        for (int k = from; k <= 100; ++k) {
+            const char* r = f.data() + (k - 1) * 128;
+            int32_t number = 0;
+            int16_t mail_no = 0;
+            std::memcpy(&number, r, sizeof number);
+            std::memcpy(&mail_no, r + 10, sizeof mail_no);
+            EXPECT_EQ(number, k) << serial;
+            EXPECT_EQ(mail_no, k) << serial;
+            EXPECT_EQ(r[20], 1) << serial << " " << k; // deleted
+        }
+    };
     ASSERT_EQ(mail_initbox(3), 0);
-    const std::string f = slurp(mail_idxpath(3));
-    ASSERT_EQ(f.size(), 12800u);
-    for (int k = 1; k <= 100; ++k) {
-        const char* r = f.data() + (k - 1) * 128;
-        int32_t number = 0;
-        int16_t mail_no = 0;
-        std::memcpy(&number, r, sizeof number);
-        std::memcpy(&mail_no, r + 10, sizeof mail_no);
-        EXPECT_EQ(number, k);
-        EXPECT_EQ(mail_no, k);
-        EXPECT_EQ(r[20], 1) << k; // deleted
-    }
+    EXPECT_EQ(fs::file_size(mail_idxpath(3)), 12800u);
+    check_empty_records(3, 1);
     ASSERT_EQ(send(3, "first\n"), 0); // a box that is there stays as it is
     EXPECT_EQ(text_of(3, 1), "first\n");
     ASSERT_EQ(mail_initbox(3), 0);
     EXPECT_EQ(text_of(3, 1), "first\n");
+
+    ASSERT_FALSE(fs::exists(mail_idxpath(4)));
+    ASSERT_EQ(send(4, "made with me\n"), 0);
+    EXPECT_EQ(text_of(4, 1), "made with me\n");
+    check_empty_records(4, 2);
+
+    StagedAppend staged; // a delivery taken back gives its slot back empty
+    ASSERT_EQ(staged.put_text(mail_idxpath(4), mail_layout, "gone\n"), 0);
+    INDEX rec;
+    field_set(rec.title, "gone");
+    ASSERT_EQ(staged.put_record(rec, 1), 0);
+    staged.withdraw();
+    check_empty_records(4, 2);
 }
 
 TEST_F(MailBox, WorkFileIsEmptiedInPlaceAndAMissingOneStaysAway)
@@ -561,6 +583,171 @@ TEST_F(MailBox, CrashBetweenBoxAndCountersIsFinishedLater)
     EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
 }
 
+// A kill between two steps of the logout's compaction: the fault point
+// throws there, so the steps stop as a kill stops them.
+class KillAt {
+public:
+    explicit KillAt(std::string_view point)
+    {
+        where() = point;
+        fault_hook = [](std::string_view p) {
+            if (p == where())
+                throw std::runtime_error("killed");
+        };
+    }
+    ~KillAt() { fault_hook = nullptr; }
+    KillAt(const KillAt&) = delete;
+    KillAt& operator=(const KillAt&) = delete;
+
+private:
+    static std::string& where()
+    {
+        static std::string w;
+        return w;
+    }
+};
+
+// The titles of the undeleted mails of a box up to its mail_last, split at
+// the read mark.
+struct BoxView {
+    std::vector<std::string> read, unread;
+};
+
+// A kill at each step of the compaction, then a start: the start finishes
+// the compaction (the new box in place) or undoes it (the old one still
+// is), with a notice, so the box and the counters agree and the unread
+// mails stay unread; the next logout compacts as if nothing had happened.
+TEST_F(MailBox, AKillAtAnyStepOfTheCompactionIsFinishedOrUndoneAtTheStart)
+{
+    struct Case {
+        const char* point;
+        const char* notice; // nullptr: nothing was left to settle
+    } cases[] = {
+        {"fit.plan", nullptr},
+        {"fit.journal", "compaction cut short before the new box went in place, undone"},
+        {"fit.mark", "compaction cut short before the new box went in place, undone"},
+        {"fit.box", "compaction cut short, finished: the counters follow the new box (last 20, read 15)"},
+        {"fit.counters", "compaction cut short, finished"},
+    };
+    auto view = [this]() {
+        BoxView v;
+        const USER u = user(2);
+        for (int32_t n = 1; n <= u.mail_last; ++n) {
+            INDEX r;
+            EXPECT_EQ(mail_getindex(2, n, r), 0);
+            if (r.deleted != 1)
+                (n <= u.mail_read ? v.read : v.unread).push_back(r.title);
+        }
+        return v;
+    };
+    const std::vector<std::string> unread = {"m26", "m27", "m28", "m29", "m30"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.point);
+        fs::remove(mail_idxpath(2));
+        fs::remove("errors/errors.txt");
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_first = 1, x.mail_last = 0, x.mail_next = 1, x.mail_read = 0; }),
+                  0);
+        for (int i = 1; i <= 30; ++i)
+            ASSERT_EQ(send(2, str_format("text %d\n", i), str_format("m%d", i)), 0);
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 25; }), 0);
+        login(2);
+        cur_task->mail_dirty = 1;
+        {
+            KillAt kill(c.point);
+            EXPECT_THROW(fit_mail(), std::runtime_error);
+        }
+        // The start after the kill, with the records as user.dat holds them.
+        cur_task->user = USER{};
+        cur_task->login_serial = 0;
+        ASSERT_EQ(user_load("user"), 0);
+        mail_journal_start();
+        mail_start_check();
+        EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+        BoxView v = view();
+        EXPECT_EQ(v.unread, unread);
+        ASSERT_FALSE(v.read.empty());
+        EXPECT_EQ(v.read.back(), "m25");
+        EXPECT_EQ(v.read.front(), c.notice != nullptr && std::strstr(c.notice, "finished") ? "m11" : "m1");
+        const std::string errors = fs::exists("errors/errors.txt") ? slurp("errors/errors.txt") : "";
+        if (c.notice != nullptr)
+            EXPECT_NE(errors.find("mbox/mail0002.fit " + std::string(c.notice)), std::string::npos) << errors;
+        else
+            EXPECT_EQ(errors.find("compaction"), std::string::npos) << errors;
+
+        login(2);
+        cur_task->mail_dirty = 1;
+        fit_mail();
+        v = view();
+        EXPECT_EQ(v.unread, unread);
+        EXPECT_EQ(v.read.size(), 15u);
+        EXPECT_EQ(text_of(2, 16), "text 26\n");
+    }
+}
+
+// The same for a compaction that removes the box (every mail deleted): a
+// kill before the removal leaves the box and its counters, one after it
+// leaves no box, and the start sets the counters of an empty box.
+TEST_F(MailBox, AKillInACompactionThatRemovesTheBoxIsSettledAtTheStart)
+{
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "after the removal" : "before the removal");
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(send(2, str_format("text %d\n", i)), 0);
+        for (int n = 1; n <= 3; ++n) {
+            INDEX r;
+            ASSERT_EQ(mail_getindex(2, n, r), 0);
+            r.deleted = 1;
+            ASSERT_EQ(mail_putindex(2, r), 0);
+        }
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 3; }), 0);
+        login(2);
+        cur_task->mail_dirty = 1;
+        {
+            KillAt kill(removed ? "fit.box" : "fit.mark");
+            EXPECT_THROW(fit_mail(), std::runtime_error);
+        }
+        cur_task->user = USER{};
+        cur_task->login_serial = 0;
+        ASSERT_EQ(user_load("user"), 0);
+        mail_journal_start();
+        mail_start_check();
+        EXPECT_FALSE(fs::exists("mbox/mail0002.fit"));
+        EXPECT_EQ(fs::exists("mbox/mail0002.idx"), !removed);
+        const USER a = user(2);
+        EXPECT_EQ(int32_t{a.mail_last}, removed ? 0 : 3);
+        EXPECT_EQ(int32_t{a.mail_next}, removed ? 1 : 4);
+        EXPECT_EQ(int32_t{a.mail_read}, removed ? 0 : 3);
+        fs::remove("mbox/mail0002.idx");
+        ASSERT_EQ(user_update(2, [](USER& x) { x.mail_first = 1, x.mail_last = 0, x.mail_next = 1, x.mail_read = 0; }),
+                  0);
+    }
+}
+
+// The reader takes its start from the read mark only once the box is
+// settled: with a compaction cut short and no start or login since (a
+// session that reached the box another way), it still starts at the first
+// unread mail.
+TEST_F(MailBox, TheReaderStartsAtTheFirstUnreadMailOfASettledBox)
+{
+    for (int i = 1; i <= 30; ++i)
+        ASSERT_EQ(send(2, str_format("text %d\n", i), str_format("m%d", i)), 0);
+    ASSERT_EQ(user_update(2, [](USER& x) { x.mail_read = 25; }), 0);
+    login(2);
+    cur_task->mail_dirty = 1;
+    {
+        KillAt kill("fit.box");
+        EXPECT_THROW(fit_mail(), std::runtime_error);
+    }
+    ASSERT_EQ(int32_t{cur_task->user.mail_read}, 25); // the counters did not follow the new box
+    msgs.set("mail_header", "[mail %d of %d: %s]");
+    lines.take();
+    cur_task->typeahead = "q";
+    mail_read(&sysareas[SYS_MBOX], nullptr);
+    const std::string out = lines.take();
+    EXPECT_NE(out.find("[mail 16 of 20: m26]"), std::string::npos) << out;
+    EXPECT_EQ(int32_t{cur_task->user.mail_read}, 16);
+}
+
 // What a crash can leave of the files, put in place as the start finds them.
 void put_file(const std::string& path, const std::string& bytes)
 {
@@ -605,6 +792,66 @@ TEST_F(MailBox, JournalPutsBackWhatTheBoxesLost)
     EXPECT_EQ(int32_t{user(3).mail_last}, 2);
     ASSERT_EQ(send(3, "to bob 3\n"), 0);
     EXPECT_EQ(text_of(3, 3), "to bob 3\n");
+}
+
+// A box emptied while the journal still holds its last deliveries: the
+// start sets the box aside first and puts the deliveries back into a new
+// one, whose counters follow. A journal put back twice (a kill before it was
+// emptied) doubles nothing; one whose deliveries cannot all be put back is
+// kept whole, and the next delivery puts them back.
+TEST_F(MailBox, ABoxEmptiedBesideTheJournalIsBuiltAgainFromIt)
+{
+    ASSERT_EQ(send(3, "one\n", "t1"), 0);
+    ASSERT_TRUE(mail_journal_checkpoint()); // mail 1 is out of the journal
+    for (int i = 2; i <= 4; ++i)
+        ASSERT_EQ(send(3, str_format("mail %d\n", i), str_format("t%d", i)), 0);
+    const std::string jnl = slurp("mbox/mail.jnl");
+    auto present = [this] {
+        std::vector<std::string> texts;
+        for (int32_t n = 1; n <= 100; ++n) {
+            INDEX r;
+            if (mail_getindex(3, n, r) != 0)
+                break; // no box: nothing
+            if (r.deleted != 1)
+                texts.push_back(text_of(3, n));
+        }
+        return texts;
+    };
+    const std::vector<std::string> back = {"mail 2\n", "mail 3\n", "mail 4\n"};
+
+    put_file("mbox/mail0003.idx", "");
+    mail_journal_start();
+    EXPECT_TRUE(fs::exists("mbox/mail0003.cut"));
+    EXPECT_EQ(present(), back); // mail 1 went with the box
+    EXPECT_EQ(text_of(3, 4), "mail 4\n");
+    EXPECT_EQ(int32_t{user(3).mail_last}, 4);
+    EXPECT_EQ(int32_t{user(3).mail_next}, 5);
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+    std::string errors = slurp("errors/errors.txt");
+    EXPECT_NE(errors.find("mbox/mail0003.idx cut inside its record table: set aside as mbox/mail0003.cut"),
+              std::string::npos);
+    EXPECT_EQ(errors.find("Write open error"), std::string::npos) << errors;
+
+    const std::string rebuilt = slurp("mbox/mail0003.idx");
+    put_file("mbox/mail.jnl", jnl);
+    mail_journal_start();
+    EXPECT_EQ(slurp("mbox/mail0003.idx"), rebuilt);
+
+    put_file("mbox/mail.jnl", jnl);
+    fs::remove("mbox/mail0003.idx");
+    fs::create_directory("mbox/mail0003.idx"); // the box cannot be opened
+    mail_journal_start();
+    EXPECT_EQ(slurp("mbox/mail.jnl"), jnl);
+    EXPECT_NE(slurp("errors/errors.txt").find("mbox/mail.jnl not every delivery in it could be put back: kept"),
+              std::string::npos);
+    fs::remove("mbox/mail0003.idx");
+    ASSERT_EQ(send(3, "after\n", "t5"), 0);
+    std::vector<std::string> all = present();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"after\n", "mail 2\n", "mail 3\n", "mail 4\n"}));
+    EXPECT_EQ(int32_t{user(3).mail_last}, 5);
+    ASSERT_TRUE(mail_journal_checkpoint());
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
 }
 
 TEST_F(MailBox, JournalLeavesChangedRecordsAndRewrittenBoxesAlone)
@@ -714,12 +961,14 @@ TEST_F(MailBox, ABoxThatCannotBeReadIsSetAsideAndMailArrivesAgain)
         EXPECT_EQ(text_of(s, 1), "again\n") << s;
     }
 
-    // Cut while the host runs: the delivery sets it aside and goes on.
+    // Cut while the host runs: the delivery sets it aside, the journal puts
+    // back the mail it still holds for the box, and the delivery goes on.
     put_file("mbox/mail0003.idx", slurp("mbox/mail0003.idx").substr(0, 100));
     ASSERT_EQ(send(3, "later\n"), 0);
     EXPECT_TRUE(fs::exists("mbox/mail0003.cut"));
-    EXPECT_EQ(text_of(3, 1), "later\n");
-    EXPECT_EQ(int32_t{user(3).mail_last}, 1);
+    EXPECT_EQ(text_of(3, 1), "b\n");
+    EXPECT_EQ(text_of(3, 2), "later\n");
+    EXPECT_EQ(int32_t{user(3).mail_last}, 2);
 }
 
 // The box is full and the disk takes no spool: the writer is told the disk
