@@ -84,6 +84,8 @@ void task_reset()
     t.held_lead = 0;
     t.pending_key = 0;
     t.key_answered = 0;
+    t.key_taken_ms = 0;
+    t.key_followed = 0;
     t.echo_on = 1;
     t.typeahead = nullptr;
     t.page_count = 0;

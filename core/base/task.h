@@ -129,9 +129,14 @@ struct TASK {
     int wrap_pending = 0;
     int held_lead = 0;
     int pending_key = 0;
-    // The last input was a one-key answer: a line end typed after it out of
-    // habit is not the answer to the line asked next.
+    // The last input was a one-key answer: a line end that came with it
+    // (typed with the key out of habit) is not the answer to the line asked
+    // next.
     int key_answered = 0;
+    // When the key reader took its last key (milliseconds of the session
+    // clock), and whether more input was already waiting behind it then.
+    uint64_t key_taken_ms = 0;
+    int key_followed = 0;
     int port_bps = 0;
     int line_bps = 0;
     int data_bps = 0;

@@ -1,6 +1,8 @@
 // Readers of the keyword files system.def, velk.def, uucp.def, pop.def and
-// net.def into the host's settings. Every keyword is required; all errors of a
-// file are collected and shown before start-up gives up.
+// net.def into the host's settings. Every keyword is required but the few
+// added in later releases, which keep their built-in value (with a notice)
+// when a file lacks them; all errors of a file are collected and shown
+// before start-up gives up.
 #include "core/defs/config_reader.h"
 
 #include "core/base/console_output.h"
@@ -141,14 +143,6 @@ bool velk_name_ok(std::string_view s)
     return true;
 }
 
-DefResult finish(KeywordErrors&& kr)
-{
-    DefResult r;
-    r.errors = std::move(kr.errors);
-    if (!r.errors.empty())
-        r.fatal = 48;
-    return r;
-}
 
 std::vector<KeywordRule> system_table(SystemDef& d)
 {
@@ -344,7 +338,7 @@ DefResult read_into(std::string_view path, Def& target, DefResult (*parse)(std::
     }
     Def d{};
     DefResult r = parse(text, d);
-    def_show_errors(r);
+    def_show_result(r);
     if (!r.ok()) {
         r.detail = std::string(path);
         return r;
@@ -357,17 +351,17 @@ DefResult read_into(std::string_view path, Def& target, DefResult (*parse)(std::
 
 DefResult parse_system(std::string_view text, SystemDef& out)
 {
-    return finish(read_keywords(text, system_table(out), false));
+    return def_result(read_keywords(text, system_table(out), false));
 }
 
 DefResult parse_velk(std::string_view text, VelkDef& out)
 {
-    return finish(read_keywords(text, velk_table(out), false));
+    return def_result(read_keywords(text, velk_table(out), false));
 }
 
 DefResult parse_uucp(std::string_view text, UucpDef& out)
 {
-    DefResult r = finish(read_keywords(text, uucp_table(out), false));
+    DefResult r = def_result(read_keywords(text, uucp_table(out), false));
     if (!out.uucp_site.empty())
         out.uucp_subdomain = 1;
     return r;
@@ -375,14 +369,14 @@ DefResult parse_uucp(std::string_view text, UucpDef& out)
 
 DefResult parse_pop(std::string_view text, PopDef& out)
 {
-    return finish(read_keywords(text, pop_table(out), false));
+    return def_result(read_keywords(text, pop_table(out), false));
 }
 
 DefResult parse_net(std::string_view text, NetDef& out)
 {
     out.net_wwwdefault.clear();
     out.net_wwwtype.clear();
-    return finish(read_keywords(text, net_table(out), false));
+    return def_result(read_keywords(text, net_table(out), false));
 }
 
 DefResult def_system(std::string_view path)
@@ -477,8 +471,20 @@ bool def_read_file(std::string_view path, std::string& text)
     return true;
 }
 
-void def_show_errors(const DefResult& result)
+DefResult def_result(KeywordErrors&& kr)
 {
+    DefResult r;
+    r.errors = std::move(kr.errors);
+    r.notices = std::move(kr.notices);
+    if (!r.errors.empty())
+        r.fatal = 48;
+    return r;
+}
+
+void def_show_result(const DefResult& result)
+{
+    for (const auto& n : result.notices)
+        con_puts(n);
     for (const auto& e : result.errors)
         con_puts(e);
 }

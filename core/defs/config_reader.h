@@ -5,6 +5,7 @@
 
 #include "core/base/config.h"
 #include "core/base/modem_def.h"
+#include "core/defs/keyword_reader.h"
 
 #include <string>
 #include <string_view>
@@ -16,12 +17,18 @@ namespace kavo {
 // (already formatted: "\nERROR>>line\n" and "key is not defined.\n"), and the
 // fatal error code start-up must end with (0 success, 4 cannot open, 24 the
 // UUCP spool directory is missing, 48 the file has errors) with its detail.
+// Notices name the entries added in later releases that the file left out
+// and that take their built-in value; they fail nothing.
 struct DefResult {
     int fatal = 0;
     std::string detail;
     std::vector<std::string> errors;
+    std::vector<std::string> notices;
     bool ok() const { return fatal == 0; }
 };
+
+// The result of a keyword file's reading: failed (48) when it had errors.
+DefResult def_result(KeywordErrors&& kr);
 
 // Pure parsers: text of a whole file in, settings and errors out.
 DefResult parse_system(std::string_view text, SystemDef& out);
@@ -64,9 +71,9 @@ int def_string(std::string& dst, std::string_view src, std::size_t max, bool add
 void def_require(const DefResult& result);
 
 // Helpers of the definition readers: the whole file's bytes (false when it
-// cannot be opened), and the console output of a result's errors.
+// cannot be opened), and the console output of a result's notices and errors.
 bool def_read_file(std::string_view path, std::string& text);
-void def_show_errors(const DefResult& result);
+void def_show_result(const DefResult& result);
 // The speed rule of modem.def: one of the 17 table speeds or a multiple of
 // 2400.
 bool def_known_speed(int bps);

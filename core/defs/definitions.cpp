@@ -154,13 +154,38 @@ int table_index(const std::array<std::string_view, N>& table, std::string_view t
     return static_cast<int>(N);
 }
 
-DefResult failed_if(std::vector<std::string>&& errors)
+DefResult failed_if(std::vector<std::string>&& errors, std::vector<std::string>&& notices = {})
 {
     DefResult r;
     r.errors = std::move(errors);
+    r.notices = std::move(notices);
     if (!r.errors.empty())
         r.fatal = 48;
     return r;
+}
+
+// Messages added after the site files of earlier releases were made: a
+// message.def without them keeps working with these texts (the default
+// site's own).
+struct BuiltInMessage {
+    int number;
+    std::string_view text;
+};
+
+constexpr std::array<BuiltInMessage, 2> added_messages{{
+    {msg_loginagain, "\x82\xB1\x82\xCC\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xA9\x82\xE7\x82\xCD %s "
+                     "\x82\xDC\x82\xC5\x83\x8D\x83\x4F\x83\x43\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81\x42\n"},
+    {msg_pl_waitcheck, "\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCD\x81\x41\x83\x56\x83\x58\x83\x65\x83\x80"
+                       "\x8A\xC7\x97\x9D\x8E\xD2\x82\xAA\x8A\x6D\x94\x46\x82\xB5\x82\xC4\x82\xA9\x82\xE7\x8C\xF6\x8A\x4A"
+                       "\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81\x42\n"},
+}};
+
+const BuiltInMessage* added_message(int n)
+{
+    for (const BuiltInMessage& m : added_messages)
+        if (m.number == n)
+            return &m;
+    return nullptr;
 }
 
 template <class Table, class... Extra>
@@ -176,7 +201,7 @@ DefResult read_into(std::string_view path, Table& target,
     }
     Table t{};
     r = parse(text, t, extra...);
-    def_show_errors(r);
+    def_show_result(r);
     if (!r.ok()) {
         if (r.detail.empty())
             r.detail = std::string(path);
@@ -313,10 +338,19 @@ DefResult parse_message_def(std::string_view text, MessageTable& out)
         discard.clear();
     };
     read_sections(text, "message", assigned, message_index, errors, open, add_line);
-    for (int n = 0; n < message_count; ++n)
-        if (!assigned[static_cast<std::size_t>(n)])
-            errors.push_back(std::string(message_keys[static_cast<std::size_t>(n)]) + " is not assigned\n");
-    return failed_if(std::move(errors));
+    std::vector<std::string> notices;
+    for (int n = 0; n < message_count; ++n) {
+        if (assigned[static_cast<std::size_t>(n)])
+            continue;
+        const std::string key(message_keys[static_cast<std::size_t>(n)]);
+        if (const BuiltInMessage* m = added_message(n)) {
+            out[static_cast<std::size_t>(n)] = std::string(m->text);
+            notices.push_back(key + " is not assigned; its built-in text is used.\n");
+        } else {
+            errors.push_back(key + " is not assigned\n");
+        }
+    }
+    return failed_if(std::move(errors), std::move(notices));
 }
 
 DefResult parse_alias_def(std::string_view text, std::vector<Alias>& out)

@@ -1,4 +1,4 @@
-// The site's words and texts: the command words of command.def, the 445
+// The site's words and texts: the command words of command.def, the 447
 // message texts of message.def, the aliases of alias.def and the countries of
 // country.def. Each file is read once at start-up; the tables are read without
 // locks afterwards.
@@ -57,7 +57,7 @@ extern std::vector<COUNTRY> countries;  // in file order; the first is the home 
 // Code 0-51 of a command name, or 52. One trailing LF is removed first; an
 // empty text matches nothing.
 int command_index(std::string_view name);
-// Number 0-444 of a message key, or 445.
+// Number 0-446 of a message key, or message_count.
 int message_index(std::string_view key);
 // Text of message n ("" when n is out of range or unset).
 std::string_view message_text(int n);
@@ -67,6 +67,8 @@ const COUNTRY* country_find(std::string_view code);
 // Pure parsers: the whole file's bytes in, the table and every error out
 // (DefResult of core/defs/config_reader.h: the console texts of the errors and, when the
 // file failed, fatal 48 with the detail left empty for the caller's path).
+// A message.def without a message added in a later release (loginagain,
+// pl_waitcheck) gets its built-in text and a notice, not an error.
 DefResult parse_command_def(std::string_view text, CommandTable& out);
 DefResult parse_message_def(std::string_view text, MessageTable& out);
 DefResult parse_alias_def(std::string_view text, std::vector<Alias>& out);

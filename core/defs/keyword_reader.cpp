@@ -208,6 +208,13 @@ std::string kw_undefined(std::string_view keyword)
     return s;
 }
 
+std::string kw_builtin(std::string_view keyword)
+{
+    std::string s(keyword);
+    s.append(" is not defined; its built-in value is used.\n");
+    return s;
+}
+
 int keyword_index(std::string_view line, std::span<const KeywordRule> table)
 {
     std::size_t end = 0;
@@ -248,9 +255,14 @@ KeywordErrors read_keywords(std::string_view text, std::span<const KeywordRule> 
         if (!ok)
             result.errors.push_back(kw_error_line(piece.raw));
     }
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (!seen[i] && !table[i].optional)
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (seen[i])
+            continue;
+        if (table[i].optional)
+            result.notices.push_back(kw_builtin(table[i].name));
+        else
             result.errors.push_back(kw_undefined(table[i].name));
+    }
     return result;
 }
 

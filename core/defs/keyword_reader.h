@@ -61,17 +61,20 @@ int kw_list(std::string_view value, std::size_t max_count, std::vector<int>& out
 // The rule of one keyword of a file: its name and the conversion of its value. value is
 // the text after the keyword and its blanks, without the line end; eol tells
 // whether the line had its line end. The handler returns false for an error.
-// An optional keyword may be left out of the file (its setting keeps its
-// default); every other keyword is required.
+// An optional keyword (one added after the site files of earlier releases
+// were made) may be left out of the file: its setting keeps its built-in
+// value and the reading notes it; every other keyword is required.
 struct KeywordRule {
     std::string_view name;
     std::function<bool(std::string_view value, bool eol)> set;
     bool optional = false;
 };
 
-// The errors of one reading of a file, as the console shows them.
+// The errors of one reading of a file, as the console shows them, and the
+// notices of optional keywords it left out.
 struct KeywordErrors {
-    std::vector<std::string> errors; // console texts, in order
+    std::vector<std::string> errors;  // console texts, in order
+    std::vector<std::string> notices; // console texts, in table order
     bool failed() const { return !errors.empty(); }
 };
 
@@ -79,7 +82,8 @@ struct KeywordErrors {
 // or a byte below 0x20 is skipped; the keyword (compared without regard to
 // case, at most 31 bytes of it) must be in the table, unless ignore_unknown;
 // a bad line gives "\nERROR>>line\n"; at the end each required keyword never
-// seen gives "key is not defined.\n".
+// seen gives "key is not defined.\n", and each optional one the notice of
+// kw_builtin.
 KeywordErrors read_keywords(std::string_view text, std::span<const KeywordRule> table,
                             bool ignore_unknown, std::size_t max_read = 255);
 
@@ -89,5 +93,7 @@ int keyword_index(std::string_view line, std::span<const KeywordRule> table);
 // Texts of the two kinds of error.
 std::string kw_error_line(std::string_view line);
 std::string kw_undefined(std::string_view keyword);
+// The notice of an optional keyword that a file left out.
+std::string kw_builtin(std::string_view keyword);
 
 } // namespace kavo

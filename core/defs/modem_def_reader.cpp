@@ -155,12 +155,7 @@ std::vector<KeywordRule> modem_table(MODEMDEF& m)
 DefResult parse_modem(std::string_view text, MODEMDEF& out)
 {
     out = MODEMDEF{};
-    KeywordErrors kr = read_keywords(text, modem_table(out), true);
-    DefResult r;
-    r.errors = std::move(kr.errors);
-    if (!r.errors.empty())
-        r.fatal = 48;
-    return r;
+    return def_result(read_keywords(text, modem_table(out), true));
 }
 
 DefResult def_modem(std::string_view path, MODEMDEF& modemdef)
@@ -174,7 +169,7 @@ DefResult def_modem(std::string_view path, MODEMDEF& modemdef)
     }
     MODEMDEF m;
     r = parse_modem(text, m);
-    def_show_errors(r);
+    def_show_result(r);
     if (!r.ok()) {
         r.detail = std::string(path);
         return r;

@@ -67,6 +67,15 @@ OptionOutcome fatal(int code, std::string detail)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A definition file's name that its path in the data directory cannot hold
+// is refused at its option, named, before anything reads with it.
+bool file_name_fits(std::string_view name) { return name.size() <= data_name_max(); }
+
+OptionOutcome name_too_long(std::string_view option)
+{
+    return fail("file name too long for option '" + std::string(option) + "'\n");
+}
+
 } // namespace
 
 OptionOutcome parse_options(std::vector<std::string> args, const OptionIO& io)
@@ -122,8 +131,10 @@ OptionOutcome parse_options(std::vector<std::string> args, const OptionIO& io)
             cp.port = port;
             if (!param.empty() && param[0] == '-')
                 cp.modemdef = comports.empty() ? std::string("modem.def") : comports.back().modemdef;
-            else
+            else if (file_name_fits(param))
                 cp.modemdef = param;
+            else
+                return name_too_long(name);
             comports.push_back(std::move(cp));
             continue;
         }
@@ -162,6 +173,8 @@ OptionOutcome parse_options(std::vector<std::string> args, const OptionIO& io)
         case 'w':
             if (!take_param(rest, letter, err))
                 return err;
+            if (sel != 'o' && !file_name_fits(param))
+                return name_too_long(letter);
             if (sel == 'n')
                 netdef_file = param;
             else if (sel == 'o')

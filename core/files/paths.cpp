@@ -25,6 +25,7 @@ std::string temp_private_dir;
 namespace {
 
 constexpr std::size_t path_size = 80;
+constexpr std::string_view data_dir = "bbsdata";
 
 // The path buffer of the current line; a thread without a line (start-up
 // before the line table, helper threads) gets one of its own.
@@ -190,7 +191,12 @@ std::string_view msgtext_path(std::string_view name)
 
 std::string_view data_path(std::string_view name)
 {
-    return make_path_nocase("bbsdata", name);
+    return make_path_nocase(data_dir, name);
+}
+
+std::size_t data_name_max()
+{
+    return path_size - 1 - (data_dir.size() + 1);
 }
 
 std::string_view temp_path(std::string_view name)

@@ -32,6 +32,9 @@ std::string_view make_path_nocase(std::string_view dir, std::string_view name);
 std::string_view help_path(std::string_view name);
 std::string_view msgtext_path(std::string_view name);
 std::string_view data_path(std::string_view name);
+// The longest name that data_path can join to the data directory (a longer
+// one gives "").
+std::size_t data_name_max();
 
 // Path of name in the private temporary directory (make_path).
 std::string_view temp_path(std::string_view name);

@@ -44,6 +44,17 @@ void check_no_lock_held()
 
 } // namespace
 
+uint64_t key_burst_ms()
+{
+    const TASK& t = *cur_task;
+    const int bps = t.line_bps > 0 ? t.line_bps : t.port_bps;
+    if (t.kind != LINE_SERIAL || bps <= 0)
+        return 0;
+    // A character is ten bits on the wire: start, eight data bits, stop.
+    const auto bits = static_cast<uint64_t>(key_burst_chars) * 10;
+    return (bits * 1000 + static_cast<uint64_t>(bps) - 1) / static_cast<uint64_t>(bps);
+}
+
 int term_getkey()
 {
     TASK& t = *cur_task;
@@ -61,6 +72,8 @@ int term_getkey()
         if (t.pending_key != 0) {
             int k = t.pending_key;
             t.pending_key = 0;
+            t.key_taken_ms = session_clock.now_ms();
+            t.key_followed = 0;
             check_timers(1);
             return k;
         }
@@ -71,7 +84,7 @@ int term_getkey()
             term_puts("^C\n");
             return 3;
         }
-        if (line_rxcount() > 0) {
+        if (const int waiting = line_rxcount(); waiting > 0) {
             int c = line_getc();
             if (c >= 0) {
                 if (c == 3) {
@@ -83,6 +96,8 @@ int term_getkey()
                     continue;
                 }
                 t.last_in = c;
+                t.key_taken_ms = session_clock.now_ms();
+                t.key_followed = waiting > 1;
                 check_timers(1);
                 return c;
             }

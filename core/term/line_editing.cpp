@@ -61,13 +61,27 @@ void take_typeahead(TASK& t, std::span<char> buf)
     term_putc('\n');
 }
 
+// A line asked right after a one-key answer: a line end that comes first
+// and came with the key (already waiting behind it when it was taken, or on
+// a serial line read within key_burst_ms of it) was typed with the key and
+// is not this line's answer; one typed later is.
+struct AfterKey {
+    bool active = false;
+    bool followed = false;
+    uint64_t taken_ms = 0;
+    uint64_t burst_ms = 0;
+
+    bool came_with_key(uint64_t read_ms) const
+    {
+        return followed || (burst_ms > 0 && read_ms - taken_ms <= burst_ms);
+    }
+};
+
 class LineEditor {
 public:
-    // after_key: the line is asked right after a one-key answer, and a line
-    // end that comes first was typed with that key.
-    LineEditor(std::span<char> buf, int start_column, bool after_key)
+    LineEditor(std::span<char> buf, int start_column, AfterKey after_key)
         : buf_(buf), limit_(std::min<int>(static_cast<int>(buf.size()) - 1, max_columns)),
-          start_(start_column), column_(start_column), skip_line_end_(after_key)
+          start_(start_column), column_(start_column), after_key_(after_key)
     {
         buf_[0] = '\0';
     }
@@ -99,7 +113,7 @@ private:
     int start_;
     int column_;
     bool cancelled_ = false;
-    bool skip_line_end_;
+    AfterKey after_key_;
 };
 
 int LineEditor::echo(unsigned char c)
@@ -186,7 +200,7 @@ void LineEditor::double_byte(unsigned char lead)
     auto trail = static_cast<unsigned char>(k);
     if (k < 0 || k > 0xFF || !sjis_trail(trail))
         return;
-    if (sys_def.checkcode && !sjis_defined(lead, trail)) {
+    if (!sjis_input_defined(lead, trail, sys_def.checkcode != 0)) {
         lead = static_cast<unsigned char>(sjis_undefined_mark >> 8);
         trail = static_cast<unsigned char>(sjis_undefined_mark & 0xFF);
     }
@@ -247,7 +261,8 @@ int LineEditor::run()
 {
     while (!cancelled_) {
         int k = term_getkey();
-        if (std::exchange(skip_line_end_, false) && (k == key_cr || k == key_lf))
+        if (std::exchange(after_key_.active, false) && (k == key_cr || k == key_lf) &&
+            after_key_.came_with_key(cur_task->key_taken_ms))
             continue;
         auto c = static_cast<unsigned char>(k);
         if (sjis_lead(c)) {
@@ -304,7 +319,7 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
     if (buf.empty())
         return 1;
     TASK& t = *cur_task;
-    const bool after_key = std::exchange(t.key_answered, 0) != 0;
+    AfterKey after_key{std::exchange(t.key_answered, 0) != 0, t.key_followed != 0, t.key_taken_ms, key_burst_ms()};
     if (t.typeahead != nullptr) {
         take_typeahead(t, buf);
         return 0;
@@ -317,7 +332,8 @@ int term_getline(std::string_view prompt, std::span<char> buf, std::string_view 
     }
     // A line that starts with a default (a digit key that began a number)
     // goes on from the key: its first line end is its own.
-    LineEditor editor(buf, prompt_column(prompt), after_key && deflt.empty());
+    after_key.active = after_key.active && deflt.empty();
+    LineEditor editor(buf, prompt_column(prompt), after_key);
     if (!editor.put_default(deflt)) {
         buf[0] = '\0';
         return 1;

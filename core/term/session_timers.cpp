@@ -13,6 +13,7 @@
 #include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 uint32_t real_now() { return now(); }
 void real_wait_input(int ms) { wait_input(ms); }
 void real_sleep(int seconds) { sleep_sec(seconds); }
+uint64_t real_now_ms() { return tick_ms(); }
 
 // Signed difference a - b of two second counts.
 int64_t diff(uint32_t a, uint32_t b)
@@ -194,7 +196,7 @@ int shutdown_minutes_left(uint32_t deadline, uint32_t tnow)
     return left > 0 ? static_cast<int>(std::max<int64_t>(left / 60, 1)) : 0;
 }
 
-SessionClock session_clock{real_now, real_wait_input, real_sleep};
+SessionClock session_clock{real_now, real_wait_input, real_sleep, real_now_ms};
 
 void (*line_status_refresh)() = nullptr;
 

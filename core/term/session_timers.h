@@ -16,6 +16,7 @@ struct SessionClock {
     uint32_t (*now)();           // seconds
     void (*wait_input)(int ms);  // waits until input is there or ms passed
     void (*sleep)(int seconds);
+    uint64_t (*now_ms)();        // milliseconds of a steady clock
 };
 extern SessionClock session_clock;
 

@@ -2,6 +2,8 @@
 // folding for searches and routines that keep double-byte characters whole.
 #include "core/text/sjis.h"
 
+#include "core/text/cp932_map.h"
+
 #include <array>
 #include <cstring>
 
@@ -79,6 +81,16 @@ constexpr DefinedMap build_defined_map()
 
 constexpr DefinedMap defined_map = build_defined_map();
 
+// The bit of a trail byte in a row of a character bitmap (no row: -1).
+template <std::size_t Rows>
+bool map_has(const std::array<std::array<uint8_t, 24>, Rows>& map, int row, unsigned char trail)
+{
+    if (row < 0 || trail < 0x40)
+        return false;
+    const unsigned bit = trail - 0x40u;
+    return (map[static_cast<std::size_t>(row)][bit / 8] & (0x80u >> (bit % 8))) != 0;
+}
+
 // Full-width symbols 0x8141-0x8197 that fold to one byte (0 = unchanged).
 constexpr std::array<uint8_t, 0x57> symbol_fold{{
     /* 8141 */ 0x2C, 0x2E, 0x2C, 0x2E, 0x00, 0x3A, 0x3B, 0x3F, 0x21, 0xDE, 0xDF, 0x27, 0x60, 0x22, 0x5E,
@@ -130,11 +142,22 @@ std::size_t fold_one(std::string_view s, std::size_t i, Out&& out)
 
 bool sjis_defined(unsigned char lead, unsigned char trail)
 {
-    int r = map_row(lead);
-    if (r < 0 || trail < 0x40)
-        return false;
-    unsigned bit = trail - 0x40u;
-    return (defined_map[static_cast<std::size_t>(r)][bit / 8] & (0x80u >> (bit % 8))) != 0;
+    return map_has(defined_map, map_row(lead), trail);
+}
+
+bool cp932_defined(unsigned char lead, unsigned char trail)
+{
+    int r = -1;
+    if (lead >= 0x81 && lead <= 0x9F)
+        r = lead - 0x81;
+    else if (lead >= 0xE0 && lead <= 0xFC)
+        r = lead - 0xE0 + 0x1F;
+    return map_has(cp932_map, r, trail);
+}
+
+bool sjis_input_defined(unsigned char lead, unsigned char trail, bool checkcode)
+{
+    return checkcode ? sjis_defined(lead, trail) : cp932_defined(lead, trail);
 }
 
 uint16_t sjis_to_jis_char(uint16_t sjis)

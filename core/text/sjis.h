@@ -27,6 +27,17 @@ constexpr uint16_t sjis_undefined_mark = 0x81AC;
 // Nonzero when the pair is one of the 6879 characters of JIS X 0208.
 bool sjis_defined(unsigned char lead, unsigned char trail);
 
+// True when the pair is a character of the Windows code page 932: JIS X 0208
+// with the NEC and IBM extensions (circled digits, bracketed company marks,
+// variant kanji) and the user-defined characters (leads 0xF0-0xF9).
+bool cp932_defined(unsigned char lead, unsigned char trail);
+
+// Whether typed input keeps the pair as it is; otherwise it becomes
+// sjis_undefined_mark. With the site's checkcode only JIS X 0208 stays,
+// without it every character of code page 932: a pair that no character
+// set defines never reaches anyone else as typed.
+bool sjis_input_defined(unsigned char lead, unsigned char trail, bool checkcode);
+
 // Shift-JIS code (lead * 256 + trail) to JIS X 0208 code (row * 256 + cell)
 // and back; plain arithmetic, each byte taken modulo 256.
 uint16_t sjis_to_jis_char(uint16_t sjis);

@@ -171,13 +171,25 @@ LineTransfer::~LineTransfer() noexcept(false)
 {
     if (!begun_)
         return;
-    cur_task->binary_input = 0;
-    if (std::uncaught_exceptions() > unwinding_)
+    if (std::uncaught_exceptions() > unwinding_) {
+        cur_task->binary_input = 0;
         return;
+    }
+    // What the peer still sends belongs to the transfer (a streaming
+    // sender's blocks on their way when the transfer failed): it is thrown
+    // away while the line still passes it unchanged, and only then does flow
+    // control come back, so no 0x13 in it can hold the host's output as an
+    // XOFF that no XON will ever release.
+    try {
+        if (!keep_input_)
+            line_discard();
+    } catch (...) {
+        cur_task->binary_input = 0;
+        throw;
+    }
+    cur_task->binary_input = 0;
     if (flow_off_ && !keep_flow_off_)
         set_flow(true);
-    if (!keep_input_)
-        line_discard();
     cur_task->break_flag = 0;
 }
 

@@ -42,8 +42,8 @@ void transfer_msg(std::string_view key);
 
 // One transfer on the current line: with flow_off (binary transfers) the
 // software flow control is off and input bytes pass the line unchanged
-// while it lasts; at the end flow control is back on, pending
-// input is discarded and the break flag cleared. When the session is left
+// while it lasts; at the end pending input is discarded (still passing
+// unchanged), then flow control is back on and the break flag cleared. When the session is left
 // through the drop point the line is not touched any more. already_off: a
 // transfer that continues the one before, which left flow control off.
 // A transfer made with `later` touches nothing until begin(); its

@@ -46,6 +46,7 @@ public:
         session_clock.now = [] { return active()->now_; };
         session_clock.wait_input = [](int ms) { active()->idle(ms); };
         session_clock.sleep = [](int s) { active()->now_ += static_cast<uint32_t>(s); };
+        session_clock.now_ms = [] { return uint64_t{active()->now_} * 1000 + active()->ms_; };
     }
     ~TimedLine()
     {
@@ -73,6 +74,8 @@ public:
     uint32_t now() const { return now_; }
     uint32_t elapsed() const { return now_ - start_time; }
     void advance(uint32_t seconds) { now_ += seconds; }
+    // Moves the clock on by less than a second (the millisecond clock only).
+    void advance_ms(uint32_t ms) { ms_ += ms; }
     int purges() const { return purges_; }
     // With keep_waiting the caller stays on when the script is used up and
     // the waits let the clock run (for the timers); a far bound still hangs up.
@@ -131,6 +134,7 @@ private:
     std::deque<Key> keys_;
     std::string out_;
     uint32_t now_ = start_time;
+    uint64_t ms_ = 0;
     int purges_ = 0;
     bool carrier_ = true;
     bool keep_waiting_ = false;

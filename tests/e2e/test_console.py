@@ -71,6 +71,22 @@ def test_missing_definition_file_ends_with_code_1(host_factory):
     assert con.exitstatus == 1
 
 
+def test_definition_file_name_too_long_is_refused_at_its_option(host_factory):
+    # The longest name whose path in the data directory fits is read; a
+    # longer one is named at its option, before anything tries to read it.
+    import os
+    host = host_factory()
+    longest = "s" * 71
+    os.rename(host.path("bbsdata", "system.def"), host.path("bbsdata", longest))
+    host.start(args=["-s", longest])
+    host.stop()
+    con = host.start(args=["-s", longest + "x"], wait_ready=False)
+    con.expect(r"file name too long for option 's'")
+    con.expect(pexpect.EOF)
+    con.close()
+    assert con.exitstatus == 1
+
+
 def test_first_start_takes_single_keys_and_hides_the_root_password(host_factory):
     from kavohost import Caller
     host = host_factory()

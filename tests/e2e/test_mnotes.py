@@ -49,6 +49,11 @@ def enter_notes(caller):
 def write_note(caller, title, lines, only_author=False):
     key(caller, b"w")
     caller.expect(rb"\[327 writebasenote\]")
+    return finish_note(caller, title, lines, only_author)
+
+
+def finish_note(caller, title, lines, only_author=False):
+    """Answers the title question of a note being written, then its text."""
     caller.expect(rb"\[301 title\] ")
     caller.send(title)
     edit_text(caller, lines)
@@ -221,6 +226,35 @@ def test_enter_typed_after_a_key_answers_nothing(host_factory):
     with open(res_path(host, 1), "rb") as f:
         data = f.read()
     assert data[1264:] == b"\nreply one\n"
+    leave(taro)
+
+
+def test_enter_typed_on_its_own_after_a_key_is_a_line(host_factory):
+    # The key alone, then Enter alone once the line is asked: an empty
+    # title (asked again, as the site forces a title) and a response that
+    # begins with an empty line.
+    host = host_factory(users=USERS)
+    host.start()
+    taro = Caller(host)
+    taro.login("taro", "taropw")
+    enter_notes(taro)
+    key(taro, b"w")
+    taro.expect(rb"\[301 title\] ")
+    key(taro, b"\r")
+    finish_note(taro, "typed title", ["note body"])
+    assert note_record(host, 1)["title"] == b"typed title"
+    key(taro, b"w")
+    taro.expect(rb"\[35 bd_write\]")
+    taro.expect(rb"1: ")
+    key(taro, b"\r")
+    taro.expect(rb"2: ")  # the empty line is the text's first
+    taro.send("reply one")
+    taro.expect(rb"3: ")
+    taro.send(".")
+    taro.expect(rb"EDITOR>> ")
+    taro.send("w")
+    taro.expect(PAGE)
+    assert note_record(host, 1)["res_count"] == 1
     leave(taro)
 
 

@@ -5,6 +5,7 @@ by curl from the web view, byte-identical; the default pool's files are
 there at once; an upload that stops halfway leaves nothing, and the work
 files of an upload cut by a kill are gone after the next start."""
 
+import binascii
 import hashlib
 import os
 import re
@@ -126,11 +127,9 @@ def enter_pool(caller):
     caller.send("down")
 
 
-def upload(caller, tmp_path, name, data):
-    """Uploads data with sz over Y-modem from the pool reader's w."""
-    src = tmp_path / "up"
-    src.mkdir(exist_ok=True)
-    (src / name).write_bytes(data)
+def ask_upload(caller, name):
+    """Writes a new file's name, comment and description from the pool
+    reader's w, up to the protocol question."""
     caller.send("w")
     caller.expect(rb"File name: ")
     caller.send(name)
@@ -144,6 +143,14 @@ def upload(caller, tmp_path, name, data):
     caller.expect(rb"EDITOR>> ")
     caller.send("w")
     caller.expect(rb"\[135 upselect[^\n]*\n(?:.*\n)*?>")
+
+
+def upload(caller, tmp_path, name, data):
+    """Uploads data with sz over Y-modem from the pool reader's w."""
+    src = tmp_path / "up"
+    src.mkdir(exist_ok=True)
+    (src / name).write_bytes(data)
+    ask_upload(caller, name)
     caller.send("6")  # Y-modem, reading the end of sz's batch
     # sz starts once the host's text has come, as a caller's would: text fed
     # to sz as noise makes it offer Z-modem (its header holds a CAN, which
@@ -267,6 +274,63 @@ def test_default_pool_files_download_at_once(host_factory, tmp_path):
     with open(host.path("pool", "files", "p01_0000.idx"), "rb") as f:
         rec = f.read(3 * 128)[2 * 128:]
     assert struct.unpack_from("<h", rec, 10)[0] == 1  # one download counted
+
+
+def ymodem_block(number, data):
+    """One X/Y-modem block with its CRC: STX for 1024 bytes, else SOH."""
+    crc = binascii.crc_hqx(data, 0)
+    start = 0x02 if len(data) == 1024 else 0x01
+    return bytes([start, number & 0xFF, 0xFF - (number & 0xFF)]) + data + bytes([crc >> 8, crc & 0xFF])
+
+
+def to_host(caller, data):
+    caller.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+
+
+def wait_for_request(caller, request):
+    """Reads the host's bytes until the receiver's request byte comes."""
+    decoder = TelnetDecoder()
+    seen = decoder.feed(caller.buf)
+    caller.buf = b""
+    end = time.time() + 30
+    while request not in seen:
+        assert time.time() < end, "no request %r from the host; got %r" % (request, seen[-200:])
+        caller.sock.settimeout(max(0.05, end - time.time()))
+        try:
+            seen += decoder.feed(caller.sock.recv(4096))
+        except socket.timeout:
+            pass
+
+
+def test_damaged_ymodem_g_upload_fails_and_asks_again(host_factory, tmp_path):
+    # A Y-modem-G sender whose fourth block comes damaged: nothing is
+    # acknowledged in G mode, so the host gives up at once, cancels, tells the
+    # caller and asks again. What the sender still had on its way (blocks 5-8,
+    # full of 0x13) comes after the failure was reported: it is the
+    # transfer's data, never an XOFF that holds the host's output.
+    host = host_factory(users=USERS, system={"xmwait": "0"})
+    host.start()
+    taro = Caller(host, timeout=20)
+    taro.login("taro", "taropw")
+    enter_pool(taro)
+    taro.expect(rb"\[27[45] plprompt")
+    ask_upload(taro, "g.bin")
+    taro.send("5")  # Y-modem-G
+    taro.expect(rb"\[123 yupg\]")
+    wait_for_request(taro, b"G")
+    to_host(taro, ymodem_block(0, (b"g.bin\0%d 0 0 0" % (8 * 1024)).ljust(128, b"\0")))
+    wait_for_request(taro, b"G")
+    blocks = [ymodem_block(n, b"\x13" * 1024) for n in range(1, 9)]
+    blocks[3] = blocks[3][:-1] + bytes([blocks[3][-1] ^ 0xFF])  # a bad CRC
+    to_host(taro, b"".join(blocks[:4]))
+    got = taro.expect(rb"\[129 upfail\]")
+    assert b"\x18" * 8 + b"\x08" * 8 in got
+    to_host(taro, b"".join(blocks[4:]))
+    taro.expect(rb"\[130 upretry\]")
+    taro.send("n")
+    taro.expect(rb"\[27[45] plprompt")
+    assert pool_range(host) == (1, 3, 4)
+    assert not [n for n in os.listdir(host.path("pool", "files")) if n.startswith("tlib")]
 
 
 def upload_part(taro, tmp_path, limit):

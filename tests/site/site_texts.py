@@ -31,6 +31,8 @@ login_cutoff 45
 # X/YMODEM の１バイトの待ち時間（秒）と、YMODEM で C を待たない設定
 xmtimeout 10
 skipc N
+# 受信側が最初の要求を送るまで待つ秒数（省略できます。省略すると 10）
+xmwait 10
 
 # コンソール
 conecho Y
@@ -161,6 +163,8 @@ velk_logdir velklog
 velk_interval 0
 velk_boardlimit 7
 velk_separate 65536
+# 中継できないメールを保留する日数（省略できます。省略すると 7）
+velk_holddays 7
 """
 
 UUCP_DEF = """\
@@ -189,6 +193,8 @@ pop_popserver localhost
 pop_popport 110
 pop_smtpserver localhost
 pop_smtpport 25
+# サーバーの応答を待つ秒数（省略できます。省略すると 30）
+pop_wait 30
 """
 
 NET_DEF = """\

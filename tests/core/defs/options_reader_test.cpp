@@ -97,6 +97,27 @@ TEST_F(Options, PortErrors)
     EXPECT_EQ(o.text, "too much COM port\n");
 }
 
+TEST_F(Options, DefinitionFileNamesTooLongForTheirPathAreRefusedNamed)
+{
+    // The longest name whose path in the data directory fits is taken; one
+    // byte more is refused at its option, which the text names.
+    const std::string longest(data_name_max(), 'f');
+    EXPECT_EQ(make_path("bbsdata", longest).size(), 8 + longest.size());
+    EXPECT_EQ(make_path("bbsdata", longest + "f"), "");
+    for (std::string option : {"s", "w", "u", "p", "n", "7"}) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(run.go({"-" + option, longest}).proceed());
+        OptionOutcome o = run.go({"-" + option + longest + "f"});
+        EXPECT_EQ(o.exit_code, 1);
+        EXPECT_EQ(o.text, "file name too long for option '" + option + "'\n");
+    }
+    EXPECT_EQ(sysdef_file, "system.def");
+    // A port's modem file from the port before is never refused again; -o
+    // names no file of the data directory.
+    EXPECT_TRUE(run.go({"-12", longest, "-13", "-", "-o" + longest + "ff"}).proceed());
+    EXPECT_EQ(ports(), (std::vector<std::pair<int, std::string>>{{12, longest}, {13, longest}}));
+}
+
 TEST_F(Options, VerboseLogAndTempdir)
 {
     EXPECT_TRUE(run.go({"-vvv"}).proceed());
@@ -151,13 +172,14 @@ TEST_F(Options, IndirectFile)
     EXPECT_EQ(o.fatal, 4);
     EXPECT_EQ(o.detail, "missing.txt");
 
-    run.files["big.txt"] = "-s" + std::string(511, 'a');
+    // A word of 512 bytes is the longest (o takes any name).
+    run.files["big.txt"] = "-o" + std::string(511, 'a');
     o = run.go({"-fbig.txt"});
     EXPECT_EQ(o.fatal, 13);
     EXPECT_EQ(o.detail, "");
-    o = run.go({"-s" + std::string(511, 'a')});
+    o = run.go({"-o" + std::string(511, 'a')});
     EXPECT_EQ(o.fatal, 13);
-    run.files["ok.txt"] = "-s" + std::string(510, 'a');
+    run.files["ok.txt"] = "-o" + std::string(510, 'a');
     EXPECT_TRUE(run.go({"-fok.txt"}).proceed());
 }
 

@@ -214,7 +214,12 @@ TEST(LineEditor, BrokenPairsAndUndefinedCodes)
     TimedLine line;
     // A lead byte followed by a byte that cannot be a trail: both dropped.
     EXPECT_EQ(get_line(line, "a\x88\x20" "b\r"), "ab");
-    EXPECT_EQ(get_line(line, "\x88\x9f\x87\x40\r"), "\x88\x9f\x87\x40");
+    // Without checkcode every character of code page 932 stays (a kanji, a
+    // circled 1, the company mark, a variant kanji, a user-defined one); a
+    // pair that no character set defines becomes the mark.
+    const std::string kept = "\x88\x9f\x87\x40\x87\x8a\xfb\xfc\xF0\x40";
+    EXPECT_EQ(get_line(line, kept + "\x85\x40\x81\xAD\xEB\x40\r"), kept + "\x81\xAC\x81\xAC\x81\xAC");
+    // With it, only JIS X 0208 stays.
     sys_def.checkcode = 1;
     EXPECT_EQ(get_line(line, "\x88\x9f\x87\x40\xF0\x40\r"), "\x88\x9f\x81\xAC\x81\xAC");
     // ^C in place of a trail byte still cancels.
@@ -257,11 +262,14 @@ TEST(TermPromptKey, EchoesTheKey)
 TEST(TermPromptKey, ALineEndTypedWithTheKeyDoesNotAnswerTheNextLine)
 {
     TimedLine line;
-    // After a key, the first line end is the key's; a second one, or one
-    // after a key answered by Enter, or after another key read, is a line.
-    line.type("w\r\ntitle\r");
-    EXPECT_EQ(term_prompt_key(""), 'w');
-    EXPECT_EQ(get_line(line, ""), "title");
+    // A line end that came with the key (in the same burst) is the key's;
+    // a second one, or one after a key answered by Enter, or after another
+    // key read, is a line.
+    for (std::string_view end : {"\r\n", "\r", "\n"}) {
+        line.type("w" + std::string(end) + "title\r");
+        EXPECT_EQ(term_prompt_key(""), 'w');
+        EXPECT_EQ(get_line(line, ""), "title") << "after w" << (end == "\n" ? " LF" : " CR");
+    }
     line.type("w\r\r");
     EXPECT_EQ(term_prompt_key(""), 'w');
     EXPECT_EQ(get_line(line, ""), "");
@@ -276,6 +284,35 @@ TEST(TermPromptKey, ALineEndTypedWithTheKeyDoesNotAnswerTheNextLine)
     line.type("1\r");
     EXPECT_EQ(term_prompt_key(""), '1');
     EXPECT_EQ(get_line(line, "", 80, "", "1"), "1");
+}
+
+TEST(TermPromptKey, AnEnterTypedLaterAfterTheKeyAnswersTheNextLine)
+{
+    // The key alone, then Enter on its own: a deliberate empty line, unless
+    // on a serial line it came within the few character times in which the
+    // rest of a burst sent with the key arrives (25 ms at 1200 bps).
+    struct Case {
+        const char* what;
+        int kind, bps;
+        uint32_t seconds, ms;
+        std::string_view want;
+    };
+    for (const Case& c : {Case{"telnet, a second later", LINE_NET, 0, 1, 0, ""},
+                          Case{"telnet, a moment later", LINE_NET, 0, 0, 1, ""},
+                          Case{"serial, a second later", LINE_SERIAL, 1200, 1, 0, ""},
+                          Case{"serial, just after the burst", LINE_SERIAL, 1200, 0, 26, ""},
+                          Case{"serial, within the burst", LINE_SERIAL, 1200, 0, 25, "title"}}) {
+        SCOPED_TRACE(c.what);
+        TimedLine line;
+        line.task().kind = c.kind;
+        line.task().line_bps = c.bps;
+        line.type("w");
+        EXPECT_EQ(term_prompt_key(""), 'w');
+        line.advance_ms(c.ms);
+        line.type("\r", c.seconds);
+        line.type("title\r", c.seconds);
+        EXPECT_EQ(get_line(line, ""), c.want);
+    }
 }
 
 TEST(TermGetkey, AWebLineNeverWaitsForAKey)

@@ -48,6 +48,32 @@ TEST(JisCodes, DefinedSetIsExactlyWhatIconvDecodes)
     EXPECT_EQ(differ, 0);
 }
 
+TEST(JisCodes, CodePage932SetIsWhatIconvDecodes)
+{
+    // The table of code page 932 characters against glibc's own converter.
+    int ours = 0;
+    int differ = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0x00; trail <= 0xFF; ++trail) {
+            const auto l = static_cast<unsigned char>(lead);
+            const auto t = static_cast<unsigned char>(trail);
+            const bool by_iconv =
+                sjis_lead(l) && sjis_trail(t) &&
+                run_iconv("UTF-8", "CP932", std::string{static_cast<char>(l), static_cast<char>(t)}).has_value();
+            const bool defined = cp932_defined(l, t);
+            ours += defined;
+            if (defined != by_iconv && ++differ < 10)
+                ADD_FAILURE() << std::hex << lead << " " << trail << " ours " << defined;
+            // Typed input with checkcode keeps JIS X 0208 only; without it,
+            // code page 932.
+            EXPECT_EQ(sjis_input_defined(l, t, true), sjis_defined(l, t));
+            EXPECT_EQ(sjis_input_defined(l, t, false), defined);
+        }
+    }
+    EXPECT_EQ(ours, 9604); // 7724 characters and 1880 user-defined ones
+    EXPECT_EQ(differ, 0);
+}
+
 TEST(JisCodes, DefinedEdgeCases)
 {
     EXPECT_TRUE(sjis_defined(0x88, 0x9F));  // first level-1 kanji

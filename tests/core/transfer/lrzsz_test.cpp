@@ -311,15 +311,15 @@ TEST_F(Lrzsz, CallerGoneAtAFailedBatchEndRaisesTheDropPoint)
     XyTimings t = xy_timings();
     t.start_wait = t.ack_wait = t.header_ack_wait = 100;
     set_xy_timings(t);
-    // The batch end gets no request; when the line's flow comes back on,
-    // the caller is gone.
+    // The batch end gets no request; when its end throws the line's input
+    // away, the caller is gone.
     caller_gone = false;
-    transfer_flow = [](bool on) { caller_gone = caller_gone || on; };
+    cur_task->drv_ops.purge = [](int) { caller_gone = true; };
     cur_task->in_use = 1;
     cur_task->drv_ops.carrier = [] { return caller_gone ? 0 : 1; };
     EXPECT_THROW(ymodem_send(nullptr, "", -1), SessionDrop);
-    transfer_flow = nullptr;
     EXPECT_TRUE(caller_gone);
+    EXPECT_EQ(cur_task->binary_input, 0);
     cur_task->in_use = 0;
     finish();
 }
