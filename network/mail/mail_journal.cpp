@@ -9,6 +9,12 @@
 // 128-byte record as written and the text; nothing for a mark. All numbers
 // are little-endian. A record cut short, overwritten or of another epoch
 // (old bytes a crash left in the file) ends the journal there.
+//
+// A delivery that cannot be put back (its box cannot be opened, or is full
+// and its slot taken) stays in the journal while every other box takes mail:
+// each checkpoint then writes the file again whole (a temporary file renamed
+// over it) with the kept records after the head, under the new epoch, until
+// an open puts them back.
 #include "network/mail/mail_journal.h"
 
 #include "core/base/time_format.h"
@@ -47,6 +53,15 @@ constexpr std::size_t crc_at = 24;
 // thousand mails).
 constexpr int64_t journal_limit = 4 << 20;
 
+// A delivery that could not be put back into its box, kept for the next
+// open to try again.
+struct Kept {
+    uint32_t kind = 0;
+    int slot = 0;
+    std::string payload;
+};
+using KeptByBox = std::map<int, std::vector<Kept>>;
+
 struct Journal {
     std::mutex m;
     std::condition_variable cv;
@@ -61,6 +76,8 @@ struct Journal {
     bool flushing = false;
     std::set<int> touched; // boxes with deliveries logged since the last checkpoint
     bool made = false;     // a box was made since the last checkpoint
+    KeptByBox kept;        // deliveries no box took yet: written again by every checkpoint
+    int64_t emptied_size = file_head_size; // the file after the last checkpoint: its head and the kept records
 };
 
 Journal& journal()
@@ -106,6 +123,15 @@ std::string file_head(uint32_t epoch)
     put32(h, 0);
     put32(h, crc32_update(0, h));
     return h;
+}
+
+// A box's kept deliveries as records of the epoch.
+std::string encode_kept(int serial, const std::vector<Kept>& recs, uint32_t epoch)
+{
+    std::string out;
+    for (const Kept& k : recs)
+        out += encode(static_cast<EntryKind>(k.kind), serial, k.slot, epoch, k.payload);
+    return out;
 }
 
 // The epoch in the file's head; false when it has none that is whole.
@@ -327,37 +353,78 @@ std::map<int, std::vector<Entry>> owed(std::string_view bytes, uint32_t epoch)
     return out;
 }
 
-// Puts back the deliveries a box is owed. False when one could not be put
-// back (reported).
-bool put_back_all(const std::vector<Entry>& entries, PutBack how, std::set<int>& touched)
+// Puts back the deliveries a box is owed. Those that could not be put back
+// (reported), in the order they were logged.
+std::vector<Kept> put_back_all(const std::vector<Entry>& entries, PutBack how, std::set<int>& touched)
 {
-    bool all = true;
+    std::vector<Kept> left;
     for (const Entry& e : entries)
-        all = put_back(e, how, touched) && all;
-    return all;
+        if (!put_back(e, how, touched))
+            left.push_back({e.kind, e.slot, std::string(e.payload)});
+    return left;
+}
+
+// What a box still lacks after its deliveries were put back becomes its
+// kept records (with a notice), or it has none.
+void keep_left(Journal& j, int serial, std::vector<Kept> left)
+{
+    if (left.empty()) {
+        j.kept.erase(serial);
+        return;
+    }
+    error_notice(ERR_NOTICE, str_format("%s %d deliveries of the journal could not be put back: kept in %s",
+                                        mail_idxpath(serial), static_cast<int>(left.size()), j.path));
+    j.kept[serial] = std::move(left);
 }
 
 // Writes again every delivery of the journal that no later mark of its box
 // puts aside. A box too short to hold its record table goes aside first
 // (with a notice; its counters start again) and a new box takes them.
-// False when one could not be put back (reported): the journal must then
-// stay as it is.
-bool replay(std::string_view bytes, uint32_t epoch, PutBack how, std::set<int>& touched)
+// Those that could not be put back become the kept records.
+void replay(Journal& j, std::string_view bytes, PutBack how)
 {
-    bool all = true;
-    for (const auto& [serial, entries] : owed(bytes, epoch)) {
+    for (const auto& [serial, entries] : owed(bytes, j.epoch)) {
         mail_set_aside_if_cut(serial);
+        std::vector<Kept> left;
         {
             BoxLock box = lock_box(serial); // no text goes onto its end meanwhile
-            all = put_back_all(entries, how, touched) && all;
+            left = put_back_all(entries, how, j.touched);
         }
+        keep_left(j, serial, std::move(left));
         mail_reconcile(serial); // the counters follow the box
     }
-    return all;
+}
+
+// Empties the journal where it lies: its head alone. False on a failure
+// (reported).
+bool empty_in_place(Journal& j, std::string_view head)
+{
+    if (!fd_truncate(j.fd.get(), 0) || !fd_write_at(j.fd.get(), head.data(), head.size(), 0) ||
+        !fd_datasync(j.fd.get())) {
+        error_report(ERR_WRITE, j.path);
+        return false;
+    }
+    return true;
+}
+
+// Replaces the journal whole with fresh (a temporary file renamed over it,
+// so a kill leaves the old file or the new one) and opens the new one.
+// False on a failure (reported): the journal is closed then, as the rename
+// may or may not have happened, and the next delivery opens it again.
+bool rewrite(Journal& j, std::string_view fresh)
+{
+    if (mail_write_file(j.path, fresh)) {
+        j.fd.reset(open_retry(j.path, O_RDWR));
+        if (j.fd.ok())
+            return true;
+    }
+    error_report(ERR_WRITE, j.path);
+    j.fd.reset();
+    return false;
 }
 
 // With j.m held and no flush running: the boxes of the deliveries logged so
-// far on disk, then the journal emptied.
+// far on disk, then the journal emptied, but for the kept records.
 bool checkpoint_held(Journal& j)
 {
     for (const int serial : j.touched) {
@@ -374,17 +441,17 @@ bool checkpoint_held(Journal& j)
         error_report(ERR_WRITE, std::string(field_view(mail_area().directory)));
         return false;
     }
-    const std::string head = file_head(j.epoch + 1);
-    if (!fd_truncate(j.fd.get(), 0) || !fd_write_at(j.fd.get(), head.data(), head.size(), 0) ||
-        !fd_datasync(j.fd.get())) {
-        error_report(ERR_WRITE, j.path);
+    std::string fresh = file_head(j.epoch + 1);
+    for (const auto& [serial, recs] : j.kept)
+        fresh += encode_kept(serial, recs, j.epoch + 1);
+    if (!(j.kept.empty() ? empty_in_place(j, fresh) : rewrite(j, fresh)))
         return false;
-    }
     ++j.epoch;
     // What was logged and not yet written is on disk in the boxes now.
     j.written += static_cast<int64_t>(j.pending.size());
     j.pending.clear();
-    j.base = j.written - static_cast<int64_t>(file_head_size);
+    j.emptied_size = static_cast<int64_t>(fresh.size());
+    j.base = j.written - j.emptied_size;
     j.durable = j.written;
     j.touched.clear();
     j.made = false;
@@ -405,6 +472,7 @@ void open_held(Journal& j, PutBack how)
     j.failed_to = -1;
     j.touched.clear();
     j.made = false;
+    j.kept.clear(); // the file holds them: putting back finds them again
     if (!j.fd.ok()) {
         error_report(ERR_CREATE_OPEN, j.path);
         return;
@@ -416,13 +484,7 @@ void open_held(Journal& j, PutBack how)
         return;
     }
     if (read_epoch(bytes, j.epoch)) {
-        if (!replay(bytes, j.epoch, how, j.touched)) {
-            // Emptied, the journal would take those mails with it: it stays
-            // whole, and deliveries wait until it can be put back.
-            error_notice(ERR_WRITE, j.path + " not every delivery in it could be put back: kept as it is");
-            j.fd.reset();
-            return;
-        }
+        replay(j, bytes, how);
     } else {
         if (!bytes.empty())
             error_notice(ERR_FILE_DATA, j.path + " has no head: nothing in it was put back");
@@ -491,19 +553,21 @@ bool mail_journal_commit(int64_t ticket)
     std::unique_lock<std::mutex> hold(j.m);
     if (!wait_durable(j, hold, ticket))
         return false;
-    if (end_of(j) - j.base > journal_limit && !j.flushing)
+    if (end_of(j) - j.base - j.emptied_size > journal_limit && !j.flushing)
         checkpoint_held(j); // a failure is reported; the deliveries are on disk either way
     return true;
 }
 
-bool mail_journal_forget(int serial)
+bool mail_journal_forget(int serial, OwedMail owed)
 {
     Journal& j = journal();
     std::unique_lock<std::mutex> hold(j.m);
-    if (!j.touched.contains(serial))
-        return true; // nothing of the box is in the journal
+    const auto kept = j.kept.find(serial);
+    const bool drop = owed == OwedMail::drop && kept != j.kept.end();
+    if (!j.touched.contains(serial) && !drop)
+        return true; // nothing of the box is in the journal, or only what it still owes
     const std::string box = mail_idxpath(serial);
-    if (mail_file_exists(box)) {
+    if (j.touched.contains(serial) && mail_file_exists(box)) {
         FileHandle fd(open_read(box));
         if (!fd.ok() || !fd_datasync(fd.get())) {
             error_report(ERR_WRITE, box);
@@ -511,9 +575,13 @@ bool mail_journal_forget(int serial)
         }
     }
     j.pending += encode(kind_forget, serial, 0, j.epoch, {});
+    if (kept != j.kept.end() && !drop) // never in the box: still owed after the mark
+        j.pending += encode_kept(serial, kept->second, j.epoch);
     if (!wait_durable(j, hold, end_of(j)))
         return false;
     j.touched.erase(serial);
+    if (drop)
+        j.kept.erase(serial);
     return true;
 }
 
@@ -536,10 +604,12 @@ bool mail_journal_set_aside_cut(int serial)
     bytes += j.pending;
     const auto entries = owed(bytes, j.epoch);
     if (const auto it = entries.find(serial); it != entries.end()) {
+        std::vector<Kept> left;
         {
             BoxLock box = lock_box(serial); // the texts go onto the end of the new box
-            put_back_all(it->second, PutBack::at_end, j.touched);
+            left = put_back_all(it->second, PutBack::at_end, j.touched);
         }
+        keep_left(j, serial, std::move(left));
         mail_reconcile(serial);
     }
     return true;
@@ -550,7 +620,7 @@ bool mail_journal_checkpoint()
     Journal& j = journal();
     std::unique_lock<std::mutex> hold(j.m);
     j.cv.wait(hold, [&j] { return !j.flushing; });
-    return !j.fd.ok() || end_of(j) - j.base == static_cast<int64_t>(file_head_size) || checkpoint_held(j);
+    return !j.fd.ok() || end_of(j) - j.base == j.emptied_size || checkpoint_held(j);
 }
 
 } // namespace kavo

@@ -9,6 +9,10 @@
 // A box that is to be compacted or removed first goes to disk, then a mark
 // that none of its earlier deliveries is to be written again goes into the
 // journal and to disk.
+//
+// A delivery that cannot be put back (its box cannot be opened, or is full
+// and its place taken) stays in the journal, through every checkpoint, until
+// an open puts it back; the other boxes take mail meanwhile.
 #pragma once
 
 #include "core/files/index_file.h"
@@ -30,8 +34,9 @@ struct LoggedDelivery {
 // written into the boxes and they are on disk; run before any line
 // delivers (the start; tests, for each directory they use). A box too short
 // to hold its record table is set aside first, and a new one takes its
-// deliveries. A journal whose deliveries could not all be put back stays
-// as it is (reported), and each delivery tries again.
+// deliveries. The deliveries that could not be put back are kept (a notice
+// for each box says how many): the journal is written again whole with
+// them alone.
 void mail_journal_start();
 
 // Under the data lock, once the delivery's record is written: logs it (in
@@ -44,10 +49,15 @@ int64_t mail_journal_log(const LoggedDelivery& d);
 // that failed (reported).
 bool mail_journal_commit(int64_t ticket);
 
+// What becomes of the kept deliveries of a box that is marked: kept for the
+// box (it is compacted or emptied by its user: they never reached it), or
+// dropped with it (its user is gone).
+enum class OwedMail { keep, drop };
+
 // Under the data lock, before box `serial` is compacted or removed: the box
 // goes to disk, then the mark. False on a failure (reported): the caller
 // leaves the box as it is.
-bool mail_journal_forget(int serial);
+bool mail_journal_forget(int serial, OwedMail owed);
 
 // A box found too short to hold its record table while the host runs: it
 // goes aside (mail_set_aside_if_cut) and a new box takes the deliveries the
@@ -56,7 +66,8 @@ bool mail_journal_forget(int serial);
 bool mail_journal_set_aside_cut(int serial);
 
 // Puts every box a logged delivery went into on disk, then empties the
-// journal. False when a flush failed (reported; the journal stays whole).
+// journal but for the kept deliveries. False when a flush failed (reported;
+// the journal stays whole).
 bool mail_journal_checkpoint();
 
 } // namespace kavo

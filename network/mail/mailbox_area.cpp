@@ -117,7 +117,7 @@ int box_serial(std::string_view name, std::string_view ext)
 void mail_remove(int serial)
 {
     MemLock hold = lock_mem();
-    mail_journal_forget(serial); // a failure is reported; the user goes either way
+    mail_journal_forget(serial, OwedMail::drop); // a failure is reported; the user goes either way
     remove_box(serial);
     mail_remove_file(mail_splpath(serial));
 }
@@ -175,7 +175,7 @@ int mail_killbox(BDATA* area, const char*)
         return 1;
     }
     const int serial = t.user.serial;
-    if (!mail_journal_forget(serial))
+    if (!mail_journal_forget(serial, OwedMail::keep))
         return 1; // reported; the box stays
     if (t.user.save_file[0] != '\0' && t.user.level >= 9) {
         for (int32_t n = 1; n <= t.user.mail_last; ++n) {
@@ -237,7 +237,7 @@ void fit_mail()
         return;
     }
     fault_point("fit.journal");
-    if (!mail_journal_forget(serial)) {
+    if (!mail_journal_forget(serial, OwedMail::keep)) {
         mail_remove_file(jpath);
         return; // reported; the old box and its counters stay
     }

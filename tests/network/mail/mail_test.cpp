@@ -797,8 +797,8 @@ TEST_F(MailBox, JournalPutsBackWhatTheBoxesLost)
 // A box emptied while the journal still holds its last deliveries: the
 // start sets the box aside first and puts the deliveries back into a new
 // one, whose counters follow. A journal put back twice (a kill before it was
-// emptied) doubles nothing; one whose deliveries cannot all be put back is
-// kept whole, and the next delivery puts them back.
+// emptied) doubles nothing; deliveries that cannot be put back stay in it,
+// and the next start puts them back beside the mail that came meanwhile.
 TEST_F(MailBox, ABoxEmptiedBesideTheJournalIsBuiltAgainFromIt)
 {
     ASSERT_EQ(send(3, "one\n", "t1"), 0);
@@ -841,17 +841,144 @@ TEST_F(MailBox, ABoxEmptiedBesideTheJournalIsBuiltAgainFromIt)
     fs::remove("mbox/mail0003.idx");
     fs::create_directory("mbox/mail0003.idx"); // the box cannot be opened
     mail_journal_start();
-    EXPECT_EQ(slurp("mbox/mail.jnl"), jnl);
-    EXPECT_NE(slurp("errors/errors.txt").find("mbox/mail.jnl not every delivery in it could be put back: kept"),
+    EXPECT_NE(slurp("errors/errors.txt")
+                  .find("mbox/mail0003.idx 3 deliveries of the journal could not be put back: kept in mbox/mail.jnl"),
               std::string::npos);
     fs::remove("mbox/mail0003.idx");
     ASSERT_EQ(send(3, "after\n", "t5"), 0);
+    EXPECT_EQ(present(), std::vector<std::string>{"after\n"});
+    mail_journal_start();
     std::vector<std::string> all = present();
     std::sort(all.begin(), all.end());
     EXPECT_EQ(all, (std::vector<std::string>{"after\n", "mail 2\n", "mail 3\n", "mail 4\n"}));
     EXPECT_EQ(int32_t{user(3).mail_last}, 5);
     ASSERT_TRUE(mail_journal_checkpoint());
     EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+}
+
+// A box that cannot take its mail back at the start (here it cannot be
+// opened) keeps exactly its deliveries in the journal, through every
+// checkpoint, while every other box takes mail; deliveries to it are
+// refused. The next start that can open it puts them back.
+TEST_F(MailBox, ABoxThatCannotTakeItsMailBackStopsNoOtherBox)
+{
+    ASSERT_EQ(send(3, "to bob 1\n", "b1"), 0);
+    ASSERT_EQ(send(3, "to bob 2\n", "b2"), 0);
+    ASSERT_EQ(send(4, "to carol\n", "c1"), 0);
+    fs::remove("mbox/mail0004.idx"); // never reached the disk
+    fs::remove("mbox/mail0003.idx");
+    fs::create_directory("mbox/mail0003.idx"); // cannot be opened
+    mail_journal_start();
+    EXPECT_EQ(text_of(4, 1), "to carol\n");
+    EXPECT_NE(slurp("errors/errors.txt")
+                  .find("mbox/mail0003.idx 2 deliveries of the journal could not be put back: kept in mbox/mail.jnl"),
+              std::string::npos);
+    // The head, then bob's two deliveries (record head, record, text) alone.
+    const std::uintmax_t kept = 16 + 2 * (28 + 128 + 9);
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), kept);
+
+    EXPECT_NE(send(3, "to bob 3\n", "b3"), 0);
+    for (int i = 2; i <= 3; ++i) {
+        ASSERT_EQ(send(4, str_format("carol %d\n", i)), 0);
+        EXPECT_EQ(text_of(4, i), str_format("carol %d\n", i));
+        ASSERT_TRUE(mail_journal_checkpoint());
+        EXPECT_EQ(fs::file_size("mbox/mail.jnl"), kept) << i;
+    }
+
+    fs::remove("mbox/mail0003.idx");
+    mail_journal_start();
+    EXPECT_EQ(text_of(3, 1), "to bob 1\n");
+    EXPECT_EQ(text_of(3, 2), "to bob 2\n");
+    EXPECT_EQ(int32_t{user(3).mail_last}, 2);
+    EXPECT_EQ(int32_t{user(4).mail_last}, 3);
+    EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+}
+
+// A kill while the journal is written again around what it keeps leaves
+// the old journal with part of the new one under a temporary name, or the
+// new one alone: the start removes the temporary file and puts back what
+// the journal holds once more, doubling nothing, and mail flows again.
+TEST_F(MailBox, AKillWhileTheJournalIsWrittenAgainLeavesTheOldOrTheNew)
+{
+    ASSERT_EQ(send(3, "to bob\n"), 0);
+    ASSERT_EQ(send(4, "to carol\n"), 0);
+    const std::string old_jnl = slurp("mbox/mail.jnl");
+    const std::string carol = slurp("mbox/mail0004.idx");
+    fs::remove("mbox/mail0003.idx");
+    fs::create_directory("mbox/mail0003.idx");
+    mail_journal_start(); // bob's delivery is kept
+    const std::string new_jnl = slurp("mbox/mail.jnl");
+    ASSERT_LT(new_jnl.size(), old_jnl.size());
+
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "after the rename" : "before the rename");
+        put_file("mbox/mail.jnl", renamed ? new_jnl : old_jnl);
+        if (!renamed)
+            put_file("mbox/.mail.jnl.Q7w2Ze", new_jnl.substr(0, new_jnl.size() / 2));
+        put_file("mbox/mail0004.idx", carol);
+        mail_journal_start();
+        mail_start_check();
+        EXPECT_FALSE(fs::exists("mbox/.mail.jnl.Q7w2Ze"));
+        EXPECT_EQ(slurp("mbox/mail0004.idx"), carol);
+        EXPECT_EQ(int32_t{user(4).mail_last}, 1);
+        EXPECT_EQ(fs::file_size("mbox/mail.jnl"), new_jnl.size());
+        ASSERT_EQ(send(4, "after\n"), 0);
+        EXPECT_EQ(text_of(4, 2), "after\n");
+        ASSERT_EQ(user_update(4, [](USER& x) { x.mail_last = 1, x.mail_next = 2; }), 0);
+    }
+    fs::remove("mbox/mail0003.idx");
+    mail_journal_start();
+    EXPECT_EQ(text_of(3, 1), "to bob\n");
+}
+
+// A box with one free place and two logged deliveries whose places hold
+// other mail: the first goes into the free place, the second is kept in the
+// journal. Compacted by its user (also after a delivery the journal holds),
+// the box is still owed it: a start right after (a kill before the next
+// checkpoint) puts it back into a free slot. Removed with its user, the box
+// takes it along, also from the journal that the next checkpoint writes.
+TEST_F(MailBox, KeptMailOutlastsACompactionAndGoesWithItsUser)
+{
+    for (int i = 1; i <= 99; ++i)
+        ASSERT_EQ(send(4, str_format("c%d\n", i), str_format("c%d", i)), 0);
+    const std::string others = slurp("mbox/mail0004.idx");
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "user removed" : "box compacted");
+        fs::remove("mbox/mail0003.idx");
+        ASSERT_EQ(user_update(3, [](USER& x) { x.mail_first = 1, x.mail_last = 0, x.mail_next = 1, x.mail_read = 0; }),
+                  0);
+        ASSERT_EQ(send(3, "owed 1\n", "o1"), 0);
+        ASSERT_EQ(send(3, "owed 2\n", "o2"), 0);
+        put_file("mbox/mail0003.idx", others);
+        ASSERT_EQ(user_update(3, [](USER& x) { x.mail_last = 99, x.mail_next = 100, x.mail_read = 99; }), 0);
+        mail_journal_start();
+        ASSERT_EQ(text_of(3, 100), "owed 1\n");
+        ASSERT_NE(slurp("errors/errors.txt").find("mbox/mail0003.idx 1 deliveries of the journal could not be put back"),
+                  std::string::npos);
+        if (removed) {
+            mail_remove(3);
+            ASSERT_TRUE(mail_journal_checkpoint());
+        } else {
+            for (const char* text : {"", "new\n"}) { // compacted, then again after a delivery
+                if (*text != '\0')
+                    ASSERT_EQ(send(3, text, "n"), 0);
+                login(3);
+                cur_task->mail_dirty = 1;
+                fit_mail();
+            }
+            ASSERT_EQ(text_of(3, 19), "owed 1\n");
+            ASSERT_EQ(text_of(3, 20), "new\n");
+        }
+        mail_journal_start();
+        EXPECT_EQ(fs::file_size("mbox/mail.jnl"), 16u);
+        if (removed) {
+            EXPECT_FALSE(fs::exists("mbox/mail0003.idx"));
+        } else {
+            EXPECT_EQ(text_of(3, 21), "owed 2\n");
+            EXPECT_EQ(int32_t{user(3).mail_last}, 21);
+        }
+        fs::remove("errors/errors.txt");
+    }
 }
 
 TEST_F(MailBox, JournalLeavesChangedRecordsAndRewrittenBoxesAlone)
