@@ -960,8 +960,9 @@ TEST_F(MailBox, KeptMailOutlastsACompactionAndGoesWithItsUser)
             ASSERT_TRUE(mail_journal_checkpoint());
         } else {
             for (const char* text : {"", "new\n"}) { // compacted, then again after a delivery
-                if (*text != '\0')
+                if (*text != '\0') {
                     ASSERT_EQ(send(3, text, "n"), 0);
+                }
                 login(3);
                 cur_task->mail_dirty = 1;
                 fit_mail();
