@@ -17,6 +17,7 @@
 #include "core/base/task.h"
 #include "core/base/time_format.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/editor/line_editor.h"
 #include "core/files/cmdlog.h"
 #include "core/files/error.h"
@@ -1134,12 +1135,15 @@ int web_post(const SuView& v)
         }
         add_line(text, "ID:", id);
     }
-    std::string handle;
-    if (!field(v, "handle", 18, handle))
+    std::string typed; // room for more than fits, so a cut is seen and told
+    if (!field(v, "handle", 256, typed))
         return 1;
+    const std::string handle = handle_cut(typed);
     if (handle.empty()) {
         www_put_msg("nohandle");
         bad = true;
+    } else if (handle_too_long(typed)) {
+        term_printf(message_text(msg_handlecut), handle);
     }
     add_line(text, "handle:", handle);
     std::string shown; // the summary: what was typed under the form's own labels

@@ -212,8 +212,7 @@ bool ModifyDialog::store()
     MemLock hold = lock_mem();
     const bool range_edited = !same_range(copy_, base_);
     if (!same_settings(record_, base_) || (range_edited && !same_range(record_, base_))) {
-        put_msg(msg_failed);
-        put_msg(msg_notchange);
+        put_msg(msg_changedmeanwhile);
         return false;
     }
     BDATA out = copy_;
@@ -586,7 +585,7 @@ int area_modify_new(BDATA* slot, const BDATA& fresh)
         return 1;
     const BDATA base = snapshot(*slot);
     if (base.empty == 0) { // taken since the caller found it free
-        put_msg(msg_failed);
+        put_msg(msg_changedmeanwhile);
         return 1;
     }
     return run_dialog(*slot, base, fresh);

@@ -309,12 +309,12 @@ bool same_settings(const USERGROUP& a, const USERGROUP& b)
 
 // Why the edits cannot be stored on the group as it is now (g): its
 // settings changed meanwhile, or its counter where the dialog changed it
-// too (msg_failed); a new name that another group or a user took meanwhile
+// too (msg_changedmeanwhile); a new name that another group or a user took meanwhile
 // (msg_name_illegal). 0 when they can.
 int store_refusal(int n, const USERGROUP& g, const USERGROUP& before, const USERGROUP& after)
 {
     if (!same_settings(g, before) || (after.next != before.next && g.next != before.next))
-        return msg_failed;
+        return msg_changedmeanwhile;
     if (field_view(after.name) != field_view(before.name) && !name_ok(n, field_view(after.name)))
         return msg_name_illegal;
     return 0;

@@ -145,8 +145,7 @@ int user_store_edit(const USER& before, USER& edited)
     if (user_get_fresh(edited.serial, &now) != 0)
         return 1;
     if (!user_merge_edit(before, edited, now)) {
-        put_msg(msg_failed);
-        put_msg(msg_notchange);
+        put_msg(msg_changedmeanwhile);
         return 2;
     }
     if (user_put(&now) != 0)

@@ -487,6 +487,11 @@ std::string handle_cut(std::string_view text)
     return h;
 }
 
+bool handle_too_long(std::string_view text)
+{
+    return handle_cut(text).size() < until_control(text).size();
+}
+
 // ---- Dialogues --------------------------------------------------------------
 
 int user_set_password(USER* rec)

@@ -62,5 +62,8 @@ bool birthday_ok(int year, int month, int day);
 bool user_url_ok(std::string_view url);
 // Cuts a handle to 17 display columns and at its first control byte.
 std::string handle_cut(std::string_view text);
+// Whether handle_cut leaves out part of what was typed before its first
+// control byte (the caller is told what the handle became).
+bool handle_too_long(std::string_view text);
 
 } // namespace kavo

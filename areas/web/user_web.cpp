@@ -8,8 +8,10 @@
 #include "core/base/config.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
+#include "core/defs/message_numbers.h"
 #include "core/files/file_access.h"
 #include "core/files/locks.h"
+#include "core/term/message_text.h"
 #include "core/term/term_output.h"
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
@@ -359,6 +361,12 @@ struct Post {
         www_put_msg(key);
         printed = true;
     }
+    // A notice: the settings are stored all the same.
+    void say_handle_cut(std::string_view handle)
+    {
+        HtmlEscapedOutput esc;
+        term_printf(message_text(msg_handlecut), handle);
+    }
 };
 
 template <std::size_t N>
@@ -385,13 +393,16 @@ bool take_number(Post& p, std::string_view name, long& out)
 
 int apply_texts(Post& p, USER& u)
 {
-    std::array<char, 18> handle{};
+    std::array<char, 256> handle{}; // room for more than fits, so a cut is seen and told
     if (!p.get("handle", handle))
         return 1;
-    if (const std::string h = handle_cut(field_view(handle)); h.empty())
+    if (const std::string h = handle_cut(field_view(handle)); h.empty()) {
         p.say("nohandle");
-    else
+    } else {
         field_set(u.handle, h);
+        if (handle_too_long(field_view(handle)))
+            p.say_handle_cut(h);
+    }
     std::array<char, 4> country{};
     if (!p.get("country", country))
         return 1;

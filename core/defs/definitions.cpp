@@ -21,7 +21,7 @@ const std::array<std::string_view, command_count> command_names = {
 };
 
 // The named numbers follow this table: its last key is the last of them.
-static_assert(msg_pl_waitcheck == message_count - 1);
+static_assert(msg_handlecut == message_count - 1);
 
 const std::array<std::string_view, message_count> message_keys = {
     "stlast", "sttotal", "stmember", "stnext", "stmem", "stdisk", "delete", "notdeleted",
@@ -95,7 +95,7 @@ const std::array<std::string_view, message_count> message_keys = {
     "urlredirectcancel", "askoverwrite", "shuttingdown", "nosignupdata", "nocountry", "nohandle",
     "nogender", "illegalwidth", "illegallines", "illegalbirthyear", "illegalbirthmonth",
     "illegalbirthday", "hidecantcall", "cantcallwww", "male", "female", "beginignore", "endignore",
-    "cantignore", "failed", "notimplemented", "loginagain", "pl_waitcheck",
+    "cantignore", "failed", "notimplemented", "loginagain", "pl_waitcheck", "changedmeanwhile", "handlecut",
 };
 
 CommandTable commands;
@@ -172,12 +172,17 @@ struct BuiltInMessage {
     std::string_view text;
 };
 
-constexpr std::array<BuiltInMessage, 2> added_messages{{
+constexpr std::array<BuiltInMessage, 4> added_messages{{
     {msg_loginagain, "\x82\xB1\x82\xCC\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xA9\x82\xE7\x82\xCD %s "
                      "\x82\xDC\x82\xC5\x83\x8D\x83\x4F\x83\x43\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81\x42\n"},
     {msg_pl_waitcheck, "\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xCD\x81\x41\x83\x56\x83\x58\x83\x65\x83\x80"
                        "\x8A\xC7\x97\x9D\x8E\xD2\x82\xAA\x8A\x6D\x94\x46\x82\xB5\x82\xC4\x82\xA9\x82\xE7\x8C\xF6\x8A\x4A"
                        "\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81\x42\n"},
+    {msg_changedmeanwhile, "\x82\xBB\x82\xCC\x8A\xD4\x82\xC9\x82\xD9\x82\xA9\x82\xCC\x89\xF1\x90\xFC\x82\xAA"
+                           "\x95\xCF\x8D\x58\x82\xB5\x82\xBD\x82\xBD\x82\xDF\x81\x41\x95\xDB\x91\xB6\x82\xB5"
+                           "\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81\x42\n"},
+    {msg_handlecut, "\x83\x6E\x83\x93\x83\x68\x83\x8B\x82\xAA\x92\xB7\x82\xB7\x82\xAC\x82\xE9\x82\xBD"
+                    "\x82\xDF\x81\x75%s\x81\x76\x82\xC9\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81\x42\n"},
 }};
 
 const BuiltInMessage* added_message(int n)

@@ -1,4 +1,4 @@
-// The site's words and texts: the command words of command.def, the 447
+// The site's words and texts: the command words of command.def, the 449
 // message texts of message.def, the aliases of alias.def and the countries of
 // country.def. Each file is read once at start-up; the tables are read without
 // locks afterwards.
@@ -15,7 +15,7 @@
 namespace kavo {
 
 constexpr int command_count = 52;  // command codes 0-51
-constexpr int message_count = 447; // message numbers 0-446
+constexpr int message_count = 449; // message numbers 0-448
 constexpr int max_countries = 399;
 constexpr std::size_t alias_name_max = 80;
 constexpr std::size_t alias_value_max = 482;
@@ -57,7 +57,7 @@ extern std::vector<COUNTRY> countries;  // in file order; the first is the home 
 // Code 0-51 of a command name, or 52. One trailing LF is removed first; an
 // empty text matches nothing.
 int command_index(std::string_view name);
-// Number 0-446 of a message key, or message_count.
+// Number 0-448 of a message key, or message_count.
 int message_index(std::string_view key);
 // Text of message n ("" when n is out of range or unset).
 std::string_view message_text(int n);

@@ -451,5 +451,7 @@ inline constexpr int msg_failed = 443;
 inline constexpr int msg_notimplemented = 444;
 inline constexpr int msg_loginagain = 445;
 inline constexpr int msg_pl_waitcheck = 446;
+inline constexpr int msg_changedmeanwhile = 447;
+inline constexpr int msg_handlecut = 448;
 
 } // namespace kavo

@@ -86,7 +86,7 @@ void take_value(UrlDecoder& d, bool checkcode, bool line_mode, Put put, NewLine 
             auto t = static_cast<unsigned char>(c2);
             if (!sjis_trail(t))
                 continue;
-            if (checkcode && !sjis_defined(b, t)) {
+            if (!sjis_input_defined(b, t, checkcode)) {
                 b = static_cast<unsigned char>(sjis_undefined_mark >> 8);
                 t = static_cast<unsigned char>(sjis_undefined_mark & 0xFF);
             }
@@ -172,10 +172,12 @@ bool form_field(std::string_view data, std::string_view name, std::size_t size, 
     if (!find_field(d, name))
         return false;
     std::size_t limit = value_limit(size);
+    bool full = false; // what does not fit ends the value: no later byte slips in after it
     take_value(
         d, checkcode, false,
         [&](std::string_view bytes) {
-            if (value.size() + bytes.size() <= limit)
+            full = full || value.size() + bytes.size() > limit;
+            if (!full)
                 value.append(bytes);
         },
         [] { return true; });
@@ -192,17 +194,20 @@ bool form_field_lines(std::string_view data, std::string_view name, std::size_t 
     std::size_t limit = value_limit(size);
     std::size_t most = line_limit > 1 ? static_cast<std::size_t>(line_limit - 1) : 0;
     std::string cur;
+    bool full = false; // the rest of a line that does not fit is dropped
     if (most == 0)
         return true;
     take_value(
         d, checkcode, true,
         [&](std::string_view bytes) {
-            if (cur.size() + bytes.size() <= limit)
+            full = full || cur.size() + bytes.size() > limit;
+            if (!full)
                 cur.append(bytes);
         },
         [&] {
             lines.push_back(cur + "\n");
             cur.clear();
+            full = false;
             return lines.size() < most;
         });
     if (!cur.empty() && lines.size() < most)

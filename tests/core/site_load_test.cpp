@@ -119,12 +119,13 @@ TEST_F(SiteLoad, EveryDefinitionFileReads)
 TEST_F(SiteLoad, AnOlderSiteReadsWithBuiltInValuesAndSaysWhichOnce)
 {
     // A site made before the entries that later releases added: its
-    // message.def lacks two texts, its keyword files five keywords.
+    // message.def lacks four texts, its keyword files five keywords.
     ASSERT_TRUE(config_message("bbsdata/message.def").ok());
     const MessageTable full = messages;
     rewrite("bbsdata/message.def", [](const std::string& line, bool dropping) {
         if (!line.empty() && line[0] == '@')
-            return line == "@loginagain" || line == "@pl_waitcheck";
+            return line == "@loginagain" || line == "@pl_waitcheck" || line == "@changedmeanwhile" ||
+                   line == "@handlecut";
         return dropping;
     });
     drop_keyword("bbsdata/system.def", "login_cutoff");
@@ -150,7 +151,9 @@ TEST_F(SiteLoad, AnOlderSiteReadsWithBuiltInValuesAndSaysWhichOnce)
     messages = MessageTable{};
     EXPECT_EQ(expect_read(config_message("bbsdata/message.def"), "message.def"),
               (Notes{"loginagain is not assigned; its built-in text is used.\n",
-                     "pl_waitcheck is not assigned; its built-in text is used.\n"}));
+                     "pl_waitcheck is not assigned; its built-in text is used.\n",
+                     "changedmeanwhile is not assigned; its built-in text is used.\n",
+                     "handlecut is not assigned; its built-in text is used.\n"}));
     // The built-in texts are the default site's, byte for byte.
     EXPECT_EQ(messages, full);
 }

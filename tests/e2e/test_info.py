@@ -144,6 +144,11 @@ def test_web_signup_is_filed_for_the_sysop(host_factory):
     assert b"[203 signup_registed]" not in curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
     post = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
     assert b"[273 gethandle] Jiro &lt;i&gt;" in post and b"[270 getsex] [438 male]" in post and b"jiropw" not in post
+    # A handle one character too long is cut whole, and the applicant told.
+    long = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**dict(SIGNUP_FORM, handle="ジロウ（管理補佐）")))
+    cut = "ジロウ（管理補佐".encode("cp932")
+    assert b"[448 handlecut " + cut + b"]" in long and b"[273 gethandle] " + cut + b"\r" in long
+    post = curl(base + "/bbs%s?cmd=post,p%s" % (SIGNUP, s), data=form(**SIGNUP_FORM))
     done = curl(base + "/bbs%s?cmd=post,c%s" % (SIGNUP, s), data=b"x=1")
     assert b"[203 signup_registed]" in done
     # A second application in the same session is refused.

@@ -35,7 +35,7 @@ def test_echo_copy_replaces_the_message_file(tmp_path):
     root = make_site(tmp_path, echo=True)
     data = open(os.path.join(root, "bbsdata", "message.def"), "rb").read()
     assert b"@listtag\n[234 listtag %c|%d|%s|%s|%s]\n" in data
-    assert data.count(b"\n@") == 447
+    assert data.count(b"\n@") == 449
 
 
 def drop_entries(path, keys):
@@ -55,11 +55,12 @@ def drop_entries(path, keys):
 
 
 def test_a_site_from_before_the_added_entries_starts_with_their_built_in_values(host_factory):
-    # A site made before two messages and five keywords were added: it
+    # A site made before four messages and five keywords were added: it
     # starts, says once for each entry that its built-in value is used, and
     # callers see the built-in text (the default site's own).
     host = host_factory(users=[("taro", 2, "taropw")])
-    added = {"message.def": [b"loginagain", b"pl_waitcheck"], "system.def": [b"login_cutoff", b"xmwait"],
+    texts = [b"loginagain", b"pl_waitcheck", b"changedmeanwhile", b"handlecut"]
+    added = {"message.def": texts, "system.def": [b"login_cutoff", b"xmwait"],
              "velk.def": [b"velk_holddays"], "pop.def": [b"pop_wait"], "net.def": [b"net_wwwidle"]}
     for name, keys in added.items():
         drop_entries(host.path("bbsdata", name), keys)
@@ -67,7 +68,7 @@ def test_a_site_from_before_the_added_entries_starts_with_their_built_in_values(
     shown = con.before + con.after
     for keys in added.values():
         for key in keys:
-            what = b"text" if key in (b"loginagain", b"pl_waitcheck") else b"value"
+            what = b"text" if key in texts else b"value"
             notice = key + (b" is not assigned" if what == b"text" else b" is not defined")
             assert shown.count(notice + b"; its built-in " + what + b" is used.") == 1, key
 

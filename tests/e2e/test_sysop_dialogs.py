@@ -82,7 +82,7 @@ def test_a_write_over_another_sysops_change_is_refused(host_factory):
 
     root.send("w")
     got = root.expect(PROMPT)
-    assert b"[443 failed]" in got and b"[113 notchange]" in got
+    assert b"[447 changedmeanwhile]" in got
     assert board_title(host) == b"Theirs"
 
     # Started again, the dialog begins from the record as it is now.
@@ -93,7 +93,7 @@ def test_a_write_over_another_sysops_change_is_refused(host_factory):
     retitle(root, "Mine")
     root.send("w")
     got = root.expect(PROMPT)
-    assert b"[443 failed]" not in got
+    assert b"[447 changedmeanwhile]" not in got
     assert board_title(host) == b"Mine"
     root.close()
     jiro.close()

@@ -306,6 +306,21 @@ def test_settings_and_password_on_the_web_are_stored_at_once(host_factory):
     assert b"Location: http://example.jp/~taro\r\n" in head
 
 
+LONG_HANDLE = "タロウ（管理補佐）"  # 18 columns: one character more than a handle holds
+
+
+def test_a_handle_too_long_for_the_field_is_cut_at_a_character_and_said(host_factory):
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    base, s = web_session(host, "taro", "taropw")
+    answer = curl(base + "/bbs%s?cmd=post,p,2%s" % (USER_AREA, s), data=form(**dict(SETTINGS, handle=LONG_HANDLE)))
+    cut = "タロウ（管理補佐".encode("cp932")
+    assert b"[448 handlecut " + cut + b"]" in answer and b"[423 updatesuccess]" in answer
+    # A handle that fits is stored without a word.
+    answer = curl(base + "/bbs%s?cmd=post,p,2%s" % (USER_AREA, s), data=form(**SETTINGS))
+    assert b"handlecut" not in answer and b"[423 updatesuccess]" in answer
+
+
 def chromium_binary():
     for name in ("chromium", "chromium-browser"):
         path = shutil.which(name)

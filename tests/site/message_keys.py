@@ -1,4 +1,4 @@
-"""The 447 message keys of message.def, in number order, with the arguments
+"""The 449 message keys of message.def, in number order, with the arguments
 their callers pass and the shape of each text.
 
 SIGS maps a message number to the conversions its callers pass, in order:
@@ -87,10 +87,10 @@ KEYS = (
     "writesuccess updatesuccess urlredirectcancel askoverwrite shuttingdown "
     "nosignupdata nocountry nohandle nogender illegalwidth illegallines "
     "illegalbirthyear illegalbirthmonth illegalbirthday hidecantcall cantcallwww "
-    "male female beginignore endignore cantignore failed notimplemented loginagain pl_waitcheck"
+    "male female beginignore endignore cantignore failed notimplemented loginagain pl_waitcheck changedmeanwhile handlecut"
 ).split()
 
-assert len(KEYS) == 447
+assert len(KEYS) == 449
 
 # Help texts: message n is printed with message n + 1 (or "") as its one %s.
 HELP_PAIRS = (16, 18, 20, 22, 57, 59, 61, 63, 65, 67, 69, 71, 73, 75, 77, 79,
@@ -137,7 +137,7 @@ SIGS.update({
     407: "s", 408: "s", 409: "s", 410: "s", 415: "d",
     # A response on the web passes only time, address and handle.
     419: "s s s",
-    420: "s", 425: "s", 440: "s s", 441: "s s", 445: "s",
+    420: "s", 425: "s", 440: "s s", 441: "s s", 445: "s", 448: "s",
 })
 SIGS = {n: tuple(v.split()) for n, v in SIGS.items()}
 

@@ -26,6 +26,7 @@ protected:
             {41, "[typewrite]\n"}, {44, "[denied]\n"},   {111, "[illegal]\n"},
             {113, "[notchange]\n"}, {147, "[nosuch]\n"}, {150, "quit? "},
             {151, "[endisw]\n"},   {188, "[name_illegal]\n"}, {303, "delete? "},
+            {447, "[changedmeanwhile]\n"},
         };
         for (const auto& [n, text] : tags)
             messages[static_cast<std::size_t>(n)] = text;
@@ -375,7 +376,7 @@ TEST_P(AreaModifyMeanwhile, TheWriteChecksWhatOtherLinesChanged)
     const std::string o = out();
     EXPECT_TRUE(other.lock_was_free());
     EXPECT_EQ(rc, c.written ? 0 : 1) << o;
-    EXPECT_EQ(o.find("[failed]") == std::string::npos, c.written) << o;
+    EXPECT_EQ(o.find("[changedmeanwhile]") == std::string::npos, c.written) << o;
     EXPECT_EQ(field_view(board().title), std::string_view(c.title));
     EXPECT_EQ(board().next, c.next);
     EXPECT_TRUE(bdata_same_stored(stored(board_file, 0), board()));
@@ -405,13 +406,13 @@ TEST_F(AreaModify, ANewAreaIsRefusedWhenItsRecordWasTakenMeanwhile)
     line_->type("w\r", 5);
     EXPECT_EQ(area_modify_new(&boards[4], fresh), 1);
     EXPECT_TRUE(other.lock_was_free());
-    EXPECT_NE(out().find("[failed]"), std::string::npos);
+    EXPECT_NE(out().find("[changedmeanwhile]"), std::string::npos);
     EXPECT_EQ(field_view(boards[4].name), "theirs");
     EXPECT_EQ(boards[4].flag[9], FLAG_READ);
 
     // Taken before the dialog began: refused at once.
     EXPECT_EQ(area_modify_new(&boards[4], fresh), 1);
-    EXPECT_EQ(out(), "[failed]\n");
+    EXPECT_EQ(out(), "[changedmeanwhile]\n");
 }
 
 TEST_F(AreaModify, SysopAddsADirectory)

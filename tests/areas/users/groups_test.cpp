@@ -85,7 +85,7 @@ TEST_F(Groups, AnEditKeepsAMemberAddedMeanwhile)
 TEST_F(Groups, AnEditIsRefusedOverWhatAnotherLineChangedToo)
 {
     MessageTexts texts;
-    texts.set("failed", "[failed]");
+    texts.set("changedmeanwhile", "[changedmeanwhile]");
     texts.set("name_illegal", "[name_illegal]");
     struct Case {
         const char* what;
@@ -95,11 +95,11 @@ TEST_F(Groups, AnEditIsRefusedOverWhatAnotherLineChangedToo)
     };
     const Case cases[] = {
         {"another sysop changed the comment", [](USERGROUP& g) { g.level = 5; },
-         [](USERGROUP& g) { field_set(g.comment, "theirs"); }, "[failed]"},
+         [](USERGROUP& g) { field_set(g.comment, "theirs"); }, "[changedmeanwhile]"},
         {"the group was deleted", [](USERGROUP& g) { g.level = 5; },
-         [](USERGROUP& g) { g.deleted = 1; field_set(g.name, ""); }, "[failed]"},
+         [](USERGROUP& g) { g.deleted = 1; field_set(g.name, ""); }, "[changedmeanwhile]"},
         {"both moved the counter", [](USERGROUP& g) { g.next = 50; }, [](USERGROUP& g) { g.next = 8; },
-         "[failed]"},
+         "[changedmeanwhile]"},
         {"a user took the counter, the level edited", [](USERGROUP& g) { g.level = 5; },
          [](USERGROUP& g) { g.next = 8; }, nullptr},
         {"the new name is ken's ID", [](USERGROUP& g) { field_set(g.name, "ken"); }, [](USERGROUP&) {},

@@ -70,7 +70,7 @@ protected:
         user_tables_reset();
         write_users("user/user.dat", {make_user(1, "root", "r", 9), make_user(2, "ann", "Ann", 2)});
         ASSERT_EQ(user_load("user"), 0);
-        texts.set("failed", "[failed]");
+        texts.set("changedmeanwhile", "[changedmeanwhile]");
     }
     void TearDown() override { user_tables_reset(); }
     UserDir dir;
@@ -107,7 +107,7 @@ TEST_F(UserEditStore, ALoggedInUsersCountersSurviveTheSysopsEdit)
     field_set(edited.handle, "Ann S");
     field_set(ann.user.handle, "Annie");
     EXPECT_EQ(user_store_edit(before, edited), 2);
-    EXPECT_NE(lines.take().find("[failed]"), std::string::npos);
+    EXPECT_NE(lines.take().find("[changedmeanwhile]"), std::string::npos);
     EXPECT_STREQ(ann.user.handle, "Annie");
     ASSERT_EQ(user_get_stored(2, &stored), 0);
     EXPECT_STREQ(stored.handle, "Ann");

@@ -45,8 +45,9 @@ TEST(Definitions, KeysAndNames)
     EXPECT_EQ(message_index("Y/N"), 305);
     EXPECT_EQ(message_index("notimplemented\n"), 444);
     EXPECT_EQ(message_index("pl_waitcheck"), 446);
-    EXPECT_EQ(message_index("NOTIMPLEMENTED"), 447);
-    EXPECT_EQ(message_index(""), 447);
+    EXPECT_EQ(message_index("handlecut"), 448);
+    EXPECT_EQ(message_index("NOTIMPLEMENTED"), 449);
+    EXPECT_EQ(message_index(""), 449);
     EXPECT_EQ(message_index("1stpage"), 200);
     EXPECT_EQ(command_index("exit"), 1);
     EXPECT_EQ(command_index("killit"), 13);
@@ -119,7 +120,7 @@ TEST(MessageDef, TextsJoinsAndEscapes)
     std::string last = all_messages();
     last.pop_back();
     ASSERT_TRUE(parse_message_def(last, t).ok());
-    EXPECT_EQ(t[message_count - 1], "text of pl_waitcheck");
+    EXPECT_EQ(t[message_count - 1], "text of handlecut");
 }
 
 TEST(MessageDef, Errors)

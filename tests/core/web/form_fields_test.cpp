@@ -79,12 +79,18 @@ TEST(FormFields, ValueRules)
     // byte at the end of the value ends it.
     EXPECT_EQ(value_of("v=%82%A0x%82%0Ay%82", "v"), "\x82\xA0xy");
     EXPECT_EQ(value_of("v=%82%A0&w=1", "v"), "\x82\xA0");
-    // With checkcode, a pair that is no character becomes the mark.
-    EXPECT_EQ(value_of("v=%85%40", "v", 512, false), "\x85\x40");
+    // A pair that no character set defines becomes the mark either way;
+    // code page 932's own characters (1, the circled digit) stay unless
+    // checkcode asks for JIS X 0208 alone.
+    EXPECT_EQ(value_of("v=%85%40", "v", 512, false), "\x81\xAC");
     EXPECT_EQ(value_of("v=%85%40", "v", 512, true), "\x81\xAC");
-    // size - 1 bytes at most, never half a pair; never above 510.
+    EXPECT_EQ(value_of("v=%87%40", "v", 512, false), "\x87\x40");
+    EXPECT_EQ(value_of("v=%87%40", "v", 512, true), "\x81\xAC");
+    // size - 1 bytes at most, never half a pair, and nothing after what did
+    // not fit; never above 510.
     EXPECT_EQ(value_of("v=abcdef", "v", 4), "abc");
     EXPECT_EQ(value_of("v=ab%82%A0", "v", 4), "ab");
+    EXPECT_EQ(value_of("v=ab%82%A0c", "v", 4), "ab");
     EXPECT_EQ(value_of("v=" + std::string(600, 'x'), "v", 2000).size(), form_value_max);
 }
 
@@ -99,6 +105,9 @@ TEST(FormFields, LineMode)
 
     ASSERT_TRUE(form_field_lines("text=1%0A2%0A3%0A4%0A5", "text", 512, 4, false, lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"1\n", "2\n", "3\n"})); // at most edit_lines - 1
+
+    ASSERT_TRUE(form_field_lines("text=ab%82%A0c%0Ad", "text", 4, 10, false, lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab\n", "d\n"})); // a line ends where it no longer fits
 
     ASSERT_TRUE(form_field_lines("text=" + std::string(600, 'y') + "%0Az", "text", 2000, 10, false, lines));
     ASSERT_EQ(lines.size(), 2u);
