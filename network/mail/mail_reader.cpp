@@ -23,7 +23,7 @@
 #include "core/text/ranges.h"
 #include "core/text/sjis.h"
 #include "core/text/text_util.h"
-#include "messages/board_reader.h"
+#include "messages/board/board_reader.h"
 #include "network/mail/mail_files.h"
 #include "network/mail/mail_frame.h"
 #include "network/mail/mail_transfer.h"

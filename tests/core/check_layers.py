@@ -29,6 +29,7 @@ MAY_USE = {
 SUBS = {
     'core': ['text', 'base', 'files', 'defs', 'term', 'editor', 'transfer', 'web', 'lines'],
     'areas': ['tree', 'users', 'session', 'web', 'community'],
+    'messages': ['frame', 'board', 'pool', 'mnotes'],
     'network': ['velk', 'mail', 'internet', 'exchange'],
 }
 

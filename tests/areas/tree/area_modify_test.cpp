@@ -8,7 +8,7 @@
 #include "areas/tree/session_services.h"
 #include "areas/users/user_file.h"
 #include "tests/core/other_line.h"
-#include "tests/messages/board_fixture.h"
+#include "tests/messages/board/board_fixture.h"
 
 #include <gtest/gtest.h>
 

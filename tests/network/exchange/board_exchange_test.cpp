@@ -5,12 +5,12 @@
 #include "network/exchange/board_exchange.h"
 #include "areas/tree/system_areas.h"
 #include "core/base/config.h"
-#include "messages/board_exchange.h"
-#include "messages/mnotes_exchange.h"
+#include "messages/board/board_exchange.h"
+#include "messages/mnotes/mnotes_exchange.h"
 #include "network/velk/host_records.h"
 #include "network/velk/velk_codec.h"
 #include "network/velk/velk_log.h"
-#include "tests/messages/mnotes_fixture.h"
+#include "tests/messages/mnotes/mnotes_fixture.h"
 
 #include <gtest/gtest.h>
 

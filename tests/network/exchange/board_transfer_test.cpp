@@ -1,7 +1,7 @@
 // The board request of a network session: request lines with their checks
 // by session level, and the board that serves a request.
 #include "network/exchange/board_transfer.h"
-#include "tests/messages/board_fixture.h"
+#include "tests/messages/board/board_fixture.h"
 
 #include <gtest/gtest.h>
 
