@@ -8,7 +8,7 @@
 #include "areas/tree/session_services.h"
 #include "areas/users/user_settings.h"
 #include "messages/board/board_area.h"
-#include "messages/mnotes/board_expiry.h"
+#include "messages/board/board_expiry.h"
 #include "messages/board/board_reader.h"
 #include "messages/board/board_web.h"
 #include "messages/board/board_writer.h"
@@ -39,6 +39,7 @@ void mnotes_install()
     slots.search = mnindex_search;
     slots.www = mn_www;
     board_mnotes_hooks.mnindex_fix_files = mnindex_fix_files;
+    board_mnotes_hooks.mnindex_expire = mnindex_expire;
 }
 
 void pools_install()

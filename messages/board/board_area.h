@@ -28,12 +28,14 @@ extern const AreaLabels board_labels;
 extern AreaSlots board_slots;
 
 // What the mnotes kind adds to boards: the slots of a board whose
-// BDATA.mnotes is set, and the repair of its files after the range scan at
-// start-up. Until the kind is wired, an mnotes board answers typeoff for
-// everything but the reading list and the save slot.
+// BDATA.mnotes is set, the repair of its files after the range scan at
+// start-up and its expiry (by the age of its notes). Until the kind is
+// wired, an mnotes board answers typeoff for everything but the reading
+// list and the save slot, and expires nothing.
 struct BoardMnotesHooks {
     AreaSlots slots;
     void (*mnindex_fix_files)(BDATA* board) = nullptr;
+    void (*mnindex_expire)(BDATA* board) = nullptr;
 };
 extern BoardMnotesHooks board_mnotes_hooks;
 

@@ -1,6 +1,6 @@
 // Board expiry: plain boards drop their oldest index files beyond the kept
 // hundreds, mnotes boards expire old notes; the range follows the files.
-#include "messages/mnotes/board_expiry.h"
+#include "messages/board/board_expiry.h"
 #include "tests/messages/mnotes/mnotes_fixture.h"
 
 #include <gtest/gtest.h>

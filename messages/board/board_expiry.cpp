@@ -1,6 +1,6 @@
 // Board expiry: old index files of plain boards, and the dispatch to the
-// mnotes boards' expiry.
-#include "messages/mnotes/board_expiry.h"
+// mnotes boards' expiry (through the mnotes kind's hook).
+#include "messages/board/board_expiry.h"
 
 #include "areas/tree/area_tree.h"
 #include "core/files/error.h"
@@ -9,7 +9,6 @@
 #include "core/text/fixed_str.h"
 #include "core/text/formatter.h"
 #include "messages/board/board_area.h"
-#include "messages/mnotes/mnotes_index.h"
 #include "platform/dir_list.h"
 #include "platform/file_share.h"
 
@@ -43,10 +42,10 @@ void bd_expire_all()
     for (BDATA& b : boards) {
         if (b.empty != 0)
             continue;
-        if (b.mnotes != 0)
-            mnindex_expire(&b);
-        else
+        if (b.mnotes == 0)
             bd_expire(&b);
+        else if (board_mnotes_hooks.mnindex_expire != nullptr)
+            board_mnotes_hooks.mnindex_expire(&b);
     }
 }
 

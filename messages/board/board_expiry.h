@@ -7,8 +7,9 @@
 
 namespace kavo {
 
-// Expires every board in use: mnindex_expire for an mnotes board, else
-// bd_expire. The logout's idle work calls it.
+// Expires every board in use: an mnotes board through the mnotes kind's
+// hook (mnindex_expire), a plain one with bd_expire. The logout's idle work
+// calls it.
 void bd_expire_all();
 
 // Removes the oldest index files of a plain board until at most
