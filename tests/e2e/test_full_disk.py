@@ -176,3 +176,20 @@ def test_a_web_post_on_a_full_disk_is_told_the_disk_is_full(host_factory, small_
             answer += got
     assert answer.startswith(b"HTTP/1.0 500 "), answer
     assert b"[245 diskfull]" in answer and b"get_header" not in answer, answer
+
+
+def test_a_web_article_posted_on_a_full_disk_is_told_the_disk_is_full(host_factory, small_disk):
+    # With the work files inside the site (the default tempdir), the post's
+    # body file is the first write to fail: the page says the disk is full,
+    # as it does when only the board's files cannot be written.
+    from test_users import curl, form, web_session
+    host = host_factory(users=USERS)
+    host.root = shutil.move(host.root, str(small_disk / "site"))
+    host.start()
+    base, s = web_session(host, "taro", "taropw")
+    before = board_range(host)
+    fill(small_disk)
+    answer = curl(base + "/bbs/board/general?cmd=post,p,0" + s,
+                  data=form(title="full", text="a text on a full disk\r\n" * 20))
+    assert b"[245 diskfull]" in answer, answer
+    assert board_range(host) == before  # nothing stored
