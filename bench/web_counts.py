@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""What one web request costs the host and nginx, in counts that hardly
+depend on the machine's load: system calls per request (strace -c -f over a
+wrk run), sleeps, wake-ups and CPU time per request (perf over another run;
+the CPU time does depend on the load), and with --callgrind the user-space
+instructions per request (both servers under callgrind: the host's counts
+are zeroed after the warm-up, nginx's are taken in its event loop only, over
+the warm-up and the run).
+
+    /usr/bin/python3 bench/web_counts.py build/release/kavobbs [--callgrind] [seconds]
+
+The sites, nginx's configuration and the requests are those of
+web_bench.py: the static file, the board page and the mnotes index, HTTP/1.0
+from wrk with 16 connections (KAVO_BENCH_CONNECTIONS to change it). With
+KAVO_BENCH_CALLGRIND_KEEP=<prefix> the host's callgrind dump of each case
+is kept as <prefix>-<case>.out.
+"""
+
+import glob
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "lib"))
+sys.path.insert(0, HERE)
+import benchutil  # noqa: E402
+from benchutil import kavohost  # noqa: E402
+import web_bench  # noqa: E402
+
+SECONDS = 4
+WARM_SECONDS = 1
+CONNECTIONS = int(os.environ.get("KAVO_BENCH_CONNECTIONS", "16"))
+SHOWN_CALLS = 12          # system calls named per case, most frequent first
+NGINX_LOOP = "ngx_process_events_and_timers"   # where nginx's requests are served
+KEEP = os.environ.get("KAVO_BENCH_CALLGRIND_KEEP")  # path prefix for the host's dumps of each case
+
+
+def children(pid):
+    out = subprocess.run(["ps", "-o", "pid=", "--ppid", str(pid)], capture_output=True, text=True).stdout
+    return [int(x) for x in out.split()]
+
+
+def strace_counts(pids, run):
+    """System calls by name made by the processes while run() runs, and
+    run()'s result."""
+    out = os.path.join(benchutil.work_dir("kavo-strace-"), "calls")
+    cmd = ["strace", "-c", "-f", "-o", out] + sum((["-p", str(p)] for p in pids), [])
+    tracer = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    attached = 0
+    while attached < len(pids):   # one line per process ("attached with N threads")
+        line = tracer.stderr.readline()
+        if not line:
+            break
+        attached += "attached" in line
+    result = run()
+    tracer.send_signal(signal.SIGINT)
+    tracer.communicate(timeout=60)
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$", line)
+            if m and m.group(2) != "total":
+                calls[m.group(2)] = int(m.group(1))
+    return calls, result
+
+
+PERF_EVENTS = ("context-switches", "sched:sched_wakeup", "cpu-migrations", "task-clock")
+
+
+def perf_counts(pids, run):
+    """PERF_EVENTS of the processes while run() runs (task-clock in ms; a
+    wake-up counts where the woken thread belongs), and run()'s result."""
+    out = os.path.join(benchutil.work_dir("kavo-perf-"), "stat")
+    cmd = ["perf", "stat", "-x", ",", "-o", out, "-e", ",".join(PERF_EVENTS), "-p", ",".join(map(str, pids))]
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    result = run()
+    p.send_signal(signal.SIGINT)
+    p.wait(30)
+    counts = {}
+    with open(out) as f:
+        for line in f:
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[0] and fields[0][0].isdigit():
+                counts[fields[2]] = float(fields[0])
+    return counts, result
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        m = re.search(r"^(?:summary|totals):\s+(\d+)", f.read(), re.M)
+    return int(m.group(1)) if m else 0
+
+
+def host_instructions(pid, dumps, run, keep):
+    """User instructions of the host (under callgrind) while run() runs: its
+    counts are zeroed before and dumped after (the dump is copied to keep
+    when that is a path, for callgrind_annotate)."""
+    subprocess.run(["callgrind_control", "-z", str(pid)], capture_output=True, check=True)
+    result = run()
+    subprocess.run(["callgrind_control", "-d", str(pid)], capture_output=True, check=True)
+    files = sorted(glob.glob(os.path.join(dumps, "cg.%d.*" % pid)), key=os.path.getmtime)
+    if not files:
+        raise RuntimeError("no callgrind dump of the host")
+    total = callgrind_total(files[-1])
+    if keep:
+        shutil.copy(files[-1], keep)
+    for f in files:
+        os.remove(f)
+    return total, result
+
+
+def callgrind_command(dumps, extra=()):
+    """The command that runs a program under callgrind, its dumps in dumps."""
+    return ["valgrind", "--tool=callgrind", "-q", "--callgrind-out-file=%s/cg.%%p" % dumps, *extra]
+
+
+def wrapper_script(command, path):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec %s \"$@\"\n" % " ".join(command))
+    os.chmod(path, 0o755)
+    return path
+
+
+def stop_nginx(nginx):
+    nginx.send_signal(signal.SIGQUIT)
+    try:
+        nginx.wait(60)
+    except subprocess.TimeoutExpired:
+        nginx.kill()
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    callgrind = "--callgrind" in sys.argv
+    sys.argv[1:] = args
+    binary = benchutil.binary_from_argv()
+    seconds = int(float(args[1])) if len(args) > 1 else SECONDS
+    tool = web_bench.missing_tool()
+    if tool:
+        print("web counts skipped: %s is not installed" % tool)
+        return 0
+    server_cpus, client_cpus = web_bench.cores()
+    workdir = benchutil.work_dir("kavo-web-counts-")
+    os.chmod(workdir, 0o755)
+    host, users, nginx_dir, docroot = web_bench.make_sites(workdir)
+    dumps = os.path.join(workdir, "callgrind")
+    if callgrind:
+        os.makedirs(dumps, 0o777)
+        os.chmod(dumps, 0o777)   # nginx's workers write theirs as nobody
+        kavohost.BIN = wrapper_script(callgrind_command(dumps) + [binary], os.path.join(workdir, "kavobbs-callgrind"))
+        web_bench.NGINX_WRAPPER = callgrind_command(dumps, ["--collect-atstart=no", "--toggle-collect=" + NGINX_LOOP])
+    nginx_port = kavohost.free_port()
+    nginx = None
+    benchutil.guard(seconds * 40 + 900, lambda: (host.stop(), nginx and nginx.kill()))
+    host.start()
+    benchutil.drain_console(host)
+    web_bench.pin(host.console.pid, server_cpus)
+    nginx = web_bench.start_nginx(nginx_dir, nginx_port, docroot, server_cpus)
+    board_paths, notes_paths, notes = web_bench.page_paths(host, users)
+    for line in notes:
+        print(line)
+    cases = [("nginx static", nginx_port, [web_bench.STATIC], children(nginx.pid)),
+             ("host static", host.web_port, [web_bench.STATIC], [host.console.pid]),
+             ("host board page", host.web_port, board_paths, [host.console.pid]),
+             ("host mnotes index", host.web_port, notes_paths, [host.console.pid])]
+    print("web counts: HTTP/1.0, %d connections, %d s per run, load average %s%s"
+          % (CONNECTIONS, seconds, benchutil.load_average(), ", user instructions under callgrind" if callgrind else ""))
+    for name, port, paths, pids in cases:
+        if not paths:
+            continue
+
+        def run():
+            return web_bench.wrk(port, paths, seconds, client_cpus, workdir, CONNECTIONS)
+
+        warm = web_bench.wrk(port, paths, WARM_SECONDS, client_cpus, workdir, CONNECTIONS)
+        if callgrind and port == nginx_port:
+            r = run()
+            stop_nginx(nginx)
+            total = sum(callgrind_total(f) for pid in pids for f in glob.glob(os.path.join(dumps, "cg.%d*" % pid)))
+            requests = warm[1] + r[1]
+            print("%-18s %8d requests, %9.0f instructions per request" % (name, requests, total / max(1, requests)))
+            continue
+        if callgrind:
+            keep = KEEP and "%s-%s.out" % (KEEP, name.replace(" ", "-"))
+            total, r = host_instructions(pids[0], dumps, run, keep)
+            print("%-18s %8d requests, %9.0f instructions per request" % (name, r[1], total / max(1, r[1])))
+            continue
+        calls, r = strace_counts(pids, run)
+        requests = max(1, r[1])
+        top = sorted(calls.items(), key=lambda kv: -kv[1])[:SHOWN_CALLS]
+        print("%-18s %8d requests, %6.2f system calls per request: %s"
+              % (name, r[1], sum(calls.values()) / requests, ", ".join("%s %.2f" % (k, v / requests) for k, v in top)))
+        counts, r = perf_counts(pids, run)
+        requests = max(1, r[1])
+        print("%-18s %8d requests, %5.2f context switches, %5.2f wake-ups, %5.3f migrations, %6.1f us CPU per request"
+              % ("", r[1], counts.get("context-switches", 0) / requests, counts.get("sched:sched_wakeup", 0) / requests,
+                 counts.get("cpu-migrations", 0) / requests, counts.get("task-clock", 0) * 1000 / requests))
+    if nginx.poll() is None:
+        stop_nginx(nginx)
+    host.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
