@@ -43,7 +43,9 @@ SECONDS = 8.0
 SERVER_CORES = 2
 CONNECTIONS = (16, 64)    # requests in flight at once; every case runs with each
 QUIET_LOAD = 1.0          # below this 1-minute load average before the runs the machine counts as quiet
-WEB_THREADS = 64          # the host's limit of requests served at once (net_wwwthreads)
+WEB_THREADS = 128         # the host's limit of requests served at once (net_wwwthreads): with 64
+                          # connections two requests of a session may wait for each other, each
+                          # holding a worker, and none may be refused for want of one
 SLOW_CLIENTS = 200        # clients that send a request a byte a second
 TELNET_CALLERS = 60       # callers typing while wrk runs (the line table holds 99 lines in all)
 SESSIONS = 32             # web sessions the board-page requests rotate over
