@@ -22,6 +22,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
+#include "platform/parker.h"
 #include "platform/poller.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -30,7 +31,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <ctime>
 #include <filesystem>
@@ -685,7 +685,10 @@ void serve_file(Incoming& in)
 // A request to run again after its delay (see Reader::run_later).
 void run_later(std::unique_ptr<Incoming> in);
 
-// The workers: a fixed pool fed with complete requests.
+// The workers: a fixed pool fed with complete requests. A request goes
+// straight to the worker that became idle last (its stack and records are
+// the warmest), woken on its own; only while every worker is busy do
+// requests wait in the queue, which a worker empties before it is idle.
 class Workers {
 public:
     void start(int count)
@@ -696,27 +699,52 @@ public:
     }
     void push(std::unique_ptr<Incoming> in)
     {
+        Idle* worker = nullptr;
         {
             std::lock_guard<std::mutex> g(m_);
-            queue_.push_back(std::move(in));
+            if (idle_.empty()) {
+                queue_.push_back(std::move(in));
+                return;
+            }
+            worker = idle_.back();
+            idle_.pop_back();
+            worker->request = std::move(in);
         }
-        cv_.notify_one();
+        worker->parker.unpark();
     }
 
 private:
+    // An idle worker, waiting for the request handed to it.
+    struct Idle {
+        Parker parker;
+        std::unique_ptr<Incoming> request; // set under m_ before the worker is woken
+    };
+
+    // The next request of this worker: the oldest queued one, else the one
+    // it is handed once idle.
+    std::unique_ptr<Incoming> next(Idle& self)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!queue_.empty()) {
+                std::unique_ptr<Incoming> in = std::move(queue_.front());
+                queue_.pop_front();
+                return in;
+            }
+            idle_.push_back(&self);
+        }
+        self.parker.park();
+        return std::move(self.request);
+    }
+
     void run()
     {
         auto scratch = std::make_unique<TASK>();
         scratch->kind = LINE_WWW;
         field_set(scratch->tty, "www");
+        Idle self;
         for (;;) {
-            std::unique_ptr<Incoming> in;
-            {
-                std::unique_lock<std::mutex> g(m_);
-                cv_.wait(g, [this] { return !queue_.empty(); });
-                in = std::move(queue_.front());
-                queue_.pop_front();
-            }
+            std::unique_ptr<Incoming> in = next(self);
             const bool later = serve(*in, *scratch);
             // The request is answered: it stops counting before its
             // connection ends, so a client that saw the end and asks again
@@ -729,8 +757,8 @@ private:
     }
 
     std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<Incoming>> queue_;
+    std::vector<Idle*> idle_;                     // the last idle one last
+    std::deque<std::unique_ptr<Incoming>> queue_; // while none is idle
 };
 
 // The request reader: one thread and an epoll set over every connection
