@@ -844,11 +844,12 @@ public:
     // system answer with a reset, and a reset throws away the part of the
     // answer the peer has not read yet.
     //
-    // The wait ends early (or is skipped) once the request was read whole,
-    // nothing more came and the peer has acknowledged every byte of the
-    // answer and its FIN: the peer then holds the whole answer and its end,
-    // which a reset for a byte it sends later cannot take away (it reads
-    // them before the reset).
+    // The wait also ends once the request was read whole, nothing more came
+    // and the peer has acknowledged every byte of the answer and its FIN
+    // (the reader's sweeps look for that; it is never there as the FIN
+    // leaves): the peer then holds the whole answer and its end, which a
+    // reset for a byte it sends later cannot take away (it reads them
+    // before the reset).
     void linger(Socket sock, bool read_whole)
     {
         if (!sock)
@@ -857,8 +858,8 @@ public:
         const uint64_t now_ms = tick_ms();
         Closing c{std::move(sock), now_ms + linger_ms, now_ms + linger_first_check_ms, linger_first_check_ms, 0,
                   read_whole};
-        if (!still_waiting(c))
-            return; // the peer has closed already, or holds the whole answer: closed here
+        if (!still_open(c))
+            return; // the peer has closed already: closed here
         bool first = false;
         {
             std::lock_guard<std::mutex> g(closing_m_);
