@@ -52,7 +52,7 @@ SESSIONS = 32             # web sessions the board-page requests rotate over
 STATIC = "/kavo.css"
 ROUNDS = 2                # each measurement this often (the static one with slow clients too); the best counts
 READ_ERRORS_MAX = 0.001   # read errors of a case, as a share of its requests
-NGINX_WRAPPER = []        # a command that runs nginx (web_counts.py counts it under callgrind)
+NGINX_WRAPPER = []        # a command that runs nginx (tools/web_counts.py counts it under callgrind)
 
 WRK_SCRIPT = r"""
 -- HTTP/1.0, one request per connection; each wrk thread keeps to its own

@@ -1,6 +1,7 @@
 // The host's own HTTP/1.0 server: the listener, a request reader that
 // waits on every connection still sending its request or still taking its
-// answer (one thread, epoll), a fixed pool of workers that serve complete
+// answer (one thread, epoll) and looks at the connections waiting for their
+// peer's close in sweeps, a fixed pool of workers that serve complete
 // requests and leave what the client did not take yet to the reader, one
 // request per connection, static files from the document root, the
 // home-page redirect of a user, the status and error pages, and the hand-off

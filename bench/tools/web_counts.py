@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """What one web request costs the host and nginx, in counts that hardly
 depend on the machine's load: system calls per request (strace -c -f over a
-wrk run), sleeps, wake-ups and CPU time per request (perf over another run;
-the CPU time does depend on the load), and with --callgrind the user-space
-instructions per request (both servers under callgrind: the host's counts
+wrk run), the sleeps (each a wake-up later) of their threads per request
+and their CPU time (over another run; the CPU time and the preemptions do
+depend on the load), and with --callgrind the user-space instructions per
+request (both servers under callgrind: the host's counts
 are zeroed after the warm-up, nginx's are taken in its event loop only, over
 the warm-up and the run).
 
-    /usr/bin/python3 bench/web_counts.py build/release/kavobbs [--callgrind] [seconds]
+    /usr/bin/python3 bench/tools/web_counts.py build/release/kavobbs [--callgrind] [seconds]
+
+(Not one of the benchmarks `make bench` runs: it has no targets, only
+figures to set beside nginx's.)
 
 The sites, nginx's configuration and the requests are those of
 web_bench.py: the static file, the board page and the mnotes index, HTTP/1.0
@@ -25,9 +29,9 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "lib"))
-sys.path.insert(0, HERE)
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(BENCH, "lib"))
+sys.path.insert(0, BENCH)
 import benchutil  # noqa: E402
 from benchutil import kavohost  # noqa: E402
 import web_bench  # noqa: E402
@@ -69,26 +73,45 @@ def strace_counts(pids, run):
     return calls, result
 
 
-PERF_EVENTS = ("context-switches", "sched:sched_wakeup", "cpu-migrations", "task-clock")
-
-
-def perf_counts(pids, run):
-    """PERF_EVENTS of the processes while run() runs (task-clock in ms; a
-    wake-up counts where the woken thread belongs), and run()'s result."""
-    out = os.path.join(benchutil.work_dir("kavo-perf-"), "stat")
-    cmd = ["perf", "stat", "-x", ",", "-o", out, "-e", ",".join(PERF_EVENTS), "-p", ",".join(map(str, pids))]
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    result = run()
-    p.send_signal(signal.SIGINT)
-    p.wait(30)
+def thread_counts(pids):
+    """Voluntary context switches (sleeps), involuntary ones (preemptions)
+    and CPU seconds of every thread of the processes, by thread."""
     counts = {}
-    with open(out) as f:
-        for line in f:
-            fields = line.strip().split(",")
-            if len(fields) > 2 and fields[0] and fields[0][0].isdigit():
-                counts[fields[2]] = float(fields[0])
-    return counts, result
+    for pid in pids:
+        try:
+            tids = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for tid in tids:
+            sleeps = preempted = 0
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                    for line in f:
+                        if line.startswith("voluntary_ctxt_switches:"):
+                            sleeps = int(line.split()[1])
+                        elif line.startswith("nonvoluntary_ctxt_switches:"):
+                            preempted = int(line.split()[1])
+                with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            except (OSError, IndexError, ValueError):
+                continue
+            counts[(pid, tid)] = (sleeps, preempted, cpu)
+    return counts
+
+
+def switch_counts(pids, run):
+    """Sleeps, preemptions and CPU seconds of the processes' threads while
+    run() runs, and run()'s result."""
+    before = thread_counts(pids)
+    result = run()
+    after = thread_counts(pids)
+    totals = [0, 0, 0.0]
+    for key, values in after.items():
+        if key in before:
+            for k in range(3):
+                totals[k] += values[k] - before[key][k]
+    return totals, result
 
 
 def callgrind_total(path):
@@ -196,11 +219,10 @@ def main():
         top = sorted(calls.items(), key=lambda kv: -kv[1])[:SHOWN_CALLS]
         print("%-18s %8d requests, %6.2f system calls per request: %s"
               % (name, r[1], sum(calls.values()) / requests, ", ".join("%s %.2f" % (k, v / requests) for k, v in top)))
-        counts, r = perf_counts(pids, run)
+        (sleeps, preempted, cpu), r = switch_counts(pids, run)
         requests = max(1, r[1])
-        print("%-18s %8d requests, %5.2f context switches, %5.2f wake-ups, %5.3f migrations, %6.1f us CPU per request"
-              % ("", r[1], counts.get("context-switches", 0) / requests, counts.get("sched:sched_wakeup", 0) / requests,
-                 counts.get("cpu-migrations", 0) / requests, counts.get("task-clock", 0) * 1000 / requests))
+        print("%-18s %8d requests, %5.2f sleeps (voluntary context switches), %5.2f preemptions, %6.1f us CPU "
+              "per request" % ("", r[1], sleeps / requests, preempted / requests, cpu * 1e6 / requests))
     if nginx.poll() is None:
         stop_nginx(nginx)
     host.stop()
