@@ -83,6 +83,8 @@ constexpr std::size_t home_id_max = 9;
 constexpr int linger_ms = 2000;
 constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
+// Finished connections handed to the reader between two of its sweeps.
+constexpr std::size_t closing_new_max = 4096;
 // The reader looks at the connections waiting for their peer this often;
 // each is looked at first this soon after its answer ended, then half as
 // often each time (down to once per linger_check_max_ms) until its peer
@@ -855,15 +857,16 @@ public:
         if (!sock)
             return;
         tcp_shutdown_send(sock);
+        // Even the peer's close is looked for by a sweep: the peer is
+        // seldom done this soon, and a look now would cost most answers a
+        // system call more.
         const uint64_t now_ms = tick_ms();
         Closing c{std::move(sock), now_ms + linger_ms, now_ms + linger_first_check_ms, linger_first_check_ms, 0,
                   read_whole};
-        if (!still_open(c))
-            return; // the peer has closed already: closed here
         bool first = false;
         {
             std::lock_guard<std::mutex> g(closing_m_);
-            if (closing_new_.size() >= closing_max)
+            if (closing_new_.size() >= closing_new_max)
                 return; // far more than come between two sweeps: closed now
             first = closing_new_.empty() && closing_count_.load() == 0;
             closing_new_.push_back(std::move(c));
@@ -976,14 +979,13 @@ private:
     {
         if (now_ms < next_sweep_ && closing_count_.load() != 0)
             return;
+        std::vector<Closing> fresh;
         {
             std::lock_guard<std::mutex> g(closing_m_);
-            for (Closing& c : closing_new_)
-                closing_.push_back(std::move(c));
-            closing_new_.clear();
+            fresh.swap(closing_new_);
         }
-        while (closing_.size() > closing_max)
-            closing_.pop_front();
+        for (Closing& c : fresh)
+            closing_.push_back(std::move(c));
         std::erase_if(closing_, [now_ms](Closing& c) {
             if (now_ms >= c.deadline)
                 return true;
@@ -997,6 +999,8 @@ private:
             c.next_check = now_ms + c.interval;
             return !waiting;
         });
+        while (closing_.size() > closing_max)
+            closing_.pop_front();
         closing_count_ = closing_.size();
         next_sweep_ = now_ms + linger_sweep_ms;
     }
