@@ -85,10 +85,10 @@ constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
 // Finished connections handed to the reader between two of its sweeps.
 constexpr std::size_t closing_new_max = 4096;
-// The reader looks at the connections waiting for their peer this often;
-// each is looked at first this soon after its answer ended, then half as
-// often each time (down to once per linger_check_max_ms) until its peer
-// closes or has taken the answer, or until it sends more.
+// The reader sweeps over the connections waiting for their peer this
+// often. Each is looked at first this soon after its answer ended, then
+// after twice the time at each look (at most linger_check_max_ms); one
+// whose peer is still sending is looked at as often as at first.
 constexpr uint64_t linger_sweep_ms = 2;
 constexpr uint64_t linger_first_check_ms = 1;
 constexpr uint64_t linger_check_max_ms = 256;
