@@ -17,7 +17,9 @@ more cases run against the host while wrk asks
 for the static file: 200 slow clients that dribble a request a byte a second
 (wrk's rate stays within 10 % of the rate without them), and 60 telnet
 callers (with the web lines, all the line table holds) typing at the login prompt (their keystroke echo p99 stays under
-5 ms). Needs wrk and nginx-light (or nginx).
+5 ms). Needs wrk and nginx-light (or nginx). On a loaded machine the ratios
+mean little: tools/web_counts.py gives what a request costs each server in
+system calls, sleeps and instructions, which the load hardly changes.
 """
 
 import base64

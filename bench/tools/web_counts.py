@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What one web request costs the host and nginx, in counts that hardly
-depend on the machine's load: system calls per request (strace -c -f over a
-wrk run), the sleeps (each a wake-up later) of their threads per request
+depend on the machine's load: system calls per request (the kernel's
+tracepoints through perf stat, over a wrk run), the sleeps (each a wake-up later) of their threads per request
 and their CPU time (over another run; the CPU time and the preemptions do
 depend on the load), and with --callgrind the user-space instructions per
 request (both servers under callgrind: the host's counts
@@ -49,27 +49,32 @@ def children(pid):
     return [int(x) for x in out.split()]
 
 
-def strace_counts(pids, run):
-    """System calls by name made by the processes while run() runs, and
-    run()'s result."""
-    out = os.path.join(benchutil.work_dir("kavo-strace-"), "calls")
-    cmd = ["strace", "-c", "-f", "-o", out] + sum((["-p", str(p)] for p in pids), [])
-    tracer = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    attached = 0
-    while attached < len(pids):   # one line per process ("attached with N threads")
-        line = tracer.stderr.readline()
-        if not line:
-            break
-        attached += "attached" in line
+# The system calls counted by name (the total counts every one).
+SYSCALLS = ("accept4", "recvfrom", "read", "sendmsg", "sendto", "writev", "sendfile64", "write", "shutdown", "close",
+            "openat", "newfstatat", "newfstat", "pread64", "futex", "epoll_wait", "epoll_pwait", "epoll_ctl", "ioctl",
+            "poll")
+
+
+def syscall_counts(pids, run):
+    """System calls made by the processes while run() runs, by name (with
+    "total"), and run()'s result. Counted by the kernel's tracepoints, so
+    the servers run at their own pace (under strace they slow down so much
+    that what they do changes: a peer is always done before they look)."""
+    out = os.path.join(benchutil.work_dir("kavo-perf-"), "stat")
+    events = ["raw_syscalls:sys_enter"] + ["syscalls:sys_enter_" + name for name in SYSCALLS]
+    cmd = ["perf", "stat", "-x", ",", "-o", out, "-e", ",".join(events), "-p", ",".join(map(str, pids))]
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
     result = run()
-    tracer.send_signal(signal.SIGINT)
-    tracer.communicate(timeout=60)
+    p.send_signal(signal.SIGINT)
+    p.wait(30)
     calls = {}
     with open(out) as f:
         for line in f:
-            m = re.match(r"\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(\w+)\s*$", line)
-            if m and m.group(2) != "total":
-                calls[m.group(2)] = int(m.group(1))
+            fields = line.strip().split(",")
+            if len(fields) > 2 and fields[0].isdigit():
+                name = fields[2].rsplit(":", 1)[-1].replace("sys_enter_", "").replace("sys_enter", "total")
+                calls[name] = int(fields[0])
     return calls, result
 
 
@@ -214,11 +219,12 @@ def main():
             total, r = host_instructions(pids[0], dumps, run, keep)
             print("%-18s %8d requests, %9.0f instructions per request" % (name, r[1], total / max(1, r[1])))
             continue
-        calls, r = strace_counts(pids, run)
+        calls, r = syscall_counts(pids, run)
         requests = max(1, r[1])
-        top = sorted(calls.items(), key=lambda kv: -kv[1])[:SHOWN_CALLS]
+        total = calls.pop("total", 0)
+        top = sorted(((k, v) for k, v in calls.items() if v), key=lambda kv: -kv[1])[:SHOWN_CALLS]
         print("%-18s %8d requests, %6.2f system calls per request: %s"
-              % (name, r[1], sum(calls.values()) / requests, ", ".join("%s %.2f" % (k, v / requests) for k, v in top)))
+              % (name, r[1], total / requests, ", ".join("%s %.2f" % (k, v / requests) for k, v in top)))
         (sleeps, preempted, cpu), r = switch_counts(pids, run)
         requests = max(1, r[1])
         print("%-18s %8d requests, %5.2f sleeps (voluntary context switches), %5.2f preemptions, %6.1f us CPU "
