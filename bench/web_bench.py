@@ -6,15 +6,20 @@ pinned to the same SERVER_CORES cores and wrk on the others.
 
     /usr/bin/python3 bench/web_bench.py build/release/kavobbs [seconds]
 
-Reports requests per second, p99 latency and socket errors of each and the
-ratios to nginx serving the same static file. Targets: static at least 1.0
-of nginx, the board page at least 0.5; a case whose read errors (an answer
+Each case runs with 16 and with 64 connections. Reports requests per
+second, p99 latency and socket errors of each and the ratios to nginx
+serving the same static file, with the machine's 1-minute load average
+before the runs: "quiet" below 1, else "loaded" (the ratios of a loaded
+machine are no valid figures). Targets: static at least 1.0 of nginx, the
+board page at least 0.5; a case whose read errors (an answer
 the client cannot tell came whole) pass 0.1 % of its requests misses. Two
 more cases run against the host while wrk asks
 for the static file: 200 slow clients that dribble a request a byte a second
 (wrk's rate stays within 10 % of the rate without them), and 60 telnet
 callers (with the web lines, all the line table holds) typing at the login prompt (their keystroke echo p99 stays under
-5 ms). Needs wrk and nginx-light (or nginx).
+5 ms). Needs wrk and nginx-light (or nginx). On a loaded machine the ratios
+mean little: tools/web_counts.py gives what a request costs each server in
+system calls, sleeps and instructions, which the load hardly changes.
 """
 
 import base64
@@ -38,14 +43,18 @@ import mnotes_bench  # noqa: E402  (fills the notes board)
 
 SECONDS = 8.0
 SERVER_CORES = 2
-CONNECTIONS = 16          # requests in flight at once
-WEB_THREADS = 64          # the host's limit of requests served at once (net_wwwthreads)
+CONNECTIONS = (16, 64)    # requests in flight at once; every case runs with each
+QUIET_LOAD = 1.0          # below this 1-minute load average before the runs the machine counts as quiet
+WEB_THREADS = 128         # the host's limit of requests served at once (net_wwwthreads): with 64
+                          # connections two requests of a session may wait for each other, each
+                          # holding a worker, and none may be refused for want of one
 SLOW_CLIENTS = 200        # clients that send a request a byte a second
 TELNET_CALLERS = 60       # callers typing while wrk runs (the line table holds 99 lines in all)
 SESSIONS = 32             # web sessions the board-page requests rotate over
 STATIC = "/kavo.css"
 ROUNDS = 2                # each measurement this often (the static one with slow clients too); the best counts
 READ_ERRORS_MAX = 0.001   # read errors of a case, as a share of its requests
+NGINX_WRAPPER = []        # a command that runs nginx (tools/web_counts.py counts it under callgrind)
 
 WRK_SCRIPT = r"""
 -- HTTP/1.0, one request per connection; each wrk thread keeps to its own
@@ -133,9 +142,9 @@ http {
 }
 """ % (user, len(server_cpus), mask, directory, directory, directory, directory, directory, directory, directory,
            port, docroot))
-    p = subprocess.Popen(["nginx", "-p", directory, "-c", conf, "-g", "daemon off;"],
+    p = subprocess.Popen(NGINX_WRAPPER + ["nginx", "-p", directory, "-c", conf, "-g", "daemon off;"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    for _ in range(100):
+    for _ in range(400):
         try:
             if http_get(port, STATIC).startswith(b"HTTP/1.1 200"):
                 return p
@@ -146,9 +155,10 @@ http {
     raise RuntimeError("nginx did not start: %s" % p.stderr.read().decode(errors="replace"))
 
 
-def wrk(port, paths, seconds, client_cpus, workdir):
+def wrk(port, paths, seconds, client_cpus, workdir, connections=CONNECTIONS[0]):
     """Runs wrk: (requests per second, requests, non-2xx answers, [connect,
-    read, write, timeout] socket errors). wrk counts a read error for an
+    read, write, timeout] socket errors, p99 in ms, the machine's 1-minute
+    load average as it started). wrk counts a read error for an
     answer that ends with the connection and no Content-Length (it cannot
     tell it came whole) and for a connection reset."""
     threads = min(4, len(client_cpus))
@@ -158,8 +168,9 @@ def wrk(port, paths, seconds, client_cpus, workdir):
     script = os.path.join(workdir, "http10.lua")
     with open(script, "w") as f:
         f.write("THREADS = %d\n" % threads + WRK_SCRIPT)
+    load = benchutil.load_1min()
     cmd = ["taskset", "-c", ",".join(map(str, client_cpus)), "wrk", "--latency", "-t", str(threads),
-           "-c", str(CONNECTIONS), "-d", "%ds" % seconds, "-s", script, "http://127.0.0.1:%d/" % port]
+           "-c", str(connections), "-d", "%ds" % seconds, "-s", script, "http://127.0.0.1:%d/" % port]
     out = subprocess.run(cmd, capture_output=True, text=True, env=dict(os.environ, KAVO_BENCH_PATHS=listing),
                          timeout=seconds + 60).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -170,7 +181,7 @@ def wrk(port, paths, seconds, client_cpus, workdir):
     errors = [int(x) for x in m.groups()] if m else [0, 0, 0, 0]
     m = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     p99_ms = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)] if m else float("nan")
-    return rps, requests, bad, errors, p99_ms
+    return rps, requests, bad, errors, p99_ms, load
 
 
 class SlowClients:
@@ -241,17 +252,20 @@ def telnet_echo(port, callers, seconds, out):
         s.close()
 
 
-def main():
-    binary = benchutil.binary_from_argv()
-    seconds = int(float(sys.argv[2])) if len(sys.argv) > 2 else int(SECONDS)
-    for tool in ("wrk", "nginx", "taskset"):
-        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
-            print("web benchmark skipped: %s is not installed (apt-get install -y wrk nginx-light)" % tool)
-            return 0
+def missing_tool():
+    """The first of wrk, nginx and taskset that is not installed, or None;
+    /usr/sbin joins PATH (nginx lives there)."""
     os.environ["PATH"] += ":/usr/sbin"
-    server_cpus, client_cpus = cores()
-    workdir = benchutil.work_dir("kavo-web-bench-")
-    os.chmod(workdir, 0o755)
+    for tool in ("wrk", "nginx", "taskset"):
+        if not shutil.which(tool):
+            return tool
+    return None
+
+
+def make_sites(workdir):
+    """The host's site copy with SESSIONS users and the filled boards, and
+    nginx's directory with a copy of the static file: (host, users,
+    nginx_dir, docroot)."""
     users = [("w%03d" % i, 1, "p%03d" % i) for i in range(1, SESSIONS + 1)]
     host = kavohost.KavoHost(os.path.join(workdir, "host"), echo=True, users=users,
                              net={"net_tasks": str(TELNET_CALLERS), "net_wwwtasks": str(SESSIONS + 2),
@@ -266,12 +280,54 @@ def main():
         os.chmod(d, 0o755)
         for f in files:
             os.chmod(os.path.join(d, f), 0o644)
+    return host, users, nginx_dir, docroot
+
+
+def page_paths(host, users):
+    """The paths of the board page and the mnotes index over a web session
+    of each user (an empty list for a page the host does not show), and the
+    lines that say why one is missing."""
+    notes = []
+    sessions = []
+    try:
+        sessions = [web_session(host.web_port, uid, pw) for uid, _, pw in users]
+    except (RuntimeError, OSError) as e:
+        notes.append("board page part skipped: %s" % e)
+    board_paths = ["/bbs/board/general?cmd=read,r,%d%s" % (board_bench.ARTICLES - i % 50, s)
+                   for i, s in enumerate(sessions)]
+    if board_paths:
+        page = http_get(host.web_port, board_paths[0])
+        if not page.startswith(b"HTTP/1.0 200") or b"article %d" % board_bench.ARTICLES not in page:
+            notes.append("board page part skipped: the page does not show the article: %r" % page[:300])
+            board_paths = []
+    notes_paths = ["/bbs/board/%s?cmd=read,i,$%s" % (mnotes_bench.BOARD, s) for s in sessions]
+    if notes_paths:
+        page = http_get(host.web_port, notes_paths[0])
+        if not page.startswith(b"HTTP/1.0 200") or b"note %d" % mnotes_bench.NOTES not in page:
+            notes.append("mnotes index part skipped: the page does not list the newest note: %r" % page[:300])
+            notes_paths = []
+    return board_paths, notes_paths, notes
+
+
+def main():
+    binary = benchutil.binary_from_argv()
+    seconds = int(float(sys.argv[2])) if len(sys.argv) > 2 else int(SECONDS)
+    tool = missing_tool()
+    if tool:
+        print("web benchmark skipped: %s is not installed (apt-get install -y wrk nginx-light)" % tool)
+        return 0
+    load_before = benchutil.load_1min()
+    server_cpus, client_cpus = cores()
+    workdir = benchutil.work_dir("kavo-web-bench-")
+    os.chmod(workdir, 0o755)
+    host, users, nginx_dir, docroot = make_sites(workdir)
     nginx_port = kavohost.free_port()
 
     nginx = None
-    benchutil.guard(seconds * ROUNDS * 3 + 240, lambda: (host.stop(), nginx and nginx.kill()))
-    print("web benchmark: HTTP/1.0, %d connections, %d s per measurement, server cores %s, wrk on %s, binary %s"
-          % (CONNECTIONS, seconds, server_cpus, client_cpus, binary))
+    benchutil.guard(seconds * ROUNDS * (4 * len(CONNECTIONS) + 2) + 300,
+                    lambda: (host.stop(), nginx and nginx.kill()))
+    print("web benchmark: HTTP/1.0, %s connections, %d s per measurement, server cores %s, wrk on %s, binary %s"
+          % (" and ".join(map(str, CONNECTIONS)), seconds, server_cpus, client_cpus, binary))
     host.start()
     benchutil.drain_console(host)
     pid = host.console.pid
@@ -283,34 +339,18 @@ def main():
     if not static_page.startswith(b"HTTP/1.0 200"):
         print("the host does not serve %s: %r" % (STATIC, static_page[:200]))
         failed += 1
-    sessions = []
-    try:
-        sessions = [web_session(host.web_port, uid, pw) for uid, _, pw in users]
-    except (RuntimeError, OSError) as e:
-        print("board page part skipped: %s" % e)
-    board_paths = ["/bbs/board/general?cmd=read,r,%d%s" % (board_bench.ARTICLES - i % 50, s)
-                   for i, s in enumerate(sessions)]
-    if board_paths:
-        page = http_get(host.web_port, board_paths[0])
-        if not page.startswith(b"HTTP/1.0 200") or b"article %d" % board_bench.ARTICLES not in page:
-            print("board page part skipped: the page does not show the article: %r" % page[:300])
-            board_paths = []
+    board_paths, notes_paths, notes = page_paths(host, users)
+    for line in notes:
+        print(line)
 
-    notes_paths = ["/bbs/board/%s?cmd=read,i,$%s" % (mnotes_bench.BOARD, s) for s in sessions]
-    if notes_paths:
-        page = http_get(host.web_port, notes_paths[0])
-        if not page.startswith(b"HTTP/1.0 200") or b"note %d" % mnotes_bench.NOTES not in page:
-            print("mnotes index part skipped: the page does not list the newest note: %r" % page[:300])
-            notes_paths = []
-
-    results = {"nginx static": [], "host static": [], "host board page": [], "host mnotes index": []}
+    cases = [("nginx static", nginx_port, [STATIC]), ("host static", host.web_port, [STATIC]),
+             ("host board page", host.web_port, board_paths), ("host mnotes index", host.web_port, notes_paths)]
+    results = {(name, c): [] for c in CONNECTIONS for name, _, _ in cases}
     for _ in range(ROUNDS):
-        results["nginx static"].append(wrk(nginx_port, [STATIC], seconds, client_cpus, workdir))
-        results["host static"].append(wrk(host.web_port, [STATIC], seconds, client_cpus, workdir))
-        if board_paths:
-            results["host board page"].append(wrk(host.web_port, board_paths, seconds, client_cpus, workdir))
-        if notes_paths:
-            results["host mnotes index"].append(wrk(host.web_port, notes_paths, seconds, client_cpus, workdir))
+        for c in CONNECTIONS:
+            for name, port, paths in cases:
+                if paths:
+                    results[(name, c)].append(wrk(port, paths, seconds, client_cpus, workdir, c))
     with SlowClients(host.web_port, SLOW_CLIENTS):
         slow_runs = [wrk(host.web_port, [STATIC], seconds, client_cpus, workdir) for _ in range(ROUNDS)]
     slow_run = max(slow_runs, key=lambda r: r[0])
@@ -330,40 +370,47 @@ def main():
 
     print()
     best = {}
-    for name, runs in results.items():
+    for (name, c), runs in results.items():
         if not runs:
             continue
-        best[name] = max(r[0] for r in runs)
+        top = max(runs, key=lambda r: r[0])
+        best[(name, c)] = top[0]
         requests = sum(r[1] for r in runs)
         bad = sum(r[2] for r in runs)
         connect, read, write, timeout = (sum(r[3][i] for r in runs) for i in range(4))
-        print("%-16s %9.0f requests/s (runs: %s), p99 %.2f ms; non-2xx answers %d; socket errors: connect %d, "
-              "write %d, timeout %d, read %d of %d requests"
-              % (name, best[name], ", ".join("%.0f" % r[0] for r in runs), min(r[4] for r in runs), bad, connect,
-                 write, timeout, read, requests))
+        print("%-17s %2d conn %9.0f requests/s (runs: %s; load %.2f), p99 %.2f ms; non-2xx answers %d; "
+              "socket errors: connect %d, write %d, timeout %d, read %d of %d requests"
+              % (name, c, top[0], ", ".join("%.0f" % r[0] for r in runs), top[5], min(r[4] for r in runs), bad,
+                 connect, write, timeout, read, requests))
         if name.startswith("host") and (bad or connect or write or timeout):
             failed += 1
         if read > requests * READ_ERRORS_MAX:
-            print("MISS %s: %d read errors in %d requests (at most %.1f %%)"
-                  % (name, read, requests, READ_ERRORS_MAX * 100))
+            print("MISS %s, %d connections: %d read errors in %d requests (at most %.1f %%)"
+                  % (name, c, read, requests, READ_ERRORS_MAX * 100))
             failed += 1
     print("host resident memory after the runs: %.1f MiB" % rss)
-    print("load average of the machine: %s on %d cores" % (benchutil.load_average(), os.cpu_count()))
+    print("load average of the machine: %.2f before the runs (%s), %s after them, on %d cores"
+          % (load_before, "quiet" if load_before < QUIET_LOAD else "loaded: the ratios are no valid figures",
+             benchutil.load_average(), os.cpu_count()))
     print()
-    base = best["nginx static"]
-    benchutil.target("static file, host / nginx", best["host static"] / base, 1.0, "", lower_is_better=False)
-    if "host board page" in best:
-        benchutil.target("board page, host / nginx static", best["host board page"] / base, 0.5, "",
+    for c in CONNECTIONS:
+        base = best[("nginx static", c)]
+        where = "%d connections, load %.2f %s" % (c, load_before, "quiet" if load_before < QUIET_LOAD else "loaded")
+        benchutil.target("static file, host / nginx (%s)" % where, best[("host static", c)] / base, 1.0, "",
                          lower_is_better=False)
-    else:
-        print("MISS board page: not measured")
-    if "host mnotes index" in best:
-        print("mnotes index page, host / nginx static: %.2f" % (best["host mnotes index"] / base))
-    else:
-        print("MISS mnotes index page: not measured")
-    print("static with %d slow clients: %.0f requests/s (runs: %s), p99 %.2f ms"
-          % (SLOW_CLIENTS, slow_run[0], ", ".join("%.0f" % r[0] for r in slow_runs), slow_run[4]))
-    benchutil.target("static with slow clients / without", slow_run[0] / best["host static"], 0.9, "",
+        if ("host board page", c) in best:
+            benchutil.target("board page, host / nginx static (%s)" % where, best[("host board page", c)] / base,
+                             0.5, "", lower_is_better=False)
+        else:
+            print("MISS board page: not measured")
+        if ("host mnotes index", c) in best:
+            print("mnotes index page, host / nginx static (%s): %.2f" % (where, best[("host mnotes index", c)] / base))
+        else:
+            print("MISS mnotes index page: not measured")
+    base_c = CONNECTIONS[0]
+    print("static with %d slow clients, %d connections: %.0f requests/s (runs: %s), p99 %.2f ms"
+          % (SLOW_CLIENTS, base_c, slow_run[0], ", ".join("%.0f" % r[0] for r in slow_runs), slow_run[4]))
+    benchutil.target("static with slow clients / without", slow_run[0] / best[("host static", base_c)], 0.9, "",
                      lower_is_better=False)
     print("static while %d telnet callers type: %.0f requests/s" % (TELNET_CALLERS, echo_run[0]))
     if echoes:

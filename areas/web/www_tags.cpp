@@ -73,12 +73,15 @@ bool tag_is(std::string_view name, std::string_view want)
     return true;
 }
 
-bool url_plain(unsigned char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string_view("-._~/?=,$:@!*'()+;").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// The bytes a URL carries as they are.
+constexpr std::array<bool, 256> url_plain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0; c < 256; ++c)
+        plain[static_cast<std::size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (char c : std::string_view("-._~/?=,$:@!*'()+;"))
+        plain[static_cast<unsigned char>(c)] = true;
+    return plain;
+}();
 
 const std::string& session_of(const WWWCONN* conn)
 {
@@ -90,9 +93,12 @@ const std::string& session_of(const WWWCONN* conn)
 // area's path, the verb and the session string.
 std::string target_of(const WWWCONN* conn, const BDATA* area, std::string_view verb)
 {
-    std::string target = "/";
-    target.append(net_def.net_wwwbin).append(www_area_url(area)).append("?cmd=");
-    target.append(www_url_encode(verb)).append(session_of(conn));
+    const std::string area_url = www_area_url(area);
+    const std::string verb_url = www_url_encode(verb);
+    const std::string& session = session_of(conn);
+    std::string target;
+    target.reserve(8 + net_def.net_wwwbin.size() + area_url.size() + verb_url.size() + session.size());
+    target.append("/").append(net_def.net_wwwbin).append(area_url).append("?cmd=").append(verb_url).append(session);
     return target;
 }
 
@@ -400,16 +406,18 @@ std::string www_url_encode(std::string_view text)
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (url_plain(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
+    // Runs of plain bytes are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (url_plain[c])
+            continue;
+        out.append(text.substr(plain, i - plain));
+        const std::array<char, 3> escaped{'%', hex[c >> 4], hex[c & 15]};
+        out.append(escaped.data(), escaped.size());
+        plain = i + 1;
     }
+    out.append(text.substr(plain));
     return out;
 }
 

@@ -124,6 +124,15 @@ def load_average():
         return "?"
 
 
+def load_1min():
+    """The machine's 1-minute load average (nan when it cannot be read)."""
+    try:
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return float("nan")
+
+
 def drain_console(host):
     """Reads the host's console output on a background thread. The console
     status screen is written under the host's system lock; a console that

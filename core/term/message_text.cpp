@@ -320,24 +320,21 @@ int is_url_chars(std::string_view s, std::size_t count)
 
 void html_escape_append(std::string& out, std::string_view s)
 {
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out.push_back(c);
+    // Runs without a character to escape are copied whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        std::string_view escaped;
+        switch (s[i]) {
+        case '&': escaped = "&amp;"; break;
+        case '<': escaped = "&lt;"; break;
+        case '>': escaped = "&gt;"; break;
+        case '"': escaped = "&quot;"; break;
+        default: continue;
         }
+        out.append(s.substr(plain, i - plain)).append(escaped);
+        plain = i + 1;
     }
+    out.append(s.substr(plain));
 }
 
 void html_escape_puts(std::string_view s)
@@ -353,29 +350,36 @@ void html_linkify_append(std::string& out, std::string_view line, int mode)
     const bool mail = has_at_sign(line);
     if (mode == -1)
         out += "&gt;";
+    // The characters between two links go out as one escaped run (no byte
+    // of a double-byte character needs escaping).
+    std::size_t plain = 0;
     std::size_t i = 0;
     while (i < line.size()) {
-        if (mode == 1) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (mode == 1 && (c == 'h' || c == 'f')) {
             if (const std::size_t n = url_at(line, i)) {
                 // URL characters need no escaping inside the attribute.
                 const std::string_view url = line.substr(i, n);
+                html_escape_append(out, line.substr(plain, i - plain));
                 out.append("<A HREF=\"").append(url).append("\" TARGET=\"_blank\">").append(url).append("</A>");
                 i += n;
+                plain = i;
                 continue;
             }
         }
-        if (mail && is_mail_char(static_cast<unsigned char>(line[i]))) {
+        if (mail && is_mail_char(c)) {
             if (const std::size_t n = mail_at(line, i)) {
                 const std::string_view addr = line.substr(i, n);
+                html_escape_append(out, line.substr(plain, i - plain));
                 out.append("<A HREF=\"mailto:").append(addr).append("\">").append(addr).append("</A>");
                 i += n;
+                plain = i;
                 continue;
             }
         }
-        const std::size_t len = char_len(line, i);
-        html_escape_append(out, line.substr(i, len));
-        i += len;
+        i += char_len(line, i);
     }
+    html_escape_append(out, line.substr(plain));
 }
 
 int html_linkify(std::string_view line, int mode)

@@ -22,6 +22,7 @@
 #include "platform/dir_list.h"
 #include "platform/file_io.h"
 #include "platform/file_share.h"
+#include "platform/parker.h"
 #include "platform/poller.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -30,7 +31,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <ctime>
 #include <filesystem>
@@ -83,6 +83,15 @@ constexpr std::size_t home_id_max = 9;
 constexpr int linger_ms = 2000;
 constexpr std::size_t linger_drain_max = 16 * 1024 * 1024;
 constexpr std::size_t closing_max = 512;
+// Finished connections handed to the reader between two of its sweeps.
+constexpr std::size_t closing_new_max = 4096;
+// The reader sweeps over the connections waiting for their peer this
+// often. Each is looked at first this soon after its answer ended, then
+// after twice the time at each look (at most linger_check_max_ms); one
+// whose peer is still sending is looked at as often as at first.
+constexpr uint64_t linger_sweep_ms = 2;
+constexpr uint64_t linger_first_check_ms = 1;
+constexpr uint64_t linger_check_max_ms = 256;
 // Connections whose answer is still being sent, kept at once.
 constexpr std::size_t sending_max = 512;
 // Requests waiting to be answered later, kept at once.
@@ -270,11 +279,15 @@ std::FILE* open_stream(const std::string& path, long& size)
 
 // ---- static files ----
 
-std::string file_header(long size, std::string_view type)
+std::string file_header(int64_t size, std::string_view type)
 {
-    return str_format("HTTP/%s 200 OK\r\nContent-Length:%ld\r\nContent-Type:%s\r\n", http_version, size,
-                      std::string(type)) +
-           "Date:" + www_http_date(std::time(nullptr)) + "\r\n" + referrer_policy + "\r\n";
+    std::string_view date = www_http_date_now();
+    std::string head;
+    head.reserve(128 + type.size() + date.size());
+    head.append("HTTP/").append(http_version).append(" 200 OK\r\nContent-Length:").append(std::to_string(size));
+    head.append("\r\nContent-Type:").append(type).append("\r\nDate:").append(date).append("\r\n");
+    head.append(referrer_policy).append("\r\n");
+    return head;
 }
 
 // A 200 answer with the file: the header, then a kept file's content
@@ -284,7 +297,7 @@ int send_file_answer(const Socket& sock, const std::string& target, const FileSt
 {
     auto bytes = www_file_bytes(target, stamp);
     if (bytes) {
-        if (www_send(sock, file_header(static_cast<long>(bytes->size()), type)) != 0)
+        if (www_send(sock, file_header(static_cast<int64_t>(bytes->size()), type)) != 0)
             return 1;
         if (WWWCONN* conn = answer_of(sock)) {
             conn->answer.add(std::move(bytes));
@@ -298,7 +311,7 @@ int send_file_answer(const Socket& sock, const std::string& target, const FileSt
         www_error(sock, 404, path);
         return 1;
     }
-    if (www_send(sock, file_header(static_cast<long>(size), type)) != 0)
+    if (www_send(sock, file_header(size, type)) != 0)
         return 1;
     return www_send_file(sock, std::move(file), size);
 }
@@ -624,6 +637,7 @@ bool serve(Incoming& in, TASK& scratch)
     cur_task = &scratch;
     cur_line = 0;
     task_reset();
+    conn.peer = ipv4_text(conn.peer_addr);
     field_set(scratch.peer_ip, conn.peer);
     scratch.peer_addr = conn.peer_addr;
     current_conn = &conn;
@@ -685,7 +699,10 @@ void serve_file(Incoming& in)
 // A request to run again after its delay (see Reader::run_later).
 void run_later(std::unique_ptr<Incoming> in);
 
-// The workers: a fixed pool fed with complete requests.
+// The workers: a fixed pool fed with complete requests. A request goes
+// straight to the worker that became idle last (its stack and records are
+// the warmest), woken on its own; only while every worker is busy do
+// requests wait in the queue, which a worker empties before it is idle.
 class Workers {
 public:
     void start(int count)
@@ -696,27 +713,52 @@ public:
     }
     void push(std::unique_ptr<Incoming> in)
     {
+        Idle* worker = nullptr;
         {
             std::lock_guard<std::mutex> g(m_);
-            queue_.push_back(std::move(in));
+            if (idle_.empty()) {
+                queue_.push_back(std::move(in));
+                return;
+            }
+            worker = idle_.back();
+            idle_.pop_back();
+            worker->request = std::move(in);
         }
-        cv_.notify_one();
+        worker->parker.unpark();
     }
 
 private:
+    // An idle worker, waiting for the request handed to it.
+    struct Idle {
+        Parker parker;
+        std::unique_ptr<Incoming> request; // set under m_ before the worker is woken
+    };
+
+    // The next request of this worker: the oldest queued one, else the one
+    // it is handed once idle.
+    std::unique_ptr<Incoming> next(Idle& self)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!queue_.empty()) {
+                std::unique_ptr<Incoming> in = std::move(queue_.front());
+                queue_.pop_front();
+                return in;
+            }
+            idle_.push_back(&self);
+        }
+        self.parker.park();
+        return std::move(self.request);
+    }
+
     void run()
     {
         auto scratch = std::make_unique<TASK>();
         scratch->kind = LINE_WWW;
         field_set(scratch->tty, "www");
+        Idle self;
         for (;;) {
-            std::unique_ptr<Incoming> in;
-            {
-                std::unique_lock<std::mutex> g(m_);
-                cv_.wait(g, [this] { return !queue_.empty(); });
-                in = std::move(queue_.front());
-                queue_.pop_front();
-            }
+            std::unique_ptr<Incoming> in = next(self);
             const bool later = serve(*in, *scratch);
             // The request is answered: it stops counting before its
             // connection ends, so a client that saw the end and asks again
@@ -730,8 +772,8 @@ private:
     }
 
     std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<Incoming>> queue_;
+    std::vector<Idle*> idle_;                     // the last idle one last
+    std::deque<std::unique_ptr<Incoming>> queue_; // while none is idle
 };
 
 // The request reader: one thread and an epoll set over every connection
@@ -762,19 +804,6 @@ public:
     }
     Workers workers;
 
-    // The end of an answered (or refused) connection. Only the sending side
-    // is shut down: the peer gets a FIN after the last byte. What the peer
-    // still sends (the rest of a body, bytes after the request) is read and
-    // thrown away here until the peer closes too, linger_ms pass or
-    // linger_drain_max bytes came; only then is the socket closed. Closing
-    // with unread input, or shutting the reading side down, would make the
-    // system answer with a reset, and a reset throws away the part of the
-    // answer the peer has not read yet.
-    //
-    // The wait is skipped when the request was read whole, nothing more came
-    // and the peer has acknowledged every byte of the answer and its FIN:
-    // the peer then holds the whole answer and its end, which a reset for a
-    // byte it sends later cannot take away (it reads them before the reset).
     // A request that asked to be answered later: it waits here, costing a
     // descriptor and no worker, and goes to a worker again when its time
     // has come and one is free. Past later_max waiting at once the oldest
@@ -820,23 +849,42 @@ public:
             end_sending(it);
     }
 
+    // The end of an answered (or refused) connection. Only the sending side
+    // is shut down: the peer gets a FIN after the last byte. What the peer
+    // still sends (the rest of a body, bytes after the request) is read and
+    // thrown away by the reader until the peer closes too, linger_ms pass or
+    // linger_drain_max bytes came; only then is the socket closed. Closing
+    // with unread input, or shutting the reading side down, would make the
+    // system answer with a reset, and a reset throws away the part of the
+    // answer the peer has not read yet.
+    //
+    // The wait also ends once the request was read whole, nothing more came
+    // and the peer has acknowledged every byte of the answer and its FIN
+    // (the reader's sweeps look for that; it is never there as the FIN
+    // leaves): the peer then holds the whole answer and its end, which a
+    // reset for a byte it sends later cannot take away (it reads them
+    // before the reset).
     void linger(Socket sock, bool read_whole)
     {
         if (!sock)
             return;
         tcp_shutdown_send(sock);
-        Closing c{std::move(sock), tick_ms() + linger_ms, 0};
-        if (!still_open(c))
-            return; // the peer has closed already: closed here
-        if (read_whole && c.drained == 0 && answer_acknowledged(c.sock))
-            return;
-        const uint64_t token = ++last_token_;
-        std::lock_guard<std::mutex> g(closing_m_);
-        while (closing_.size() >= closing_max)
-            end_closing(closing_.begin());
-        auto [it, added] = closing_.emplace(token, std::move(c));
-        if (added && !poller_.add(it->second.sock, token))
-            closing_.erase(it);
+        // Even the peer's close is looked for by a sweep: the peer is
+        // seldom done this soon, and a look now would cost most answers a
+        // system call more.
+        const uint64_t now_ms = tick_ms();
+        Closing c{std::move(sock), now_ms + linger_ms, now_ms + linger_first_check_ms, linger_first_check_ms, 0,
+                  read_whole};
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> g(closing_m_);
+            if (closing_new_.size() >= closing_new_max)
+                return; // far more than come between two sweeps: closed now
+            first = closing_new_.empty() && closing_count_.load() == 0;
+            closing_new_.push_back(std::move(c));
+        }
+        if (first)
+            wake_.signal(); // the reader may be waiting for long: it sweeps from now on
     }
 
 private:
@@ -846,9 +894,11 @@ private:
     struct Closing {
         Socket sock;
         uint64_t deadline = 0;
+        uint64_t next_check = 0;
+        uint64_t interval = 0; // until the next look; doubles after each
         std::size_t drained = 0;
+        bool read_whole = false;
     };
-    using ClosingMap = std::map<uint64_t, Closing>;
 
     // A connection whose answer is still being sent.
     struct Sending {
@@ -921,34 +971,62 @@ private:
         }
     }
 
-    // After the FIN was sent: it and every byte before it were acknowledged.
-    static bool answer_acknowledged(const Socket& sock)
+    // Whether the connection must still wait for its peer: it is open, and
+    // the request was not read whole, more came, or the peer has not yet
+    // acknowledged every byte of the answer and its FIN.
+    static bool still_waiting(Closing& c)
     {
-        return tcp_unacked(sock) == 0;
+        if (!still_open(c))
+            return false;
+        return !c.read_whole || c.drained != 0 || tcp_unacked(c.sock) != 0;
     }
 
-    // Under closing_m_: stops watching the socket and closes it.
-    void end_closing(ClosingMap::iterator it)
+    // Looks at the connections that wait for their peer, each when its time
+    // has come (soon after its answer ended, then less and less often), and
+    // closes those that need not wait any more or waited linger_ms; past
+    // closing_max the oldest go. No connection is watched on its own, so a
+    // stream of answers costs the reader a look now and then, not a wake-up
+    // each.
+    void sweep_closing(uint64_t now_ms)
     {
-        poller_.remove(it->second.sock);
-        closing_.erase(it);
+        if (now_ms < next_sweep_ && closing_count_.load() != 0)
+            return;
+        std::vector<Closing> fresh;
+        {
+            std::lock_guard<std::mutex> g(closing_m_);
+            fresh.swap(closing_new_);
+        }
+        for (Closing& c : fresh)
+            closing_.push_back(std::move(c));
+        std::erase_if(closing_, [now_ms](Closing& c) {
+            if (now_ms >= c.deadline)
+                return true;
+            if (now_ms < c.next_check)
+                return false;
+            const std::size_t drained = c.drained;
+            const bool waiting = still_waiting(c);
+            // A peer still sending is drained at the sweeps' pace.
+            c.interval = c.drained != drained ? linger_first_check_ms
+                                              : std::min<uint64_t>(c.interval * 2, linger_check_max_ms);
+            c.next_check = now_ms + c.interval;
+            return !waiting;
+        });
+        while (closing_.size() > closing_max)
+            closing_.pop_front();
+        closing_count_ = closing_.size();
+        next_sweep_ = now_ms + linger_sweep_ms;
     }
 
-    void closing_input(uint64_t token)
+    // How long the reader may wait before its next sweep (at most max_ms).
+    int sweep_wait(int max_ms)
     {
-        std::lock_guard<std::mutex> g(closing_m_);
-        auto it = closing_.find(token);
-        if (it != closing_.end() && !still_open(it->second))
-            end_closing(it);
-    }
-
-    // Closes the connections that waited linger_ms for their peer (oldest
-    // first; they are kept in the order they came).
-    void close_lingering(uint64_t now_ms)
-    {
-        std::lock_guard<std::mutex> g(closing_m_);
-        while (!closing_.empty() && now_ms >= closing_.begin()->second.deadline)
-            end_closing(closing_.begin());
+        if (closing_count_.load() == 0) {
+            std::lock_guard<std::mutex> g(closing_m_);
+            if (closing_new_.empty())
+                return max_ms;
+        }
+        const uint64_t now_ms = tick_ms();
+        return now_ms >= next_sweep_ ? 0 : static_cast<int>(std::min<uint64_t>(next_sweep_ - now_ms, max_ms));
     }
 
     void run()
@@ -957,7 +1035,7 @@ private:
             set_current_line(0);
         std::array<uint64_t, 64> ready{};
         for (;;) {
-            int n = poller_.wait(ready, run_due());
+            int n = poller_.wait(ready, sweep_wait(run_due()));
             for (int i = 0; i < n; ++i) {
                 uint64_t token = ready[static_cast<std::size_t>(i)];
                 if (token == wake_token) {
@@ -1044,8 +1122,7 @@ private:
     {
         auto it = reading_.find(token);
         if (it == reading_.end()) {
-            if (!send_more(token))
-                closing_input(token);
+            send_more(token);
             return;
         }
         Progress p = read_request(*it->second);
@@ -1089,7 +1166,7 @@ private:
     void drop_late()
     {
         const uint64_t now_ms = tick_ms();
-        close_lingering(now_ms);
+        sweep_closing(now_ms);
         if (now_ms < next_late_check_)
             return;
         next_late_check_ = now_ms + late_check_ms;
@@ -1109,9 +1186,12 @@ private:
     ReadingMap reading_;                                    // by token: oldest first
     LaterMap later_;                                        // by due time, under m_
     uint64_t next_late_check_ = 0;                          // of drop_late
-    std::atomic<uint64_t> last_token_{0};                   // of reading and closing connections
+    std::atomic<uint64_t> last_token_{0};                   // of reading and sending connections
     std::mutex closing_m_;
-    ClosingMap closing_; // by token: oldest first
+    std::vector<Closing> closing_new_;                      // handed in since the last sweep, under closing_m_
+    std::deque<Closing> closing_;                           // the reader's: oldest first
+    std::atomic<std::size_t> closing_count_{0};             // closing_.size() after the last sweep
+    uint64_t next_sweep_ = 0;
     std::mutex sending_m_;
     SendingMap sending_; // by token: oldest first
 };
@@ -1177,7 +1257,6 @@ void www_accept_connection(Socket sock, uint32_t peer)
     in->conn.serial = ++conn_serial;
     in->conn.socket = std::move(sock);
     in->conn.peer_addr = peer;
-    in->conn.peer = ipv4_text(peer);
     in->deadline = tick_ms() + static_cast<uint64_t>(request_timeout_ms.load());
     count_open();
     reader().take(std::move(in));
@@ -1387,6 +1466,19 @@ std::string www_http_date(int64_t t)
     auto wd = static_cast<std::size_t>(((day % 7) + 7) % 7);
     return str_format("%s, %d %s %d %02d:%02d:%02d GMT", days[wd], d, months[static_cast<std::size_t>(m - 1)], y,
                       static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+}
+
+std::string_view www_http_date_now()
+{
+    // The text changes once a second: each thread keeps its own.
+    thread_local int64_t shown = -1;
+    thread_local std::string text;
+    const int64_t now = std::time(nullptr);
+    if (now != shown) {
+        text = www_http_date(now);
+        shown = now;
+    }
+    return text;
 }
 
 WWWCONN* www_current_conn()

@@ -1,6 +1,7 @@
 // The host's own HTTP/1.0 server: the listener, a request reader that
 // waits on every connection still sending its request or still taking its
-// answer (one thread, epoll), a fixed pool of workers that serve complete
+// answer (one thread, epoll) and looks at the connections waiting for their
+// peer's close in sweeps, a fixed pool of workers that serve complete
 // requests and leave what the client did not take yet to the reader, one
 // request per connection, static files from the document root, the
 // home-page redirect of a user, the status and error pages, and the hand-off
@@ -29,7 +30,7 @@ struct WwwHeld {
 struct WWWCONN {
     int serial = 0;                 // connection serial, from 1
     Socket socket;                  // the accepted socket, owned by the connection
-    std::string peer;               // peer address "%d.%d.%d.%d"
+    std::string peer;               // peer address "%d.%d.%d.%d" (made when a worker takes the request)
     uint32_t peer_addr = 0;         // the same, host byte order
     int method = 0;                 // 0 not known, 1 GET, 2 POST, 3 HEAD
     int session = -1;               // -1 not a BBS request, 0 new session, else the URL's number
@@ -143,6 +144,8 @@ std::string www_template_dir();
 // GMT" with weekday, day, month, year, hours, minutes and seconds, e.g.
 // "Thu, 1 Jan 1970 00:00:00 GMT".
 std::string www_http_date(int64_t unix_time);
+// The same for the current time (valid on this thread until its next call).
+std::string_view www_http_date_now();
 
 // The connection whose request runs on this thread (nullptr outside one).
 WWWCONN* www_current_conn();

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t file_part = 64 * 1024;
 constexpr std::size_t gather_max = 16;
+// Slots of sent pieces kept at the front before they are dropped.
+constexpr std::size_t sent_slots_max = 64;
 
 } // namespace
 
@@ -40,9 +42,17 @@ void WebAnswer::add(FileHandle file, int64_t size)
     pieces_.push_back(std::move(p));
 }
 
+void WebAnswer::drop_sent()
+{
+    if (first_ >= sent_slots_max || first_ == pieces_.size()) {
+        pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
+    }
+}
+
 bool WebAnswer::read_file_part()
 {
-    Piece& f = pieces_.front();
+    Piece& f = pieces_[first_];
     std::string part(static_cast<std::size_t>(std::min<int64_t>(f.file_left, file_part)), '\0');
     const std::size_t got = fd_read_some(f.file.get(), part.data(), part.size());
     if (got != part.size())
@@ -52,28 +62,32 @@ bool WebAnswer::read_file_part()
     p.bytes = std::make_shared<const std::string>(std::move(part));
     held_ += got;
     if (f.file_left == 0)
-        pieces_.front() = std::move(p);
+        f = std::move(p);
+    else if (first_ > 0)
+        pieces_[--first_] = std::move(p);
     else
-        pieces_.push_front(std::move(p));
+        pieces_.insert(pieces_.begin(), std::move(p));
     return true;
 }
 
 WebAnswer::Sent WebAnswer::send_some(const Socket& s, bool end_follows)
 {
     for (;;) {
-        if (pieces_.empty())
+        drop_sent();
+        if (empty())
             return Sent::all;
-        if (!pieces_.front().bytes && !read_file_part())
+        if (!pieces_[first_].bytes && !read_file_part())
             return Sent::failed;
         std::array<std::span<const uint8_t>, gather_max> parts{};
         std::size_t count = 0;
-        for (const Piece& p : pieces_) {
+        for (std::size_t i = first_; i < pieces_.size(); ++i) {
+            const Piece& p = pieces_[i];
             if (!p.bytes || count == parts.size())
                 break;
             parts[count++] = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(p.bytes->data()) + p.from,
                                                       p.bytes->size() - p.from);
         }
-        const bool last = count == pieces_.size();
+        const bool last = first_ + count == pieces_.size();
         const int n = tcp_send_some(s, std::span(parts.data(), count), end_follows || !last);
         if (n < 0)
             return Sent::failed;
@@ -82,13 +96,13 @@ WebAnswer::Sent WebAnswer::send_some(const Socket& s, bool end_follows)
         auto sent = static_cast<std::size_t>(n);
         held_ -= sent;
         while (sent > 0) {
-            Piece& p = pieces_.front();
+            Piece& p = pieces_[first_];
             const std::size_t rest = p.bytes->size() - p.from;
             const std::size_t take = std::min(rest, sent);
             p.from += take;
             sent -= take;
             if (p.from == p.bytes->size())
-                pieces_.pop_front();
+                pieces_[first_++] = Piece(); // its bytes are let go now
         }
     }
 }

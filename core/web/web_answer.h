@@ -9,10 +9,10 @@
 #include "platform/socket.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavo {
 
@@ -27,7 +27,7 @@ public:
     // Adds size bytes of an open file from its current position.
     void add(FileHandle file, int64_t size);
 
-    bool empty() const { return pieces_.empty(); }
+    bool empty() const { return first_ == pieces_.size(); }
     // Bytes waiting in memory (a file's tail not counted).
     std::size_t held() const { return held_; }
 
@@ -46,8 +46,14 @@ private:
     };
     // Puts the next part of the file at the front into memory before it.
     bool read_file_part();
+    // Drops the slots of the pieces already sent, now and then.
+    void drop_sent();
 
-    std::deque<Piece> pieces_;
+    // The pieces still to send are pieces_[first_..]; the slots before them
+    // are dropped once all are sent or many are (nothing is allocated
+    // before the first piece).
+    std::vector<Piece> pieces_;
+    std::size_t first_ = 0;
     std::size_t held_ = 0;
 };
 

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -31,7 +30,7 @@ constexpr std::string_view kind_letters = "DBPSG";
 void write_header()
 {
     term_rawputs("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nDate: ");
-    term_rawputs(www_http_date(std::time(nullptr)));
+    term_rawputs(www_http_date_now());
     term_rawputs("\r\nReferrer-Policy: no-referrer\r\n\r\n");
 }
 

@@ -56,12 +56,14 @@ uint64_t line_freed_count()
     return f.count;
 }
 
-// Waits one busy step, or less when a line is let go after `seen`.
-void busy_step(uint64_t seen)
+// Waits one busy step (at most left_ms), or less when a line is let go
+// after `seen`.
+void busy_step(uint64_t seen, uint64_t left_ms)
 {
     LineFreed& f = line_freed();
     std::unique_lock<std::mutex> g(f.m);
-    f.cv.wait_for(g, std::chrono::milliseconds(busy_step_ms.load()), [&f, seen] { return f.count != seen; });
+    const auto step = std::min<uint64_t>(static_cast<uint64_t>(std::max(0, busy_step_ms.load())), left_ms);
+    f.cv.wait_for(g, std::chrono::milliseconds(step), [&f, seen] { return f.count != seen; });
 }
 
 bool is_web(const TASK* t)
@@ -321,7 +323,12 @@ void web_release_line()
 
 int web_bind_session(WWWCONN& conn, long number, std::string_view key)
 {
-    for (int waits = 0;; ++waits) {
+    // The wait is bounded in time: every line let go ends a step early (it
+    // may be this session's), so a count of steps would run out within
+    // moments on a busy host.
+    const uint64_t give_up = tick_ms() + static_cast<uint64_t>(std::max(0, busy_steps.load())) *
+                                            static_cast<uint64_t>(std::max(0, busy_step_ms.load()));
+    for (;;) {
         const uint64_t freed = line_freed_count();
         SysLock lock = lock_sys();
         int found = -1;
@@ -345,9 +352,10 @@ int web_bind_session(WWWCONN& conn, long number, std::string_view key)
             return WEB_BOUND;
         }
         lock.unlock();
-        if (waits >= busy_steps.load())
+        const uint64_t now_ms = tick_ms();
+        if (now_ms >= give_up)
             return WEB_BUSY;
-        busy_step(freed);
+        busy_step(freed, give_up - now_ms);
     }
 }
 

@@ -64,8 +64,9 @@ enum WebBind : int { WEB_BOUND = 0, WEB_NO_SESSION = 1, WEB_BUSY = 2 };
 // holding both (the key compared in full) becomes this thread's current
 // line, marked busy, with TASK.request_socket the connection's socket and the idle
 // time now; the connection gets in_session 1 and the session string. While
-// another request of the session runs it waits in 100 ms steps, at most 100
-// of them (WEB_BUSY). WEB_NO_SESSION when no session matches.
+// another request of the session runs it waits, looking again whenever a
+// line is let go or 100 ms pass, for at most 100 such steps' time (10 s;
+// then WEB_BUSY). WEB_NO_SESSION when no session matches.
 int web_bind_session(WWWCONN& conn, long number, std::string_view key);
 
 // The end of a bound request: the answer is ended (web_answer_end: its
@@ -111,8 +112,8 @@ void web_watchdog_pass(uint32_t t);
 // The watchdog thread: a pass every 10 seconds, forever.
 void web_watchdog();
 
-// Test settings: the wait step and count of a busy session (100 ms, 100);
-// returns the previous step.
+// Test settings: the wait step and count of a busy session (100 ms, 100;
+// the wait lasts at most their product); returns the previous step.
 int web_set_busy_wait(int step_ms, int count);
 
 } // namespace kavo

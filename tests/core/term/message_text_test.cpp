@@ -261,6 +261,11 @@ TEST(Html, Linkify)
         // 0x81 0x40 is one character (a wide blank): its trail is not an '@'.
         {"abcde\x81\x40" "fghijk", 1, "abcde\x81\x40" "fghijk"},
         {"\x93\x3c", 1, "\x93&lt;"}, // a lead byte with no valid trail is alone
+        // Escaped text on both sides of links, double-byte characters around them.
+        {"\x82\xa0<a>http://abcd\x82\xa0& x<y a@bcdefg z>\"", 1,
+         "\x82\xa0&lt;a&gt;<A HREF=\"http://abcd\" TARGET=\"_blank\">http://abcd</A>\x82\xa0&amp; x&lt;y "
+         "<A HREF=\"mailto:a@bcdefg\">a@bcdefg</A> z&gt;&quot;"},
+        {"\x82http://abcd", 1, "\x82http://abcd"}, // the 'h' is a trail byte: no link starts there
     };
     for (const auto& c : cases) {
         CaptureLine line;

@@ -275,6 +275,34 @@ TEST_F(WebSession, AWaitingRequestGoesOnWhenTheLineIsLetGo)
     EXPECT_EQ(d.in_session, 1);
 }
 
+TEST_F(WebSession, OtherLinesLetGoDoNotUseUpTheWaitOfABusySession)
+{
+    // A host serving many sessions lets lines go all the time; a request
+    // whose session is busy keeps waiting through them for its own.
+    WWWCONN s = claim();
+    TASK& t = line(1);
+    const long n = t.web_session;
+    const std::string key(field_view(t.web_key));
+    cur_task = &line(0);
+    WWWCONN c;
+    ASSERT_EQ(web_bind_session(c, n, key), WEB_BOUND);
+
+    web_set_busy_wait(60000, 2); // two minutes in all
+    TASK* const waiter_line = &line(0);
+    WWWCONN d;
+    auto waiter = std::async(std::launch::async, [&] {
+        cur_task = waiter_line;
+        return web_bind_session(d, n, key);
+    });
+    for (int i = 0; i < 6; ++i) { // other sessions' requests end
+        web_line_let_go();
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    }
+    web_unbind(n);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), WEB_BOUND);
+}
+
 TEST_F(WebSession, EndingASessionLogsItsUserOutAndForgetsTheKey)
 {
     WWWCONN s = claim();
