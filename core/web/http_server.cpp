@@ -557,13 +557,32 @@ void take_request(Incoming& in)
     conn.body_read = in.parser.body_read();
 }
 
+// A message of the terminal's for an error page, without the line ends
+// around it; the fallback when the site's text is empty.
+std::string page_message(int msg, std::string_view fallback)
+{
+    std::string_view text = message_text(msg);
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return std::string(text.empty() ? fallback : text);
+}
+
+// No new session starts while the host closes: the visitor is told so in
+// the words a telnet caller reads. True when refused.
+bool refused_while_closing(const Socket& sock)
+{
+    if (sys_state == SYS_NORMAL)
+        return false;
+    www_error(sock, 503, page_message(msg_shuttingdown, "The host is closing."));
+    return true;
+}
+
 // What the caller is told when the disk is full: the terminal's words.
 std::string disk_full_text()
 {
-    std::string_view text = message_text(msg_diskfull);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text.empty() ? std::string("Write error (disk full?).") : std::string(text);
+    return page_message(msg_diskfull, "Write error (disk full?).");
 }
 
 // A failed write of the body file: a full disk says so, anything else is
@@ -619,8 +638,8 @@ void route(Incoming& in)
         return;
     if (conn.session < 0 || !conn.socket)
         return;
-    if (conn.session == 0 && sys_state != SYS_NORMAL)
-        return; // no new sessions during a shutdown: closed unanswered
+    if (conn.session == 0 && refused_while_closing(conn.socket))
+        return;
     if (www_bbs_request)
         www_bbs_request(conn);
     else
@@ -1310,6 +1329,8 @@ int www_get(const Socket& sock, WWWCONN& conn)
         auto at = path.find("&session=");
         if (at != std::string::npos)
             return session_route(sock, conn, path, at);
+        if (refused_while_closing(sock))
+            return 1;
         if (!conn.auth_basic) {
             send_unauthorized(sock);
             return 1;

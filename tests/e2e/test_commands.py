@@ -147,3 +147,25 @@ def test_every_command_the_help_index_lists_has_its_help(host_factory):
     assert {"down", "check", "prof", "read", "bye"} <= words
     missing = [w for w in sorted(words) if b"[262 nohelp]" in root.command("help " + w)]
     assert missing == []
+
+
+def test_web_visitors_are_told_the_host_is_closing(host_factory):
+    # Once a shutdown is under way no new web session starts: a visitor
+    # reads why (the words a telnet caller gets), a session already open
+    # goes on until the deadline.
+    from test_users import curl, web_session
+    host = host_factory(users=[("taro", 2, "taropw")])
+    host.start()
+    base, s = web_session(host, "taro", "taropw")
+    root = Caller(host)
+    root.login("root", ROOT_PASSWORD)
+    root.send("shutdown 5")
+    root.expect(rb"\[321 askshutdown 5\] \(y/\[n\]\)")
+    root.send("y")
+    root.expect(PROMPT)
+
+    answer = curl(base + "/bbs/")
+    assert answer.startswith(b"HTTP/1.0 503 "), answer
+    assert b"[426 shuttingdown]" in answer, answer
+    assert curl(base + "/bbs?cmd=login" + s).startswith(b"HTTP/1.0 200")
+    root.close()
