@@ -4,6 +4,7 @@
 
 #include "core/base/config.h"
 #include "core/base/console_output.h"
+#include "core/base/fault_points.h"
 #include "core/base/task.h"
 #include "core/defs/definitions.h"
 #include "core/defs/message_numbers.h"
@@ -673,10 +674,16 @@ bool serve(Incoming& in, TASK& scratch)
     cur_line = 0;
     current_conn = nullptr;
     const bool later = conn.delay_ms > 0 && conn.answer.empty() && conn.socket.valid();
+    // The request stops counting before the last of its answer goes out: a
+    // client that holds the whole answer may ask again at once (it needs no
+    // close to see the end) and must find the place free.
+    --serving;
+    rerun_done(in);
     if (!later) {
         finish(in);
         if (!conn.bodyfile.empty())
             remove_path(conn.bodyfile); // only a post has one
+        fault_point("web.answered");
     }
     cur_task = nullptr;
     return later;
@@ -779,11 +786,6 @@ private:
         for (;;) {
             std::unique_ptr<Incoming> in = next(self);
             const bool later = serve(*in, *scratch);
-            // The request is answered: it stops counting before its
-            // connection ends, so a client that saw the end and asks again
-            // at once finds the place free.
-            --serving;
-            rerun_done(*in);
             if (later)
                 run_later(std::move(in));
             in.reset();

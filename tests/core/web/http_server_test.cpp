@@ -5,6 +5,7 @@
 #include "core/web/http_server.h"
 
 #include "core/base/config.h"
+#include "core/base/fault_points.h"
 #include "core/base/task.h"
 #include "core/files/paths.h"
 #include "core/term/line_driver.h"
@@ -491,6 +492,38 @@ TEST_F(WebServer, ConnectionLimit)
 
     net_def.net_wwwthreads = 1;
     EXPECT_EQ(get("/notes.txt"), "");
+}
+
+// A worker held just after its answer went out whole.
+std::atomic<bool> hold_answered{false};
+std::atomic<bool> answered_held{false};
+void hold_after_answer(std::string_view point)
+{
+    if (point != "web.answered" || !hold_answered)
+        return;
+    answered_held = true;
+    while (hold_answered)
+        sleep_ms(5);
+}
+
+TEST_F(WebServer, AClientWithItsWholeAnswerMayAskAgainAtOnce)
+{
+    // The client has the whole answer and its end while the worker that
+    // answered is still on its way out: asking again at once it finds the
+    // place free (a finished request no longer counts against the limit).
+    net_def.net_wwwthreads = 2; // one served at once
+    hold_answered = true;
+    answered_held = false;
+    fault_hook = hold_after_answer;
+    Socket a = connect_client();
+    send_text(a, "GET /bbs/?cmd=x&session=5&r=ABCDE HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(body_of(read_all(a)), "session page");
+    for (int i = 0; i < 500 && !answered_held; ++i)
+        sleep_ms(10);
+    EXPECT_TRUE(answered_held);
+    EXPECT_EQ(body_of(get("/notes.txt")), "plain text");
+    hold_answered = false;
+    fault_hook = nullptr;
 }
 
 TEST_F(WebServer, PageFilesAreAnsweredWhileEveryWorkerIsBusy)
