@@ -97,9 +97,6 @@ constexpr uint64_t linger_check_max_ms = 256;
 constexpr std::size_t sending_max = 512;
 // Requests waiting to be answered later, kept at once.
 constexpr std::size_t later_max = 512;
-// Complete requests waiting for a place while every one is taken, kept at
-// once; past it the oldest is closed unanswered.
-constexpr std::size_t waiting_max = 512;
 
 std::atomic<int> request_timeout_ms{60000};
 std::atomic<int> send_timeout_ms{60000};
@@ -231,8 +228,6 @@ void close_socket(Socket& sock, bool read_whole);
 // The same once the rest of the answer is sent (see Reader::send_rest); the
 // connection stops counting when it ends.
 void send_rest(Socket sock, WebAnswer answer, bool read_whole);
-// A request stopped counting: one waiting for a place may go on.
-void place_freed();
 
 // The connection whose answer goes to sock: the request this thread
 // serves, when sock is its socket; else nullptr.
@@ -684,7 +679,6 @@ bool serve(Incoming& in, TASK& scratch)
     // close to see the end) and must find the place free.
     --serving;
     rerun_done(in);
-    place_freed();
     if (!later) {
         finish(in);
         if (!conn.bodyfile.empty())
@@ -725,7 +719,6 @@ void serve_file(Incoming& in)
     }
     current_conn = nullptr;
     --serving;
-    place_freed();
     finish(in);
 }
 
@@ -915,14 +908,6 @@ public:
             wake_.signal(); // the reader may be waiting for long: it sweeps from now on
     }
 
-    // Called as a request stops counting: wakes the reader when requests
-    // wait for a place.
-    void place_freed()
-    {
-        if (waiting_count_.load() != 0)
-            wake_.signal();
-    }
-
 private:
     static constexpr uint64_t wake_token = 0;
 
@@ -1101,9 +1086,8 @@ private:
     // longer); the wait until the next one is due (at most idle_check_ms).
     int run_due()
     {
-        serve_waiting();
         std::vector<std::unique_ptr<Incoming>> due;
-        int wait_ms = waiting_.empty() ? idle_check_ms : busy_retry_ms;
+        int wait_ms = idle_check_ms;
         {
             std::lock_guard<std::mutex> g(m_);
             const uint64_t now_ms = tick_ms();
@@ -1115,10 +1099,9 @@ private:
                 ++reruns;
             }
             if (!later_.empty())
-                wait_ms = std::min(wait_ms, later_.begin()->first <= now_ms
-                                                ? busy_retry_ms
-                                                : static_cast<int>(std::min<uint64_t>(later_.begin()->first - now_ms,
-                                                                                      idle_check_ms)));
+                wait_ms = later_.begin()->first <= now_ms
+                              ? busy_retry_ms
+                              : static_cast<int>(std::min<uint64_t>(later_.begin()->first - now_ms, idle_check_ms));
         }
         for (auto& in : due)
             hand_on(std::move(in));
@@ -1181,73 +1164,21 @@ private:
         }
     }
 
-    // At most net_wwwthreads - 1 requests are served at once. One more
-    // waits for a place behind those already waiting (so a burst of
-    // requests, or of guesses let go together, shuts no caller out), up to
-    // waiting_max of them and its own time limit; with net_wwwthreads 1
-    // there is no place and it is closed unanswered.
+    // At most net_wwwthreads - 1 requests are served at once; one more is
+    // closed unanswered. A page file is answered here, the rest by a worker.
     void hand_on(std::unique_ptr<Incoming> in)
     {
-        if (waiting_.empty() && take_place())
-            start_serving(std::move(in));
-        else
-            wait_for_place(std::move(in));
-    }
-
-    // A place for one more request served; false when every one is taken.
-    static bool take_place()
-    {
-        if (++serving < net_def.net_wwwthreads)
-            return true;
-        --serving;
-        return false;
-    }
-
-    // A page file is answered here, the rest by a worker.
-    void start_serving(std::unique_ptr<Incoming> in)
-    {
+        if (++serving >= net_def.net_wwwthreads) {
+            --serving;
+            rerun_done(*in);
+            finish(*in);
+            return;
+        }
         if (file_request(*in))
             serve_file(*in);
         else
             workers.push(std::move(in));
     }
-
-    void wait_for_place(std::unique_ptr<Incoming> in)
-    {
-        rerun_done(*in);
-        if (net_def.net_wwwthreads <= 1) {
-            finish(*in);
-            return;
-        }
-        waiting_.push_back(std::move(in));
-        while (waiting_.size() > waiting_max) {
-            finish(*waiting_.front());
-            waiting_.pop_front();
-        }
-        waiting_count_ = waiting_.size();
-    }
-
-    // The waiting requests go on, oldest first, while places are free.
-    void serve_waiting()
-    {
-        while (!waiting_.empty() && take_place()) {
-            std::unique_ptr<Incoming> in = std::move(waiting_.front());
-            waiting_.pop_front();
-            start_serving(std::move(in));
-        }
-        waiting_count_ = waiting_.size();
-    }
-
-    // Past their time limit waiting requests are closed unanswered.
-    void drop_late_waiting(uint64_t now_ms)
-    {
-        while (!waiting_.empty() && now_ms >= waiting_.front()->deadline) {
-            finish(*waiting_.front());
-            waiting_.pop_front();
-        }
-        waiting_count_ = waiting_.size();
-    }
-
 
     // Requests not complete within the request limit are answered 400, and
     // answers no client takes are given up. Both looks go over every
@@ -1261,7 +1192,6 @@ private:
             return;
         next_late_check_ = now_ms + late_check_ms;
         drop_stalled_answers(now_ms);
-        drop_late_waiting(now_ms);
         for (auto it = reading_.begin(); it != reading_.end();) {
             auto next = std::next(it);
             if (now_ms >= it->second->deadline)
@@ -1276,8 +1206,6 @@ private:
     std::vector<std::unique_ptr<Incoming>> incoming_;
     ReadingMap reading_;                                    // by token: oldest first
     LaterMap later_;                                        // by due time, under m_
-    std::deque<std::unique_ptr<Incoming>> waiting_;         // for a place: the reader's, oldest first
-    std::atomic<std::size_t> waiting_count_{0};             // waiting_.size() as the reader last left it
     uint64_t next_late_check_ = 0;                          // of drop_late
     std::atomic<uint64_t> last_token_{0};                   // of reading and sending connections
     std::mutex closing_m_;
@@ -1312,11 +1240,6 @@ void close_socket(Socket& sock, bool read_whole)
 void send_rest(Socket sock, WebAnswer answer, bool read_whole)
 {
     reader().send_rest(std::move(sock), std::move(answer), read_whole);
-}
-
-void place_freed()
-{
-    reader().place_freed();
 }
 
 void run_later(std::unique_ptr<Incoming> in)

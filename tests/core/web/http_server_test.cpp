@@ -455,7 +455,7 @@ int holding_request(WWWCONN& conn)
 TEST_F(WebServer, ConnectionLimit)
 {
     // The limit counts requests being served: a connection still sending
-    // (or silent) holds no worker, and a request past the limit waits.
+    // (or silent) holds no worker.
     net_def.net_wwwthreads = 3; // two served at once
     www_bbs_request = holding_request;
     held_requests = 0;
@@ -470,19 +470,17 @@ TEST_F(WebServer, ConnectionLimit)
         sleep_ms(10);
     ASSERT_EQ(held_requests, 2);
     EXPECT_EQ(www_requests_served_now(), 2);
-    // A third request waits for a place, answered once one is free.
     Socket c = connect_client();
     send_text(c, "GET /notes.txt HTTP/1.0\r\n\r\n");
-    for (int i = 0; i < 500 && www_connections_now() != 4; ++i)
+    EXPECT_EQ(read_all(c), ""); // a third request: closed unanswered
+    for (int i = 0; i < 500 && www_connections_now() != 3; ++i)
         sleep_ms(10);
-    EXPECT_EQ(www_connections_now(), 4);
+    EXPECT_EQ(www_connections_now(), 3);
     EXPECT_GE(www_connections_peak(), 4);
-    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   4");
-    EXPECT_EQ(www_requests_served_now(), 2);
+    EXPECT_EQ(www_status_text().substr(0, 7), "WWW   3");
     let_go = true;
     EXPECT_EQ(body_of(read_all(a)), "session page");
     EXPECT_EQ(body_of(read_all(b)), "session page");
-    EXPECT_EQ(body_of(read_all(c)), "plain text");
     send_text(silent, "GET /pic.gif HTTP/1.0\r\n\r\n");
     EXPECT_EQ(body_of(read_all(silent)), "GIF89a"); // served once it asked
     a.close();
