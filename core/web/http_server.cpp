@@ -639,7 +639,9 @@ void route(Incoming& in)
         return;
     if (conn.session < 0 || !conn.socket)
         return;
-    if (conn.session == 0 && refused_while_closing(conn.socket))
+    // Once the host is down to its console every line has ended: a session's
+    // request is told why as well.
+    if ((conn.session == 0 || sys_state == SYS_SINGLE_USER) && refused_while_closing(conn.socket))
         return;
     if (www_bbs_request)
         www_bbs_request(conn);
@@ -1270,10 +1272,6 @@ int www_read_text(WWWCONN* conn, const BDATA* area, const INDEX& rec, std::strin
 
 void www_accept_connection(Socket sock, uint32_t peer)
 {
-    if (sys_state == SYS_SINGLE_USER) {
-        tcp_shutdown(sock);
-        return;
-    }
     auto in = std::make_unique<Incoming>();
     in->conn.serial = ++conn_serial;
     in->conn.socket = std::move(sock);

@@ -80,6 +80,10 @@ def test_shutdown_countdown_cuts_callers_then_terminate(host_factory):
     assert stranger.closed(timeout=20)
     # The sysop's line goes to single-user mode ...
     root.expect(rb"\[322 singleuser\]", timeout=20)
+    # A web visitor reads that the host is closing, not an empty reply.
+    from test_users import curl
+    answer = curl("http://127.0.0.1:%d/bbs/" % host.web_port)
+    assert answer.startswith(b"HTTP/1.0 503 ") and b"[426 shuttingdown]" in answer, answer
     root.send("ver")
     root.expect(rb"# ")
     assert b"Already" not in root.buf
